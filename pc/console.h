@@ -1,0 +1,22 @@
+// The sysop's end of the machine: something that shows the video page and types keys into the BIOS.
+#pragma once
+
+#include "pc/devices.h"
+
+namespace pc {
+
+class Console : public TimedDevice {
+public:
+    // A program run with exec takes the terminal over, and gives it back.
+    virtual void suspend() {}
+    virtual void resume() {}
+    // BEL through the teletype.
+    virtual void bell() {}
+    // Show the page as it stands now (before the machine sleeps, and at the end).
+    virtual void flush() {}
+
+    Time next_event() override { return NEVER; }
+    void advance(Time) override {}
+};
+
+} // namespace pc

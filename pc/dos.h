@@ -1,0 +1,155 @@
+// DOS as the program sees it through INT 21h, with the C runtime's bits that are not interrupts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/pc.h"
+
+namespace pc {
+
+class Machine;
+
+// INT 21h 4Ch, or the default INT 23h: the program ends with this errorlevel. Thrown through the program
+// so that the host can restore the terminal and return the code.
+struct ProgramExit {
+    int code;
+};
+
+// DOS services beyond the ones the door names in pc.h.
+constexpr uint8_t DOS_GET_RETURN_CODE = 0x4D; // 4Dh: AH how the last child ended, AL its code
+constexpr uint8_t DOS_EXEC_LOAD_AND_RUN = 0x00;
+constexpr uint16_t DOS_ERR_BAD_FORMAT = 0x0B;
+constexpr uint16_t DOS_ERR_SEEK = 0x19;
+constexpr uint16_t DOS_ATTR_ARCHIVE = 0x20;
+constexpr int DOS_MAX_HANDLES = 20; // per process; 0-4 are the standard devices
+
+// How a program run by 4Bh ended, as 4Dh reports it in AH.
+constexpr uint8_t DOS_END_NORMAL = 0x00;
+constexpr uint8_t DOS_END_CTRL_C = 0x01; // the host program was killed by a signal
+
+// INT 21h as the program sees it. Registers as on real DOS: AH the function, results in AX, errors as
+// DOS error codes in AX with carry set. Host pointers stand in for segment:offset pairs: r.ptr is DS:DX
+// (a NUL-terminated name, or a buffer), r.vec the vector of 25h and 35h.
+//
+// Files by handle, on the host's file system:
+// - Names resolve as DOS resolves them (see resolve). A drive prefix such as "C:" is not special: it is
+//   an ordinary first component of a relative path.
+// - Sharing modes hold across processes, through flock(2) on each open's host descriptor: deny-all
+//   takes an exclusive lock, every other mode a shared one. A file held deny-all refuses every other
+//   open (05h), and a deny-all open of a file that anyone holds is refused (05h). Deny-write, deny-read
+//   and compatibility mode are treated like deny-none. 3Ch and 5Bh open in compatibility mode.
+// - Handles 0-2 are the console (CON), 3 and 4 (AUX, PRN) have no device behind them: writes are taken
+//   and dropped, reads give end of file. Console writes go through the ANSI driver with the Ctrl-C
+//   check; a console read is DOS's cooked line input from the BIOS keyboard.
+// - Bit 7 of the open mode (no inheritance) is moot: host programs started by 4Bh never inherit files.
+//
+// 4Bh 00h (exec and wait): DS:DX (r.ptr) the program's path, resolved like a file name; DS:SI the
+// command tail in DOS form (length byte, text, CR). As both live in one segment, the tail is at
+// r.ptr + (SI - DX); SI equal to DX means no tail. The tail is split on blanks into the arguments;
+// for a POSIX shell (sh, bash, dash, zsh) a leading "/C" switch becomes "-c" with the rest of the line
+// as one argument. The child gets the DOS environment block as its environment and default signal
+// handling; the console is handed to it for the duration.
+//
+// Ctrl-C: DOS's default INT 23h ends the program with errorlevel 0, as DOS's own abort does (4Dh of
+// the parent would see termination type 1 and code 0).
+class Dos {
+public:
+    explicit Dos(Machine &machine);
+    ~Dos();
+    Dos(const Dos &) = delete;
+    Dos &operator=(const Dos &) = delete;
+
+    // Closes every file and returns the handle table to its start (the five standard devices). The
+    // environment stays.
+    void reset();
+    // The environment block, "NAME=value" strings.
+    void set_environment(const std::vector<std::string> &vars);
+    // The value of NAME (matched exactly), or nullptr.
+    const char *getenv(const char *name) const;
+
+    // The DOS handler installed at vector 21h, and the default Ctrl-C handler at 23h.
+    static void int21(pc_regs &r);
+    static void int23(pc_regs &r);
+
+    // A DOS path (either separator, any case) to the host path that DOS would open: each component is
+    // matched without regard to case against the directory's entries, the exact spelling first, else
+    // the first match in sorted order. A component that matches nothing keeps the program's spelling,
+    // so a created file (create: the last component may be new) is named as the program names it.
+    // Relative paths start at the host's current directory; a leading separator makes a path absolute.
+    std::string resolve(const std::string &dos_path, bool create) const;
+
+    // What 4Dh would report of the last program run with 4Bh: AH how it ended, AL its exit code.
+    uint16_t child_return_code() const;
+
+    struct State;
+
+private:
+    void dispatch(pc_regs &r);
+    void ctrl_c_check(const pc_regs &r);
+    void console_out(uint8_t byte);
+
+    // dos_files.cpp
+    void create(pc_regs &r, bool new_only);
+    void open(pc_regs &r);
+    void close(pc_regs &r);
+    void read(pc_regs &r);
+    void write(pc_regs &r);
+    void seek(pc_regs &r);
+    void attributes(pc_regs &r);
+    void read_console(pc_regs &r);
+    void close_all();
+
+    // dos_exec.cpp
+    void exec(pc_regs &r);
+
+    Machine &m_;
+    std::unique_ptr<State> s_;
+};
+
+// The console driver between DOS character output and the BIOS: ANSI escape sequences become INT 10h
+// calls through the vector table, so hooks on 10h see them.
+class AnsiDriver {
+public:
+    explicit AnsiDriver(Machine &machine);
+    void reset();
+    void put(uint8_t byte);
+    uint8_t attribute() const { return attr_; }
+
+    // A sequence keeps at most this many parameters, each at most MAX_VALUE; the rest is dropped.
+    static constexpr int MAX_PARAMS = 16;
+    static constexpr int MAX_VALUE = 9999;
+
+private:
+    enum State { TEXT, ESCAPE, CSI };
+
+    void text(uint8_t byte);
+    void csi_byte(uint8_t byte);
+    void csi_final(uint8_t final);
+    void select_graphic_rendition();
+    void update_attribute();
+    // The n-th parameter, or fallback when it is missing or 0 (cursor counts and positions).
+    int count_param(int n, int fallback = 1) const;
+    // INT 10h through the vector table.
+    void bios(pc_regs &r);
+    void get_cursor(int &row, int &col);
+    void set_cursor(int row, int col);
+    void teletype(uint8_t byte);
+    void clear(int top, int left, int bottom, int right);
+    void report_cursor();
+
+    Machine &m_;
+    uint8_t attr_ = 0x07;
+    State state_ = TEXT;
+    int params_[MAX_PARAMS] = {};
+    int nparams_ = 0;
+    bool private_ = false; // a sequence of another dialect (ESC [ ? ...): read to its end, not acted on
+    // The rendition that SGR builds up, in BIOS colour numbers.
+    uint8_t fg_ = 7, bg_ = 0;
+    bool bold_ = false, blink_ = false, reverse_ = false;
+    uint8_t saved_row_ = 0, saved_col_ = 0;
+};
+
+} // namespace pc

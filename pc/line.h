@@ -1,0 +1,53 @@
+// The far end of a COM port: what is plugged into the connector. A Line knows nothing of registers;
+// the UART model knows nothing of sockets.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pc/devices.h"
+
+namespace pc {
+
+// Modem inputs as the UART's MSR has them in its upper nibble.
+constexpr uint8_t LINE_CTS = 0x10;
+constexpr uint8_t LINE_DSR = 0x20;
+constexpr uint8_t LINE_RI = 0x40;
+constexpr uint8_t LINE_DCD = 0x80;
+
+class Line {
+public:
+    virtual ~Line() = default;
+
+    // The far end's signals on the port's inputs (LINE_CTS | LINE_DSR | LINE_RI | LINE_DCD).
+    virtual uint8_t modem_status() = 0;
+    // The port's DTR and RTS outputs as the far end sees them.
+    virtual void set_modem_control(bool dtr, bool rts) = 0;
+
+    // A byte that has arrived by machine time now, or -1. Called when the receiver can take one.
+    virtual int receive(Time now) = 0;
+    // Whether the far end takes a byte now; a byte the UART shifts out while this is false waits.
+    virtual bool can_send() { return true; }
+    virtual void send(uint8_t byte) = 0;
+
+    // True when bytes take the divisor's character time on the wire (modelled lines); false when they
+    // move as fast as the host takes them (sockets, pipes, ptys).
+    virtual bool paced() const { return true; }
+
+    // When receive() or modem_status() will next change by itself (scripted lines), or NEVER.
+    virtual Time next_event(Time /*now*/) { return NEVER; }
+    // Host side, served by the machine like a device's.
+    virtual void add_pollfds(std::vector<pollfd> &) {}
+    virtual void host_io() {}
+};
+
+// Nothing attached: no carrier, nothing received, everything sent is lost.
+class NullLine : public Line {
+public:
+    uint8_t modem_status() override { return 0; }
+    void set_modem_control(bool, bool) override {}
+    int receive(Time) override { return -1; }
+    void send(uint8_t) override {}
+};
+
+} // namespace pc

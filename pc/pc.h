@@ -1,0 +1,146 @@
+// The machine as a DOS program sees it: port I/O, the interrupt flag, interrupt calls with a register
+// block, a heap, a busy millisecond delay and the few C-runtime services that are not interrupts.
+// This header is the whole of what door/ may use of pc/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct pc_regs;
+
+// An interrupt vector holds a handler. Hardware interrupts call it with a scratch register block;
+// software interrupts with the caller's. Passing a call on is calling the handler saved before.
+using pc_vector = void (*)(pc_regs &r);
+
+// CPU flags as they stand in the FLAGS register.
+constexpr uint16_t PC_CF = 0x0001;
+constexpr uint16_t PC_ZF = 0x0040;
+constexpr uint16_t PC_IF = 0x0200;
+
+struct pc_regs {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, es = 0;
+    uint16_t flags = 0;
+    void *ptr = nullptr;       // DS:DX where a service takes a buffer or a name
+    pc_vector vec = nullptr;   // DS:DX for DOS 25h, ES:BX from DOS 35h
+
+    uint8_t ah() const { return uint8_t(ax >> 8); }
+    uint8_t al() const { return uint8_t(ax); }
+    uint8_t bh() const { return uint8_t(bx >> 8); }
+    uint8_t bl() const { return uint8_t(bx); }
+    uint8_t ch() const { return uint8_t(cx >> 8); }
+    uint8_t cl() const { return uint8_t(cx); }
+    uint8_t dh() const { return uint8_t(dx >> 8); }
+    uint8_t dl() const { return uint8_t(dx); }
+    void set_ah(uint8_t v) { ax = uint16_t((ax & 0x00FF) | (v << 8)); }
+    void set_al(uint8_t v) { ax = uint16_t((ax & 0xFF00) | v); }
+    void set_bh(uint8_t v) { bx = uint16_t((bx & 0x00FF) | (v << 8)); }
+    void set_bl(uint8_t v) { bx = uint16_t((bx & 0xFF00) | v); }
+    void set_ch(uint8_t v) { cx = uint16_t((cx & 0x00FF) | (v << 8)); }
+    void set_cl(uint8_t v) { cx = uint16_t((cx & 0xFF00) | v); }
+    void set_dh(uint8_t v) { dx = uint16_t((dx & 0x00FF) | (v << 8)); }
+    void set_dl(uint8_t v) { dx = uint16_t((dx & 0xFF00) | v); }
+    bool cf() const { return flags & PC_CF; }
+    bool zf() const { return flags & PC_ZF; }
+    void set_cf(bool on) { flags = uint16_t(on ? (flags | PC_CF) : (flags & ~PC_CF)); }
+    void set_zf(bool on) { flags = uint16_t(on ? (flags | PC_ZF) : (flags & ~PC_ZF)); }
+};
+
+// Port I/O. Unmapped ports read FFh.
+uint8_t pc_in(uint16_t port);
+void pc_out(uint16_t port, uint8_t value);
+
+// The interrupt flag.
+void pc_cli();
+void pc_sti();
+uint16_t pc_save_flags();              // PUSHF: IF in bit 9
+void pc_restore_flags(uint16_t flags); // POPF
+
+// INT n with the register block. The handler runs with IF clear; IF is restored on return.
+void pc_int(uint8_t n, pc_regs &r);
+
+// A busy wait of ms milliseconds; interrupts go on being served while IF is set.
+void pc_delay(unsigned ms);
+
+// The program's heap, limited as the machine is configured. pc_alloc gives nullptr when full.
+void *pc_alloc(size_t size);
+void pc_release(void *block);
+
+// The program's environment (what getenv reads from the environment block), or nullptr.
+const char *pc_getenv(const char *name);
+
+// The C runtime's text-mode write: LF is stored as CR LF. Result: bytes of the caller's buffer taken,
+// or -1 when DOS refused the write.
+int pc_write_text(uint16_t handle, const void *data, uint16_t length);
+
+// Interrupt numbers and services the door uses.
+constexpr uint8_t INT_TIMER = 0x08;
+constexpr uint8_t INT_VIDEO = 0x10;
+constexpr uint8_t INT_KEYBOARD = 0x16;
+constexpr uint8_t INT_USER_TICK = 0x1C;
+constexpr uint8_t INT_DOS = 0x21;
+constexpr uint8_t INT_CTRL_C = 0x23;
+
+// INT 10h functions (AH).
+constexpr uint8_t VIDEO_SET_CURSOR = 0x02;
+constexpr uint8_t VIDEO_GET_CURSOR = 0x03;
+constexpr uint8_t VIDEO_SCROLL_UP = 0x06;
+constexpr uint8_t VIDEO_READ_CHAR_ATTR = 0x08;
+constexpr uint8_t VIDEO_WRITE_CHAR_ATTR = 0x09;
+constexpr uint8_t VIDEO_TELETYPE = 0x0E;
+
+// INT 16h functions (AH).
+constexpr uint8_t KEYBOARD_READ = 0x00;
+constexpr uint8_t KEYBOARD_STATUS = 0x01;
+
+// INT 21h functions (AH).
+constexpr uint8_t DOS_DISPLAY_CHAR = 0x02;
+constexpr uint8_t DOS_SET_VECTOR = 0x25;
+constexpr uint8_t DOS_GET_DATE = 0x2A;
+constexpr uint8_t DOS_GET_TIME = 0x2C;
+constexpr uint8_t DOS_GET_VECTOR = 0x35;
+constexpr uint8_t DOS_CREATE = 0x3C;
+constexpr uint8_t DOS_OPEN = 0x3D;
+constexpr uint8_t DOS_CLOSE = 0x3E;
+constexpr uint8_t DOS_READ = 0x3F;
+constexpr uint8_t DOS_WRITE = 0x40;
+constexpr uint8_t DOS_SEEK = 0x42;
+constexpr uint8_t DOS_ATTRIBUTES = 0x43;
+constexpr uint8_t DOS_EXEC = 0x4B;
+constexpr uint8_t DOS_EXIT = 0x4C;
+constexpr uint8_t DOS_CREATE_NEW = 0x5B;
+
+// DOS open modes (AL of 3Dh): access in bits 0-2, sharing in bits 4-6.
+constexpr uint8_t DOS_ACCESS_READ = 0x00;
+constexpr uint8_t DOS_ACCESS_WRITE = 0x01;
+constexpr uint8_t DOS_ACCESS_READ_WRITE = 0x02;
+constexpr uint8_t DOS_SHARE_COMPAT = 0x00;
+constexpr uint8_t DOS_SHARE_DENY_ALL = 0x10;
+constexpr uint8_t DOS_SHARE_DENY_WRITE = 0x20;
+constexpr uint8_t DOS_SHARE_DENY_READ = 0x30;
+constexpr uint8_t DOS_SHARE_DENY_NONE = 0x40;
+
+// DOS seek origins (AL of 42h).
+constexpr uint8_t DOS_SEEK_SET = 0;
+constexpr uint8_t DOS_SEEK_CUR = 1;
+constexpr uint8_t DOS_SEEK_END = 2;
+
+// DOS file attributes (CX of 43h 00h).
+constexpr uint16_t DOS_ATTR_READ_ONLY = 0x01;
+constexpr uint16_t DOS_ATTR_DIRECTORY = 0x10;
+
+// DOS error codes (AX with carry set).
+constexpr uint16_t DOS_ERR_BAD_FUNCTION = 0x01;
+constexpr uint16_t DOS_ERR_FILE_NOT_FOUND = 0x02;
+constexpr uint16_t DOS_ERR_PATH_NOT_FOUND = 0x03;
+constexpr uint16_t DOS_ERR_TOO_MANY_FILES = 0x04;
+constexpr uint16_t DOS_ERR_ACCESS_DENIED = 0x05;
+constexpr uint16_t DOS_ERR_BAD_HANDLE = 0x06;
+constexpr uint16_t DOS_ERR_NO_MEMORY = 0x08;
+constexpr uint16_t DOS_ERR_BAD_ACCESS = 0x0C;
+constexpr uint16_t DOS_ERR_SHARING = 0x20;
+constexpr uint16_t DOS_ERR_FILE_EXISTS = 0x50;
+
+// The standard handles.
+constexpr uint16_t DOS_STDIN = 0;
+constexpr uint16_t DOS_STDOUT = 1;
+constexpr uint16_t DOS_STDERR = 2;

@@ -1,0 +1,24 @@
+// The door's platform calls, on the machine that is switched on.
+#include "pc/machine.h"
+
+using pc::Machine;
+
+uint8_t pc_in(uint16_t port) { return Machine::current().in(port); }
+void pc_out(uint16_t port, uint8_t value) { Machine::current().out(port, value); }
+void pc_cli() { Machine::current().cli(); }
+void pc_sti() { Machine::current().sti(); }
+uint16_t pc_save_flags() {
+    Machine &m = Machine::current();
+    m.interrupt_point();
+    return m.flags();
+}
+void pc_restore_flags(uint16_t flags) { Machine::current().restore_flags(flags); }
+void pc_int(uint8_t n, pc_regs &r) { Machine::current().interrupt(n, r); }
+void pc_delay(unsigned ms) { Machine::current().delay(pc::Time(ms) * pc::NS_PER_MS); }
+void *pc_alloc(size_t size) { return Machine::current().alloc(size); }
+void pc_release(void *block) { Machine::current().release(block); }
+const char *pc_getenv(const char *name) {
+    Machine &m = Machine::current();
+    m.interrupt_point();
+    return m.dos.getenv(name);
+}
