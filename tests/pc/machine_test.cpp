@@ -1,0 +1,199 @@
+// The machine core as a program sees it: the port bus, the interrupt flag, vectors, interrupt delivery
+// through the 8259, the timer, time and the heap.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pc/machine.h"
+#include "tests/harness/harness.h"
+
+using namespace harness;
+
+namespace {
+
+std::vector<int> g_log;
+pc_vector g_saved08;
+
+void log_irq0(pc_regs &r) {
+    g_log.push_back(0);
+    g_saved08(r); // pass on to the BIOS, which sends the EOI
+}
+
+void flag_checking_handler(pc_regs &r) { r.ax = pc::Machine::current().interrupts_enabled() ? 1 : 0; }
+
+pc::MachineConfig config_with_memory(size_t bytes) {
+    pc::MachineConfig c;
+    c.memory_limit = bytes;
+    return c;
+}
+
+} // namespace
+
+TEST(Machine, UnmappedPortsReadFF) {
+    pc::Machine m;
+    EXPECT_EQ(pc_in(0x300), 0xFF);
+    pc_out(0x300, 0x12); // goes nowhere
+    EXPECT_EQ(pc_in(0x300), 0xFF);
+}
+
+TEST(Machine, InterruptFlagSavedAndRestoredAcrossSoftwareInterrupts) {
+    pc::Machine m;
+    m.set_vector(0x60, flag_checking_handler);
+    pc_regs r;
+    pc_int(0x60, r);
+    EXPECT_EQ(r.ax, 0) << "a handler is entered with IF clear";
+    EXPECT_TRUE(m.interrupts_enabled()) << "the caller's IF comes back";
+    pc_cli();
+    uint16_t f = pc_save_flags();
+    EXPECT_EQ(f & PC_IF, 0);
+    pc_int(0x60, r);
+    EXPECT_FALSE(m.interrupts_enabled());
+    pc_sti();
+    EXPECT_EQ(pc_save_flags() & PC_IF, PC_IF);
+    pc_restore_flags(f);
+    EXPECT_FALSE(m.interrupts_enabled());
+    pc_sti();
+}
+
+TEST(Machine, TimerTicksAtEighteenPointTwoHertzThroughTheBios) {
+    pc::Machine m;
+    uint32_t before = m.keyboard.tick_count;
+    pc_delay(10000);
+    uint32_t ticks = m.keyboard.tick_count - before;
+    EXPECT_GE(ticks, 181u);
+    EXPECT_LE(ticks, 183u);
+    EXPECT_EQ(m.pic.isr(), 0) << "the BIOS ends every tick's interrupt";
+}
+
+TEST(Machine, InterruptsWaitWhileTheFlagIsClear) {
+    pc::Machine m;
+    g_log.clear();
+    g_saved08 = m.vector(0x08);
+    m.set_vector(0x08, log_irq0);
+    pc_cli();
+    pc_delay(500); // many periods pass; one request stays latched
+    EXPECT_TRUE(g_log.empty());
+    EXPECT_EQ(m.pic.irr() & 1, 1);
+    pc_sti();
+    EXPECT_EQ(g_log.size(), 1u) << "the latched tick is delivered at once, the missed ones are lost";
+    pc_delay(100);
+    EXPECT_GE(g_log.size(), 2u);
+    m.set_vector(0x08, g_saved08);
+}
+
+TEST(Machine, VirtualTimeMovesOnlyWhenTheProgramWaits) {
+    pc::MachineConfig c;
+    c.start = {1999, 12, 31, 23, 59, 58, 0, 5};
+    pc::Machine m(c);
+    pc::Time t0 = m.now();
+    pc_regs r;
+    for (int i = 0; i < 100; ++i) pc_int(0x60, r); // software interrupts cost nothing
+    EXPECT_EQ(m.now(), t0);
+    pc_delay(3000);
+    EXPECT_GE(m.now() - t0, seconds(3));
+    pc::DateTime d = m.local_time();
+    EXPECT_EQ(d.year, 2000);
+    EXPECT_EQ(d.month, 1);
+    EXPECT_EQ(d.day, 1);
+    EXPECT_EQ(d.second, 1);
+}
+
+TEST(Machine, IdlePollJumpsToTheNextEvent) {
+    pc::Machine m;
+    pc::Time t0 = m.now();
+    m.idle();
+    EXPECT_GE(m.now(), pc::Timer::tick_time(1));
+    EXPECT_LT(m.now(), pc::Timer::tick_time(1) + ms(1)) << "only the tick's handler ran after the jump";
+    EXPECT_GT(m.now(), t0);
+}
+
+TEST(Machine, TimeLimitStopsAProgramThatWaitsTooLong) {
+    pc::Machine m;
+    m.set_time_limit(seconds(2));
+    EXPECT_THROW(pc_delay(5000), pc::TimeLimitExceeded);
+}
+
+TEST(Machine, HeapRefusesBlocksBeyondItsLimit) {
+    pc::Machine m(config_with_memory(4096));
+    void *a = pc_alloc(3000);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(pc_alloc(2000), nullptr);
+    pc_release(a);
+    void *b = pc_alloc(4096);
+    EXPECT_NE(b, nullptr);
+    pc_release(b);
+    EXPECT_EQ(m.heap_used(), 0u);
+}
+
+// The 8259 on its own, through its ports, as a driver programs it.
+
+TEST(Pic, LatchesRisingEdgesEvenWhileMasked) {
+    pc::Pic pic;
+    pic.reset();
+    pic.io_write(pc::PIC_DATA, 0x10); // IRQ4 masked
+    pic.set_level(4, 0, true);
+    EXPECT_EQ(pic.irr(), 0x10);
+    EXPECT_EQ(pic.pending(), -1);
+    pic.io_write(pc::PIC_DATA, 0x00);
+    EXPECT_EQ(pic.pending(), 4) << "unmasking delivers the latched request";
+    EXPECT_EQ(pic.acknowledge(), 0x0C);
+    EXPECT_EQ(pic.isr(), 0x10);
+    EXPECT_EQ(pic.irr(), 0x00);
+}
+
+TEST(Pic, ALineThatStaysHighMakesNoSecondRequest) {
+    pc::Pic pic;
+    pic.reset();
+    pic.set_level(4, 0, true);
+    pic.acknowledge();
+    pic.io_write(pc::PIC_COMMAND, pc::PIC_EOI);
+    pic.set_level(4, 0, true); // still high: no edge
+    EXPECT_EQ(pic.pending(), -1);
+    pic.set_level(4, 0, false);
+    pic.set_level(4, 0, true);
+    EXPECT_EQ(pic.pending(), 4) << "a fresh edge after the line fell";
+}
+
+TEST(Pic, FixedPriorityAndNestingByPriority) {
+    pc::Pic pic;
+    pic.reset();
+    pic.set_level(4, 0, true);
+    pic.set_level(3, 0, true);
+    EXPECT_EQ(pic.acknowledge(), 0x0B) << "IRQ3 outranks IRQ4";
+    EXPECT_EQ(pic.pending(), -1) << "IRQ4 waits while IRQ3 is in service";
+    pic.set_level(0, 0, true);
+    EXPECT_EQ(pic.pending(), 0) << "the timer nests inside IRQ3";
+    EXPECT_EQ(pic.acknowledge(), 0x08);
+    pic.io_write(pc::PIC_COMMAND, pc::PIC_EOI); // ends IRQ0, the highest in service
+    EXPECT_EQ(pic.isr(), 0x08);
+    pic.io_write(pc::PIC_COMMAND, pc::PIC_EOI);
+    EXPECT_EQ(pic.isr(), 0x00);
+    EXPECT_EQ(pic.pending(), 4);
+    pic.acknowledge();
+    pic.io_write(pc::PIC_COMMAND, pc::PIC_EOI);
+    pic.io_write(pc::PIC_COMMAND, pc::PIC_EOI); // with nothing in service: ignored
+    EXPECT_EQ(pic.isr(), 0x00);
+}
+
+TEST(Pic, SharedLineIsHighWhileAnySourceIs) {
+    pc::Pic pic;
+    pic.reset();
+    pic.set_level(4, 0, true);
+    pic.acknowledge();
+    pic.io_write(pc::PIC_COMMAND, pc::PIC_EOI);
+    pic.set_level(4, 1, true); // COM3 on the same wire: no edge while COM1 holds it high
+    EXPECT_EQ(pic.pending(), -1);
+    pic.set_level(4, 0, false);
+    EXPECT_TRUE(pic.line(4));
+}
+
+TEST(Pic, ImrReadsBackAndOcw3SelectsIsr) {
+    pc::Machine m;
+    pc_out(0x21, 0xA5);
+    EXPECT_EQ(pc_in(0x21), 0xA5);
+    m.pic.set_level(5, 0, true);
+    pc_out(0x20, pc::PIC_OCW3_READ_IRR);
+    EXPECT_EQ(pc_in(0x20) & 0x20, 0x20);
+    pc_out(0x20, pc::PIC_OCW3_READ_ISR);
+    EXPECT_EQ(pc_in(0x20), 0x00);
+}
