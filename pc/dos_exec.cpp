@@ -1,0 +1,194 @@
+// 4Bh 00h: run a host program and wait for it, the terminal handed over to it for the duration.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pc/dos.h"
+#include "pc/dos_state.h"
+#include "pc/machine.h"
+
+namespace pc {
+
+namespace {
+
+constexpr uint8_t TAIL_END = 0x0D;
+constexpr size_t TAIL_MAX = 127;
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// The command tail's text: at most its length byte's count of bytes, and never past its CR.
+std::string tail_text(const uint8_t *tail) {
+    std::string text;
+    if (!tail) return text;
+    size_t n = tail[0];
+    if (n > TAIL_MAX) n = TAIL_MAX;
+    for (size_t i = 1; i <= n && tail[i] != TAIL_END; ++i) text += char(tail[i]);
+    return text;
+}
+
+bool is_posix_shell(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    return base == "sh" || base == "bash" || base == "dash" || base == "zsh";
+}
+
+// The program's arguments after argv[0]. A command interpreter's "/C command" means "run this one
+// command", which a POSIX shell spells "-c" with the command as one argument.
+std::vector<std::string> arguments(const std::string &program, const std::string &text) {
+    std::vector<std::string> args;
+    size_t i = 0;
+    while (i < text.size() && blank(text[i])) ++i;
+    bool one_command = i + 1 < text.size() && text[i] == '/' && (text[i + 1] == 'C' || text[i + 1] == 'c') &&
+                       (i + 2 == text.size() || blank(text[i + 2]));
+    if (one_command && is_posix_shell(program)) {
+        i += 2;
+        while (i < text.size() && blank(text[i])) ++i;
+        args.push_back("-c");
+        args.push_back(text.substr(i));
+        return args;
+    }
+    while (i < text.size()) {
+        size_t end = i;
+        while (end < text.size() && !blank(text[end])) ++end;
+        args.push_back(text.substr(i, end - i));
+        i = end;
+        while (i < text.size() && blank(text[i])) ++i;
+    }
+    return args;
+}
+
+uint16_t exec_error(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return DOS_ERR_FILE_NOT_FOUND;
+    case ENOEXEC:
+        return DOS_ERR_BAD_FORMAT;
+    case ENOMEM:
+    case E2BIG:
+        return DOS_ERR_NO_MEMORY;
+    default:
+        return DOS_ERR_ACCESS_DENIED;
+    }
+}
+
+// The sysop's console is the child's while it runs, and comes back even when the start fails.
+class ConsoleHandover {
+public:
+    explicit ConsoleHandover(Console *console) : console_(console) {
+        if (console_) console_->suspend();
+    }
+    ~ConsoleHandover() {
+        if (console_) console_->resume();
+    }
+    ConsoleHandover(const ConsoleHandover &) = delete;
+    ConsoleHandover &operator=(const ConsoleHandover &) = delete;
+
+private:
+    Console *console_;
+};
+
+// Like system(3): while the child has the terminal, a Ctrl-C or Ctrl-\ typed there is the child's
+// business, not ours. Only for the wait; the old dispositions come back afterwards.
+class KeyboardSignalsIgnored {
+public:
+    KeyboardSignalsIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGINT, &ignore, &old_int_);
+        sigaction(SIGQUIT, &ignore, &old_quit_);
+    }
+    ~KeyboardSignalsIgnored() {
+        sigaction(SIGINT, &old_int_, nullptr);
+        sigaction(SIGQUIT, &old_quit_, nullptr);
+    }
+    KeyboardSignalsIgnored(const KeyboardSignalsIgnored &) = delete;
+    KeyboardSignalsIgnored &operator=(const KeyboardSignalsIgnored &) = delete;
+
+private:
+    struct sigaction old_int_ {};
+    struct sigaction old_quit_ {};
+};
+
+// In the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void start_child(const char *path, char *const argv[], char *const envp[], int report_fd) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(path, argv, envp);
+    int error = errno;
+    ssize_t ignored = ::write(report_fd, &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+}
+
+} // namespace
+
+void Dos::exec(pc_regs &r) {
+    if (r.al() != DOS_EXEC_LOAD_AND_RUN) return dos_fail(r, DOS_ERR_BAD_FUNCTION);
+    if (!r.ptr) return dos_fail(r, DOS_ERR_FILE_NOT_FOUND);
+    const char *name = static_cast<const char *>(r.ptr);
+    const uint8_t *tail =
+        r.si == r.dx ? nullptr : static_cast<const uint8_t *>(r.ptr) + (int(r.si) - int(r.dx));
+
+    // Everything the child needs is built before the fork: after it, the child may not allocate.
+    std::string path = resolve(name, false);
+    std::vector<std::string> args = arguments(path, tail_text(tail));
+    std::vector<char *> argv;
+    argv.push_back(path.data());
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = s_->environment;
+    std::vector<char *> envp;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    // The child reports a failed exec through this pipe; it closes on a successful one.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return dos_fail(r, DOS_ERR_TOO_MANY_FILES);
+
+    ConsoleHandover handover(m_.console());
+    KeyboardSignalsIgnored quiet;
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return dos_fail(r, DOS_ERR_NO_MEMORY);
+    }
+    if (pid == 0) start_child(path.c_str(), argv.data(), envp.data(), report[1]);
+    ::close(report[1]);
+
+    int error = 0;
+    ssize_t got;
+    do got = ::read(report[0], &error, sizeof error);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+
+    int status = 0;
+    pid_t waited;
+    do waited = waitpid(pid, &status, 0);
+    while (waited < 0 && errno == EINTR);
+
+    if (got == ssize_t(sizeof error)) return dos_fail(r, exec_error(error));
+    if (waited < 0) return dos_fail(r, DOS_ERR_ACCESS_DENIED);
+    if (WIFEXITED(status))
+        s_->child_return = uint16_t((DOS_END_NORMAL << 8) | (WEXITSTATUS(status) & 0xFF));
+    else
+        s_->child_return = uint16_t((DOS_END_CTRL_C << 8) | (WTERMSIG(status) & 0xFF));
+    r.ax = 0;
+}
+
+} // namespace pc

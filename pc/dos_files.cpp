@@ -1,0 +1,405 @@
+// DOS files by handle on the host's file system: name resolution without regard to case, the handle
+// table, the sharing modes across processes, and the handle services.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pc/dos.h"
+#include "pc/dos_state.h"
+#include "pc/machine.h"
+
+namespace pc {
+
+namespace {
+
+constexpr uint8_t ACCESS_MASK = 0x07;
+constexpr uint8_t SHARE_MASK = 0x70;
+constexpr uint16_t ATTR_VOLUME = 0x08;
+constexpr uint8_t KEY_BACKSPACE = 0x08;
+constexpr uint8_t KEY_ENTER = 0x0D;
+constexpr uint8_t KEY_CTRL_C = 0x03;
+constexpr size_t CONSOLE_LINE_MAX = 126; // DOS's buffered input: 127 bytes with the CR
+
+// dir + "/" + name, where dir is "" for the current directory or "/" for the root.
+std::string join(const std::string &dir, const std::string &name) {
+    if (dir.empty()) return name;
+    if (dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool same_without_case(const char *a, const std::string &b) {
+    size_t i = 0;
+    for (; a[i] && i < b.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return a[i] == 0 && i == b.size();
+}
+
+// The entry of dir that DOS would take for name: the exact spelling when it exists, else the first
+// entry in sorted order that matches without regard to case, else the name as given.
+std::string match_entry(const std::string &dir, const std::string &name) {
+    struct stat st;
+    if (lstat(join(dir, name).c_str(), &st) == 0) return name;
+    DIR *d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return name;
+    std::string best;
+    bool found = false;
+    while (dirent *e = readdir(d)) {
+        if (!same_without_case(e->d_name, name)) continue;
+        if (!found || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
+        found = true;
+    }
+    closedir(d);
+    return found ? best : name;
+}
+
+// The parent directory of a host path exists: a missing entry is "file not found", else "path not found".
+uint16_t not_found_error(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    struct stat st;
+    if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DOS_ERR_FILE_NOT_FOUND;
+    return DOS_ERR_PATH_NOT_FOUND;
+}
+
+uint16_t error_for(int error, const std::string &path) {
+    if (error == ENOENT) return not_found_error(path);
+    return dos_error_from_errno(error);
+}
+
+// The DOS read-only attribute: nobody may write the file (root's permission to write anyway does not
+// make a file writable in DOS's eyes).
+bool read_only(const std::string &path, const struct stat &st) {
+    return (st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
+}
+
+} // namespace
+
+uint16_t dos_error_from_errno(int error) {
+    switch (error) {
+    case ENOENT:
+        return DOS_ERR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return DOS_ERR_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE:
+        return DOS_ERR_TOO_MANY_FILES;
+    case EBADF:
+        return DOS_ERR_ACCESS_DENIED; // reading a write-only handle, or the reverse
+    case EEXIST:
+        return DOS_ERR_FILE_EXISTS;
+    case ENOMEM:
+        return DOS_ERR_NO_MEMORY;
+    default:
+        return DOS_ERR_ACCESS_DENIED;
+    }
+}
+
+std::string Dos::resolve(const std::string &dos_path, bool create) const {
+    // Creating changes nothing in the walk: a final component that matches no entry keeps the program's
+    // spelling either way, and an existing entry is reused.
+    (void)create;
+    std::string path = dos_path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    bool absolute = !path.empty() && path[0] == '/';
+
+    std::string out = absolute ? "/" : "";
+    bool lost = false; // a directory on the way matched nothing: the rest is taken as spelled
+    size_t i = 0;
+    while (i < path.size()) {
+        size_t end = path.find('/', i);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(i, end - i);
+        i = end + 1;
+        if (part.empty()) continue;
+        std::string name = part;
+        if (!lost && part != "." && part != "..") {
+            name = match_entry(out, part);
+            struct stat st;
+            lost = name == part && lstat(join(out, part).c_str(), &st) != 0;
+        }
+        out = join(out, name);
+    }
+    return out;
+}
+
+void Dos::close_all() {
+    for (DosHandle &h : s_->handles) {
+        if (h.kind == HandleKind::file && h.fd >= 0) ::close(h.fd);
+        h = DosHandle{};
+    }
+}
+
+namespace {
+
+// The lowest free handle, or -1 when the table is full.
+int free_handle(const std::array<DosHandle, DOS_MAX_HANDLES> &handles) {
+    for (int h = 0; h < DOS_MAX_HANDLES; ++h)
+        if (handles[h].kind == HandleKind::closed) return h;
+    return -1;
+}
+
+// The lock that stands for a sharing mode; false when another open's mode forbids this one.
+bool take_share_lock(int fd, bool deny_all) {
+    int rc;
+    do rc = flock(fd, (deny_all ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+const char *name_of(const pc_regs &r) { return static_cast<const char *>(r.ptr); }
+
+} // namespace
+
+// 3Ch (create, or truncate what exists) and 5Bh (create new, refused when the name exists). Both open
+// read/write in compatibility mode. CX holds the attributes: read-only makes the file read-only for
+// every later open, not for this handle.
+void Dos::create(pc_regs &r, bool new_only) {
+    if (!name_of(r)) return dos_fail(r, DOS_ERR_PATH_NOT_FOUND);
+    if (r.cx & (DOS_ATTR_DIRECTORY | ATTR_VOLUME)) return dos_fail(r, DOS_ERR_ACCESS_DENIED);
+    int h = free_handle(s_->handles);
+    if (h < 0) return dos_fail(r, DOS_ERR_TOO_MANY_FILES);
+    std::string path = resolve(name_of(r), true);
+
+    if (!new_only) {
+        // A read-only file cannot be truncated.
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && read_only(path, st))
+            return dos_fail(r, DOS_ERR_ACCESS_DENIED);
+    }
+    // O_EXCL makes 5Bh atomic: of two nodes racing for one name, exactly one creates it. 3Ch truncates
+    // only once the lock shows nobody holds the file deny-all.
+    int flags = O_RDWR | O_CREAT | O_CLOEXEC | (new_only ? O_EXCL : 0);
+    int fd;
+    do fd = ::open(path.c_str(), flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return dos_fail(r, error_for(errno, path));
+    if (!take_share_lock(fd, false)) {
+        ::close(fd);
+        return dos_fail(r, DOS_ERR_ACCESS_DENIED);
+    }
+    if (!new_only && ftruncate(fd, 0) != 0) {
+        int e = errno;
+        ::close(fd);
+        return dos_fail(r, dos_error_from_errno(e));
+    }
+    if (r.cx & DOS_ATTR_READ_ONLY) fchmod(fd, 0444);
+    s_->handles[h] = DosHandle{HandleKind::file, fd};
+    r.ax = uint16_t(h);
+}
+
+// 3Dh: AL bits 0-2 the access (read, write, both), bits 4-6 the sharing mode.
+void Dos::open(pc_regs &r) {
+    if (!name_of(r)) return dos_fail(r, DOS_ERR_PATH_NOT_FOUND);
+    uint8_t access_code = r.al() & ACCESS_MASK;
+    uint8_t share = r.al() & SHARE_MASK;
+    if (access_code > DOS_ACCESS_READ_WRITE || share > DOS_SHARE_DENY_NONE) return dos_fail(r, DOS_ERR_BAD_ACCESS);
+    int h = free_handle(s_->handles);
+    if (h < 0) return dos_fail(r, DOS_ERR_TOO_MANY_FILES);
+    std::string path = resolve(name_of(r), false);
+
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return dos_fail(r, error_for(errno, path));
+    // DOS opens files only; a directory's name is refused like a file nobody may open.
+    if (S_ISDIR(st.st_mode)) return dos_fail(r, DOS_ERR_ACCESS_DENIED);
+    if (access_code != DOS_ACCESS_READ && read_only(path, st)) return dos_fail(r, DOS_ERR_ACCESS_DENIED);
+
+    int flags = O_CLOEXEC | (access_code == DOS_ACCESS_READ    ? O_RDONLY
+                             : access_code == DOS_ACCESS_WRITE ? O_WRONLY
+                                                               : O_RDWR);
+    int fd;
+    do fd = ::open(path.c_str(), flags);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return dos_fail(r, error_for(errno, path));
+    if (!take_share_lock(fd, share == DOS_SHARE_DENY_ALL)) {
+        ::close(fd);
+        return dos_fail(r, DOS_ERR_ACCESS_DENIED);
+    }
+    s_->handles[h] = DosHandle{HandleKind::file, fd};
+    r.ax = uint16_t(h);
+}
+
+// 3Eh: BX the handle. Closing a file drops its sharing lock with the descriptor.
+void Dos::close(pc_regs &r) {
+    if (r.bx >= DOS_MAX_HANDLES || s_->handles[r.bx].kind == HandleKind::closed)
+        return dos_fail(r, DOS_ERR_BAD_HANDLE);
+    DosHandle &h = s_->handles[r.bx];
+    if (h.kind == HandleKind::file) ::close(h.fd);
+    h = DosHandle{};
+}
+
+// 3Fh: BX the handle, CX the count, DS:DX the buffer. AX the bytes read; 0 at the end of the file.
+void Dos::read(pc_regs &r) {
+    if (r.bx >= DOS_MAX_HANDLES || s_->handles[r.bx].kind == HandleKind::closed)
+        return dos_fail(r, DOS_ERR_BAD_HANDLE);
+    DosHandle &h = s_->handles[r.bx];
+    if (r.cx == 0) {
+        r.ax = 0;
+        return;
+    }
+    if (!r.ptr) return dos_fail(r, DOS_ERR_ACCESS_DENIED);
+    switch (h.kind) {
+    case HandleKind::console:
+        return read_console(r);
+    case HandleKind::null_device:
+        r.ax = 0;
+        return;
+    default:
+        break;
+    }
+    ssize_t n;
+    do n = ::read(h.fd, r.ptr, r.cx);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return dos_fail(r, dos_error_from_errno(errno));
+    r.ax = uint16_t(n);
+}
+
+// DOS's cooked console input: a line is typed with echo and Backspace, Enter ends it and it is handed
+// out with CR LF, across as many reads as the caller needs to take it all.
+void Dos::read_console(pc_regs &r) {
+    State &s = *s_;
+    if (s.console_taken >= s.console_line.size()) {
+        s.console_line.clear();
+        s.console_taken = 0;
+        for (;;) {
+            pc_regs key;
+            key.set_ah(KEYBOARD_READ);
+            m_.interrupt(INT_KEYBOARD, key);
+            uint8_t c = key.al();
+            if (c == KEY_CTRL_C || m_.keyboard.break_flag) {
+                m_.keyboard.break_flag = false;
+                for (uint8_t e : {uint8_t('^'), uint8_t('C'), uint8_t('\r'), uint8_t('\n')}) console_out(e);
+                pc_regs regs = r;
+                m_.interrupt(INT_CTRL_C, regs);
+                s.console_line.clear();
+                continue;
+            }
+            if (c == KEY_ENTER) {
+                s.console_line += "\r\n";
+                console_out('\r');
+                console_out('\n');
+                break;
+            }
+            if (c == KEY_BACKSPACE) {
+                if (!s.console_line.empty()) {
+                    s.console_line.pop_back();
+                    for (uint8_t e : {uint8_t('\b'), uint8_t(' '), uint8_t('\b')}) console_out(e);
+                }
+                continue;
+            }
+            if (c == 0 || s.console_line.size() >= CONSOLE_LINE_MAX) continue; // extended keys; line full
+            s.console_line += char(c);
+            console_out(c);
+        }
+    }
+    size_t n = std::min<size_t>(r.cx, s.console_line.size() - s.console_taken);
+    std::memcpy(r.ptr, s.console_line.data() + s.console_taken, n);
+    s.console_taken += n;
+    r.ax = uint16_t(n);
+}
+
+// 40h: BX the handle, CX the count, DS:DX the bytes. Files get the bytes exactly as given (text mode is
+// the C runtime's business); a count of 0 sets the file's length to the current position, as on DOS. A
+// full disk gives AX below CX without an error.
+void Dos::write(pc_regs &r) {
+    if (r.bx >= DOS_MAX_HANDLES || s_->handles[r.bx].kind == HandleKind::closed)
+        return dos_fail(r, DOS_ERR_BAD_HANDLE);
+    DosHandle &h = s_->handles[r.bx];
+    if (r.cx != 0 && !r.ptr) return dos_fail(r, DOS_ERR_ACCESS_DENIED);
+    const uint8_t *bytes = static_cast<const uint8_t *>(r.ptr);
+    uint16_t count = r.cx;
+    switch (h.kind) {
+    case HandleKind::console: {
+        pc_regs regs = r;
+        for (uint16_t i = 0; i < count; ++i) {
+            console_out(bytes[i]);
+            ctrl_c_check(regs);
+        }
+        r.ax = count;
+        return;
+    }
+    case HandleKind::null_device:
+        r.ax = count;
+        return;
+    default:
+        break;
+    }
+    if (count == 0) {
+        off_t pos = lseek(h.fd, 0, SEEK_CUR);
+        if (pos < 0 || ftruncate(h.fd, pos) != 0) return dos_fail(r, dos_error_from_errno(errno));
+        r.ax = 0;
+        return;
+    }
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(h.fd, bytes + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (errno == ENOSPC || errno == EFBIG) break;
+            if (done == 0) return dos_fail(r, dos_error_from_errno(errno));
+            break;
+        }
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    r.ax = uint16_t(done);
+}
+
+// 42h: BX the handle, CX:DX the offset (unsigned from the start, signed from the current position or
+// the end), AL the origin. DX:AX the new position. Devices stay at 0.
+void Dos::seek(pc_regs &r) {
+    if (r.bx >= DOS_MAX_HANDLES || s_->handles[r.bx].kind == HandleKind::closed)
+        return dos_fail(r, DOS_ERR_BAD_HANDLE);
+    if (r.al() > DOS_SEEK_END) return dos_fail(r, DOS_ERR_BAD_FUNCTION);
+    DosHandle &h = s_->handles[r.bx];
+    if (h.kind != HandleKind::file) {
+        r.ax = 0;
+        r.dx = 0;
+        return;
+    }
+    uint32_t raw = (uint32_t(r.cx) << 16) | r.dx;
+    off_t base = 0;
+    int64_t offset = int32_t(raw);
+    if (r.al() == DOS_SEEK_SET) {
+        offset = raw;
+    } else if (r.al() == DOS_SEEK_CUR) {
+        base = lseek(h.fd, 0, SEEK_CUR);
+    } else {
+        struct stat st;
+        base = fstat(h.fd, &st) == 0 ? st.st_size : -1;
+    }
+    if (base < 0) return dos_fail(r, dos_error_from_errno(errno));
+    int64_t target = int64_t(base) + offset;
+    // DOS positions are 32 bits wide.
+    if (target < 0 || target > int64_t(UINT32_MAX)) return dos_fail(r, DOS_ERR_SEEK);
+    off_t pos = lseek(h.fd, off_t(target), SEEK_SET);
+    if (pos < 0) return dos_fail(r, dos_error_from_errno(errno));
+    r.ax = uint16_t(uint32_t(pos));
+    r.dx = uint16_t(uint32_t(pos) >> 16);
+}
+
+// 43h 00h: DS:DX the name; CX its attributes: directory, read-only when nobody may write it, archive for
+// files. Setting attributes (01h) is not offered.
+void Dos::attributes(pc_regs &r) {
+    if (r.al() != 0x00) return dos_fail(r, DOS_ERR_BAD_FUNCTION);
+    if (!name_of(r)) return dos_fail(r, DOS_ERR_PATH_NOT_FOUND);
+    std::string path = resolve(name_of(r), false);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return dos_fail(r, error_for(errno, path));
+    uint16_t attr = S_ISDIR(st.st_mode) ? DOS_ATTR_DIRECTORY : DOS_ATTR_ARCHIVE;
+    if (read_only(path, st)) attr |= DOS_ATTR_READ_ONLY;
+    r.cx = attr;
+}
+
+} // namespace pc
