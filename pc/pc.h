@@ -105,7 +105,8 @@ constexpr uint8_t DOS_READ = 0x3F;
 constexpr uint8_t DOS_WRITE = 0x40;
 constexpr uint8_t DOS_SEEK = 0x42;
 constexpr uint8_t DOS_ATTRIBUTES = 0x43;
-constexpr uint8_t DOS_EXEC = 0x4B;
+constexpr uint8_t DOS_EXEC = 0x4B;             // AL 00h: DS:DX (ptr) the program, DS:SI the command tail
+                                                // (length byte, text, CR) at ptr + (SI - DX); SI = DX: none
 constexpr uint8_t DOS_EXIT = 0x4C;
 constexpr uint8_t DOS_CREATE_NEW = 0x5B;
 
