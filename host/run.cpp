@@ -1,0 +1,132 @@
+#include "host/run.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "host/screen_dump.h"
+#include "host/tty_console.h"
+#include "pc/machine.h"
+
+extern char **environ;
+
+namespace host {
+
+namespace {
+
+const char *program_name(int argc, char **argv) {
+    if (argc < 1 || !argv[0] || !*argv[0]) return "vpc";
+    const char *slash = std::strrchr(argv[0], '/');
+    return slash ? slash + 1 : argv[0];
+}
+
+pc::DateTime host_local_time() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    pc::DateTime d;
+    d.year = tm.tm_year + 1900;
+    d.month = tm.tm_mon + 1;
+    d.day = tm.tm_mday;
+    d.hour = tm.tm_hour;
+    d.minute = tm.tm_min;
+    d.second = tm.tm_sec;
+    d.hundredths = 0;
+    d.weekday = tm.tm_wday;
+    return d;
+}
+
+std::vector<std::string> host_environment() {
+    std::vector<std::string> vars;
+    for (char **e = environ; e && *e; ++e) vars.emplace_back(*e);
+    return vars;
+}
+
+pc::MachineConfig machine_config(const Config &config) {
+    pc::MachineConfig mc;
+    mc.virtual_clock = config.virtual_clock;
+    mc.start = config.virtual_start ? *config.virtual_start : host_local_time();
+    mc.memory_limit = config.memory_limit;
+    for (size_t i = 0; i < 4; ++i) mc.uart[i] = config.com[i].uart;
+    return mc;
+}
+
+} // namespace
+
+std::unique_ptr<pc::Line> open_line(const ComConfig &com, std::string &error) {
+    switch (com.kind) {
+    case ComKind::None: return std::make_unique<pc::NullLine>();
+    }
+    error = "no such line";
+    return nullptr;
+}
+
+int run_program(int argc, char **argv, Program program) {
+    const char *name = program_name(argc, argv);
+    Config config;
+    std::string error;
+    bool interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    if (!parse_config([](const char *var) -> const char * { return std::getenv(var); }, interactive, config,
+                      error)) {
+        std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+        return 2;
+    }
+
+    // Lines and the console outlive the machine, which unplugs them as it goes.
+    std::array<std::unique_ptr<pc::Line>, 4> lines;
+    std::unique_ptr<TtyConsole> console;
+    for (size_t i = 0; i < 4; ++i) {
+        lines[i] = open_line(config.com[i], error);
+        if (!lines[i]) {
+            std::fprintf(stderr, "%s: VPC_COM%zu: %s\n", name, i + 1, error.c_str());
+            return 2;
+        }
+    }
+
+    pc::Machine m(machine_config(config));
+    m.dos.set_environment(host_environment());
+    for (size_t i = 0; i < 4; ++i) m.uart(int(i))->attach(lines[i].get());
+
+    install_terminal_guard();
+    if (config.console == ConsoleKind::Tty) {
+        console = TtyConsole::open(m, error);
+        if (!console) {
+            std::fprintf(stderr, "%s: VPC_CONSOLE: tty: %s\n", name, error.c_str());
+            return 2;
+        }
+        m.set_console(console.get());
+    }
+
+    auto finish = [&] {
+        if (console) {
+            console->flush();
+            m.set_console(nullptr);
+            console->close();
+        }
+        if (!config.screen_dump.empty()) {
+            std::string why;
+            if (!write_screen_dump(config.screen_dump, m.video, why))
+                std::fprintf(stderr, "%s: VPC_SCREEN_DUMP: %s\n", name, why.c_str());
+        }
+    };
+
+    int code = 0;
+    try {
+        code = program(argc, argv);
+    } catch (const pc::ProgramExit &e) {
+        code = e.code;
+    } catch (...) {
+        // Not the program's own way out: the terminal goes back first, then the failure takes its course.
+        finish();
+        throw;
+    }
+    finish();
+    return code & 0xFF;
+}
+
+} // namespace host

@@ -1,0 +1,304 @@
+#include "host/tty_console.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#define NCURSES_NOMACROS
+#define NCURSES_WIDECHAR 1
+#include <ncursesw/curses.h>
+
+#include "host/cp437.h"
+#include "host/keymap.h"
+#include "pc/machine.h"
+
+namespace host {
+
+namespace {
+
+// What a signal handler needs to give the terminal back, prepared while it is safe to prepare it.
+struct TerminalState {
+    volatile sig_atomic_t taken = 0;
+    termios saved{};
+    char leave[256] = {};
+    size_t leave_length = 0;
+};
+TerminalState g_terminal;
+
+// Only async-signal-safe calls: this runs in signal handlers.
+void give_terminal_back() {
+    if (!g_terminal.taken) return;
+    g_terminal.taken = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal.saved);
+    size_t done = 0;
+    while (done < g_terminal.leave_length) {
+        ssize_t n = write(STDOUT_FILENO, g_terminal.leave + done, g_terminal.leave_length - done);
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+}
+
+void on_fatal_signal(int sig) {
+    int saved_errno = errno;
+    give_terminal_back();
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    errno = saved_errno;
+    // Still blocked while the handler runs: delivered, with the default action, as it returns.
+    raise(sig);
+}
+
+void at_exit() { give_terminal_back(); }
+
+constexpr int GUARDED_SIGNALS[] = {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+void append_leave(const char *capability) {
+    const char *s = tigetstr(capability);
+    if (!s || s == reinterpret_cast<const char *>(-1)) return;
+    size_t n = std::strlen(s);
+    if (g_terminal.leave_length + n >= sizeof g_terminal.leave) return;
+    std::memcpy(g_terminal.leave + g_terminal.leave_length, s, n);
+    g_terminal.leave_length += n;
+}
+
+// The terminal's own words for leaving the program's screen: off the keypad's application mode, back to
+// the main screen, attributes reset, cursor shown. A terminal that lacks one gets the common form.
+void prepare_leave() {
+    g_terminal.leave_length = 0;
+    append_leave("rmkx");
+    size_t before = g_terminal.leave_length;
+    append_leave("rmcup");
+    bool has_rmcup = g_terminal.leave_length > before;
+    append_leave("sgr0");
+    append_leave("cnorm");
+    if (!has_rmcup) {
+        static const char COMMON[] = "\033[?1049l\033[0m\033[?25h";
+        if (g_terminal.leave_length + sizeof COMMON - 1 < sizeof g_terminal.leave) {
+            std::memcpy(g_terminal.leave + g_terminal.leave_length, COMMON, sizeof COMMON - 1);
+            g_terminal.leave_length += sizeof COMMON - 1;
+        }
+    }
+}
+
+uint64_t host_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1'000'000'000u + uint64_t(ts.tv_nsec);
+}
+
+// BIOS colour i is ANSI (curses) colour ANSI_ORDER[i].
+constexpr short ANSI_ORDER[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+                                 COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+bool same(pc::Cell a, pc::Cell b) { return a.ch == b.ch && a.attr == b.attr; }
+
+} // namespace
+
+void install_terminal_guard() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    struct sigaction sa {};
+    sa.sa_handler = on_fatal_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : GUARDED_SIGNALS) sigaddset(&sa.sa_mask, sig);
+    for (int sig : GUARDED_SIGNALS) sigaction(sig, &sa, nullptr);
+    std::atexit(at_exit);
+}
+
+TtyConsole::TtyConsole(pc::Machine &machine) : m_(machine) {}
+
+TtyConsole::~TtyConsole() { close(); }
+
+std::unique_ptr<TtyConsole> TtyConsole::open(pc::Machine &machine, std::string &error) {
+    std::unique_ptr<TtyConsole> console(new TtyConsole(machine));
+    if (!console->start(error)) return nullptr;
+    return console;
+}
+
+bool TtyConsole::start(std::string &error) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        error = "standard input and output are not a terminal";
+        return false;
+    }
+    if (tcgetattr(STDIN_FILENO, &g_terminal.saved) != 0) {
+        error = std::string("cannot read the terminal's modes: ") + std::strerror(errno);
+        return false;
+    }
+    std::setlocale(LC_ALL, "");
+    screen_ = newterm(nullptr, stdout, stdin);
+    if (!screen_) {
+        const char *term = std::getenv("TERM");
+        error = std::string("cannot use the terminal type '") + (term ? term : "") + "'";
+        return false;
+    }
+    prepare_leave();
+    g_terminal.taken = 1;
+    open_ = true;
+
+    raw(); // Ctrl-C, Ctrl-Z and Ctrl-\ are keys for the PC, not signals for us
+    noecho();
+    nonl(); // Enter arrives as CR, as the PC's Enter key gives it
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    // A lone Esc must not wait long to be told from the start of a key's sequence; Meta's ESC and the
+    // letter come together.
+    set_escdelay(25);
+    curs_set(1);
+    if (has_colors() && start_color() == OK) {
+        // Pair 0 is black on black, as attribute 00h is.
+        assume_default_colors(COLOR_BLACK, COLOR_BLACK);
+        if (COLORS >= 16 && COLOR_PAIRS >= 128) {
+            colours_ = Colours::Sixteen;
+            for (int bg = 0; bg < 8; ++bg)
+                for (int fg = 0; fg < 16; ++fg)
+                    if (bg || fg)
+                        init_pair(short(bg * 16 + fg), short(ANSI_ORDER[fg & 7] + (fg & 8)), ANSI_ORDER[bg]);
+        } else if (COLOR_PAIRS >= 64) {
+            colours_ = Colours::Eight;
+            for (int bg = 0; bg < 8; ++bg)
+                for (int fg = 0; fg < 8; ++fg)
+                    if (bg || fg) init_pair(short(bg * 8 + fg), ANSI_ORDER[fg], ANSI_ORDER[bg]);
+        }
+    }
+    erase();
+    draw(false, true);
+    return true;
+}
+
+void TtyConsole::close() {
+    if (!open_) return;
+    if (!suspended_) draw(false);
+    endwin();
+    delscreen(screen_);
+    screen_ = nullptr;
+    open_ = false;
+    suspended_ = false;
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal.saved);
+    g_terminal.taken = 0;
+}
+
+void TtyConsole::suspend() {
+    if (!open_ || suspended_) return;
+    draw(false);
+    def_prog_mode();
+    endwin();
+    suspended_ = true;
+}
+
+void TtyConsole::resume() {
+    if (!open_ || !suspended_) return;
+    suspended_ = false;
+    reset_prog_mode();
+    clearok(curscr, TRUE);
+    draw(false, true);
+}
+
+void TtyConsole::bell() {
+    if (open_ && !suspended_) beep();
+}
+
+void TtyConsole::flush() { draw(false); }
+
+void TtyConsole::add_pollfds(std::vector<pollfd> &fds) {
+    if (!open_ || suspended_) return;
+    // The machine asks for descriptors every time it looks at the host, busy or idle: the place to keep
+    // a busy program's page up to date.
+    draw(true);
+    if (!input_gone_) fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
+}
+
+void TtyConsole::host_io() {
+    if (!open_ || suspended_ || input_gone_) return;
+    read_keys();
+}
+
+void TtyConsole::read_keys() {
+    std::vector<TermInput> batch;
+    bool resized = false;
+    wint_t wc = 0;
+    int got;
+    // Everything waiting at once, so that an ESC and what follows it are seen together. Bounded so that
+    // a flood of input cannot hold the machine up.
+    while (batch.size() < 4096 && (got = wget_wch(stdscr, &wc)) != ERR) {
+        if (got == KEY_CODE_YES) {
+            if (wc == KEY_RESIZE) resized = true;
+            else batch.push_back(term_key(int(wc)));
+        } else {
+            batch.push_back(term_char(int(wc)));
+        }
+    }
+    if (batch.empty() && !resized) {
+        // Readable and nothing read: the terminal hung up (its SIGHUP is on the way).
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) input_gone_ = true;
+    }
+    for (uint16_t key : bios_keys(batch)) m_.keyboard.push(key);
+    if (resized) {
+        erase();
+        draw(false, true);
+    }
+}
+
+void TtyConsole::put_cell(int row, int col, pc::Cell cell) {
+    int fg = cell.attr & 0x0F, bg = (cell.attr >> 4) & 0x07;
+    attr_t attrs = (cell.attr & 0x80) ? A_BLINK : A_NORMAL;
+    short pair = 0;
+    switch (colours_) {
+    case Colours::Sixteen:
+        pair = short(bg * 16 + fg);
+        break;
+    case Colours::Eight:
+        pair = short(bg * 8 + (fg & 7));
+        if (fg & 8) attrs |= A_BOLD;
+        break;
+    case Colours::None:
+        if (bg && !(fg & 7)) attrs |= A_REVERSE;
+        if (fg & 8) attrs |= A_BOLD;
+        break;
+    }
+    wchar_t text[2] = {wchar_t(cp437_to_unicode(cell.ch)), 0};
+    cchar_t cc;
+    setcchar(&cc, text, attrs, pair, nullptr);
+    // The bottom right cell of a terminal exactly 25 rows high gives ERR (the cursor cannot move past
+    // it) but is drawn all the same.
+    mvadd_wch(row, col, &cc);
+}
+
+void TtyConsole::draw(bool throttled, bool full) {
+    if (!open_ || suspended_) return;
+    const pc::VideoBios &v = m_.video;
+    if (!full && drawn_once_ && v.version == drawn_version_) return;
+    uint64_t now = host_ns();
+    if (throttled && !full && now - last_draw_ns_ < REDRAW_INTERVAL_NS) return;
+    if (full) shown_valid_ = false;
+
+    int rows = LINES < pc::SCREEN_ROWS ? LINES : pc::SCREEN_ROWS;
+    int cols = COLS < pc::SCREEN_COLS ? COLS : pc::SCREEN_COLS;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            pc::Cell cell = v.cells[r][c];
+            if (shown_valid_ && same(shown_[size_t(r)][size_t(c)], cell)) continue;
+            put_cell(r, c, cell);
+            shown_[size_t(r)][size_t(c)] = cell;
+        }
+    }
+    shown_valid_ = true;
+    int cr = v.cursor_row < rows ? v.cursor_row : rows - 1;
+    int cc = v.cursor_col < cols ? v.cursor_col : cols - 1;
+    if (cr >= 0 && cc >= 0) move(cr, cc);
+    refresh();
+    drawn_version_ = v.version;
+    drawn_once_ = true;
+    last_draw_ns_ = now;
+}
+
+} // namespace host

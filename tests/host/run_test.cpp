@@ -1,0 +1,162 @@
+// Running a program as the host is configured: errorlevels, the configuration reaching the machine, the
+// screen dump, and a malformed variable stopping everything before it starts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "host/run.h"
+#include "host/screen_dump.h"
+#include "pc/machine.h"
+
+namespace {
+
+const char *const VARIABLES[] = {"VPC_COM1",  "VPC_COM2",   "VPC_COM3",  "VPC_COM4",     "VPC_CONSOLE",
+                                 "VPC_MEMORY", "VPC_CLOCK", "VPC_SCREEN_DUMP", "VPC_TEST_MARK"};
+
+class RunProgram : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char *v : VARIABLES) unsetenv(v);
+        setenv("VPC_CONSOLE", "none", 1);
+        setenv("VPC_CLOCK", "virtual:1994-07-15T23:59:30", 1);
+        char tmpl[] = "/tmp/vpc-run-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        dump_ = dir_ + "/page.txt";
+    }
+    void TearDown() override {
+        for (const char *v : VARIABLES) unsetenv(v);
+        std::remove(dump_.c_str());
+        rmdir(dir_.c_str());
+    }
+    int run(host::Program program) {
+        char name[] = "door";
+        char *argv[] = {name, nullptr};
+        return host::run_program(1, argv, program);
+    }
+    std::string read_dump() {
+        std::ifstream in(dump_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string dir_, dump_;
+};
+
+void dos_print(const char *text) {
+    for (const char *p = text; *p; ++p) {
+        pc_regs r;
+        r.set_ah(DOS_DISPLAY_CHAR);
+        r.set_dl(uint8_t(*p));
+        pc_int(INT_DOS, r);
+    }
+}
+
+int g_reached_after_exit = 0;
+
+TEST_F(RunProgram, ReturnValueIsTheErrorlevel) {
+    EXPECT_EQ(run([](int, char **) { return 5; }), 5);
+}
+
+TEST_F(RunProgram, DosExitCodeIsTheErrorlevel) {
+    g_reached_after_exit = 0;
+    EXPECT_EQ(run([](int, char **) {
+                  pc_regs r;
+                  r.ax = uint16_t(DOS_EXIT << 8 | 7);
+                  pc_int(INT_DOS, r);
+                  g_reached_after_exit = 1;
+                  return 0;
+              }),
+              7);
+    EXPECT_EQ(g_reached_after_exit, 0);
+}
+
+TEST_F(RunProgram, MalformedVariableStopsBeforeTheProgramStarts) {
+    setenv("VPC_MEMORY", "abc", 1);
+    g_reached_after_exit = 0;
+    testing::internal::CaptureStderr();
+    int code = run([](int, char **) {
+        g_reached_after_exit = 1;
+        return 0;
+    });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(g_reached_after_exit, 0);
+    EXPECT_EQ(err, "door: VPC_MEMORY: expected a number of KiB, got 'abc'\n");
+    EXPECT_FALSE(pc::Machine::exists());
+}
+
+TEST_F(RunProgram, ConfigurationReachesTheMachine) {
+    setenv("VPC_MEMORY", "1", 1);
+    setenv("VPC_COM2", "none,uart=8250", 1);
+    setenv("VPC_TEST_MARK", "here", 1);
+    EXPECT_EQ(run([](int, char **) {
+                  pc::Machine &m = pc::Machine::current();
+                  int result = 0;
+                  if (!m.clock().is_virtual()) result |= 1;
+                  pc_regs r;
+                  r.set_ah(DOS_GET_DATE);
+                  pc_int(INT_DOS, r);
+                  if (r.cx != 1994 || r.dh() != 7 || r.dl() != 15) result |= 2;
+                  void *small = pc_alloc(512);
+                  if (!small || pc_alloc(1024)) result |= 4; // a 1 KiB heap
+                  pc_release(small);
+                  if (m.uart(1)->model() != pc::UartModel::U8250 || m.uart(0)->model() != pc::UartModel::U16550A)
+                      result |= 8;
+                  const char *mark = pc_getenv("VPC_TEST_MARK");
+                  if (!mark || std::string(mark) != "here") result |= 16;
+                  // Nothing is plugged into the ports: no carrier.
+                  if (pc_in(uint16_t(pc::COM_PORTS[0].base + pc::UART_MSR)) & pc::MSR_DCD) result |= 32;
+                  return result;
+              }),
+              0);
+}
+
+TEST_F(RunProgram, ScreenDumpHoldsThePageAtTheEnd) {
+    setenv("VPC_SCREEN_DUMP", dump_.c_str(), 1);
+    EXPECT_EQ(run([](int, char **) {
+                  dos_print("Hello \xC4\xC4 sysop   \r\nsecond line");
+                  pc_regs r;
+                  r.ax = uint16_t(DOS_EXIT << 8 | 1);
+                  pc_int(INT_DOS, r);
+                  return 0;
+              }),
+              1);
+    std::string expected = "Hello \xE2\x94\x80\xE2\x94\x80 sysop\nsecond line\n";
+    for (int i = 2; i < 25; ++i) expected += "\n";
+    EXPECT_EQ(read_dump(), expected);
+}
+
+TEST_F(RunProgram, UnwritableScreenDumpIsReportedAndKeepsTheErrorlevel) {
+    std::string bad = dir_ + "/missing/page.txt";
+    setenv("VPC_SCREEN_DUMP", bad.c_str(), 1);
+    testing::internal::CaptureStderr();
+    int code = run([](int, char **) { return 4; });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 4);
+    EXPECT_NE(err.find("VPC_SCREEN_DUMP: " + bad), std::string::npos) << err;
+}
+
+TEST(ScreenDump, TrailingBlanksGoButOtherCharactersStay) {
+    pc::Machine m;
+    auto put = [&](int row, int col, const char *s) {
+        for (; *s; ++s, ++col) m.video.cells[row][col] = pc::Cell{uint8_t(*s), 0x1F};
+    };
+    put(0, 0, "  indented");
+    put(1, 3, "\x01 \xDB");
+    m.video.cells[1][10].ch = 0x00; // shows as a blank
+    put(2, 78, "\xFF");             // a no-break space is a character, not a blank
+    put(24, 79, "z");
+    std::string text = host::screen_text(m.video);
+    std::string expected = "  indented\n   \xE2\x98\xBA \xE2\x96\x88\n" + std::string(78, ' ') + "\xC2\xA0\n";
+    for (int i = 3; i < 24; ++i) expected += "\n";
+    expected += std::string(79, ' ') + "z\n";
+    EXPECT_EQ(text, expected);
+}
+
+} // namespace
