@@ -1,0 +1,507 @@
+// UART models: the 8250, the 16450 and the 16550A as a PC's COM port has them.
+//
+// Registers (offset from the base; DLAB is LCR bit 7):
+//   0 read   RBR: the oldest received byte (FIFO mode: the head of the 16-byte receive FIFO). Reading
+//            it with nothing received gives the byte read last. It clears a character time-out and
+//            restarts the time-out timer.
+//   0 write  THR: the byte to send (FIFO mode: into the 16-byte transmit FIFO). Writing clears a pending
+//            THRE interrupt. A write to a full THR replaces the waiting byte; to a full FIFO it is lost.
+//   0/1 DLAB DLL/DLM: the divisor latch, 115200 / baud. Divisor 0 counts as 65536.
+//   1        IER: the low four bits only; the high nibble reads 0. A write with ETBEI set while the THR
+//            is empty raises a THRE interrupt, on every such write (not only when the bit goes 0 to 1),
+//            so a driver's IER 00h / 0Bh rewrite after an EOI makes a fresh edge. A write with ETBEI
+//            clear drops a pending THRE interrupt.
+//   2 read   IIR: highest pending source among those enabled: 06h line status (OE with ELSI), 0Ch
+//            character time-out (FIFO mode, ERBFI, data in the FIFO and nothing received or read for
+//            four character times), 04h received data (ERBFI; non-FIFO: DR; FIFO: count at or above the
+//            trigger level), 02h THR empty (ETBEI), 00h modem status (EDSSI and a delta bit), 01h none.
+//            Bits 7:6 read 11b while the FIFOs are on (16550A), else 00b. Reading it while it reports
+//            THRE clears the THRE interrupt.
+//   2 write  FCR (16550A only; the 8250 and 16450 ignore the write): bit 0 switches the FIFOs, and a
+//            change flushes both; with bit 0 set, bit 1 empties the receive FIFO, bit 2 the transmit
+//            FIFO, bits 7:6 set the receive trigger level (1, 4, 8, 14). Emptying the transmit FIFO
+//            raises a THRE interrupt (the first one after an FCR change comes at once). Bit 3 (DMA
+//            mode) is kept but has no effect: there is no DMA.
+//   3        LCR: all eight bits read back. Word length, parity enable and stop bits set the character
+//            time; bit 7 is DLAB.
+//   4        MCR: bits 0-4 (bits 5-7 read 0). DTR and RTS go to the line whenever they change. OUT2
+//            gates the interrupt output onto the IRQ line, as the PC's buffer does. LOOP: the
+//            transmitter feeds the receiver, the line's data and modem inputs are cut (bytes the far
+//            end sends meanwhile are lost), MSR shows CTS=RTS, DSR=DTR, RI=OUT1, DCD=OUT2, and the line
+//            sees DTR and RTS inactive. OUT2's pin is inactive too, so no interrupt reaches the 8259.
+//   5        LSR: DR, OE, THRE, TEMT from the model's state; PE, FE, BI and bit 7 (error in the FIFO)
+//            stay 0, as a clean line never makes them. Reading clears bits 1-4. Power-on value 60h.
+//            Overrun: non-FIFO, a byte arriving while DR is set overwrites RBR; FIFO mode, a byte
+//            arriving at a full FIFO is lost. Both set OE.
+//   6        MSR: CTS, DSR, RI, DCD from the line (read when the model advances and on every MSR
+//            read), delta bits dCTS, dDSR, TERI (RI 1 to 0) and dDCD set on each change. Reading clears
+//            bits 0-3.
+//   7        SCR: a plain read/write byte on the 16450 and 16550A. The 8250 has none: writes are lost
+//            and reads give FFh, as an empty spot on the ISA bus does.
+//
+// Timing: a byte moves from the THR (or the transmit FIFO) to the shift register as soon as that is
+// free, and reaches the line one character time later ((start + data + parity + stop bits) at the
+// divisor's speed). A line that is not paced takes bytes as fast as it accepts them. A byte whose time
+// has come while the line cannot take it waits in the shift register. The receiver takes at most one
+// byte per character time from every line, so a flood from a fast host line arrives as from a modem;
+// on a paced line bytes that queued up while nobody looked arrive back to back at their slots, on a
+// host line they wait at the host instead.
+//
+// Simplifications: no break, parity or framing errors are ever produced (set break, LCR bit 6, is
+// stored only); the receiver runs at the transmitter's divisor; the 16550A's delayed first THRE
+// interrupt after a single byte is not modelled; the power-on divisor is 12 (9600 baud).
+
+#include "pc/uart.h"
+
+#include <algorithm>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+namespace {
+
+constexpr uint8_t LCR_WORD_LENGTH = 0x03;
+constexpr uint8_t LCR_STOP_BITS = 0x04;
+constexpr uint8_t LCR_PARITY_ENABLE = 0x08;
+constexpr uint8_t IER_MASK = 0x0F;
+constexpr uint8_t MCR_MASK = 0x1F;
+constexpr uint8_t LSR_ERRORS = LSR_OE | LSR_PE | LSR_FE | LSR_BI;
+constexpr uint8_t MSR_DELTAS = MSR_DCTS | MSR_DDSR | MSR_TERI | MSR_DDCD;
+constexpr uint8_t MSR_INPUTS = MSR_CTS | MSR_DSR | MSR_RI | MSR_DCD;
+constexpr unsigned FIFO_SIZE = 16;
+constexpr unsigned TIMEOUT_CHARS = 4;
+
+struct Fifo {
+    uint8_t buf[FIFO_SIZE] = {};
+    unsigned head = 0; // oldest byte
+    unsigned count = 0;
+
+    void clear() { head = count = 0; }
+    void push(uint8_t b) {
+        buf[(head + count) % FIFO_SIZE] = b;
+        ++count;
+    }
+    uint8_t pop() {
+        uint8_t b = buf[head];
+        head = (head + 1) % FIFO_SIZE;
+        --count;
+        return b;
+    }
+    uint8_t &newest() { return buf[(head + count + FIFO_SIZE - 1) % FIFO_SIZE]; }
+};
+
+} // namespace
+
+struct Uart::State {
+    State(Machine &machine, UartModel mdl, uint16_t b, int i, unsigned src)
+        : m(machine), model(mdl), base(b), irq(i), source(src) {}
+
+    Machine &m;
+    const UartModel model;
+    const uint16_t base;
+    const int irq;
+    const unsigned source;
+    NullLine nothing;
+    Line *line = &nothing;
+
+    // Registers.
+    uint8_t ier = 0;
+    uint8_t lcr = 0;
+    uint8_t mcr = 0;
+    uint8_t msr = 0;
+    uint8_t scr = 0;
+    uint8_t lsr_errors = 0; // OE (PE, FE, BI never occur)
+    uint16_t divisor = 12;
+    bool fifo = false;      // FCR bit 0 (16550A)
+    uint8_t fcr_bits = 0;   // trigger level and DMA mode bits last written with FIFOs on
+    uint8_t rbr_last = 0;   // what RBR gives when nothing is waiting
+
+    // Interrupt conditions that are events rather than levels.
+    bool thri = false; // THR became empty, not yet cleared by a THR write or an IIR read
+    bool cti = false;  // character time-out
+
+    Fifo rx, tx; // non-FIFO mode uses one byte of each as RBR and THR
+
+    // Transmitter shift register.
+    bool tsr_full = false;
+    uint8_t tsr = 0;
+    Time tsr_done = 0;    // when its byte has left
+    Time tsr_free_at = 0; // when it last became free
+    bool tx_blocked = false; // its byte is done but the line cannot take it yet
+
+    // Receiver.
+    bool rx_busy = false;  // a byte landed and the next may not come before rx_slot
+    Time rx_slot = 0;
+    Time rx_activity = 0;  // last byte received or RBR read, for the time-out
+
+    Time now = 0; // machine time the state stands at
+    // The machine advanced the model without time passing and the line had nothing after all: a line
+    // event it still names for this moment is not worth another look.
+    Time stale_at = NEVER;
+    bool irq_level = false;
+    bool pushed = false;
+    bool pushed_dtr = false, pushed_rts = false;
+
+    bool dlab() const { return lcr & LCR_DLAB; }
+    bool loop() const { return mcr & MCR_LOOP; }
+    unsigned capacity() const { return fifo ? FIFO_SIZE : 1; }
+    bool thr_empty() const { return tx.count == 0; }
+
+    unsigned trigger_level() const {
+        static constexpr unsigned levels[4] = {1, 4, 8, 14};
+        return levels[(fcr_bits & FCR_TRIGGER_MASK) >> 6];
+    }
+
+    Time char_time() const {
+        unsigned data = 5 + (lcr & LCR_WORD_LENGTH);
+        unsigned half_bits = 2 * (1 + data + ((lcr & LCR_PARITY_ENABLE) ? 1 : 0));
+        half_bits += (lcr & LCR_STOP_BITS) ? (data == 5 ? 3 : 4) : 2;
+        Time div = divisor ? divisor : 65536;
+        return Time(half_bits) * div * NS_PER_SECOND / (2 * Time(UART_CLOCK_BAUD));
+    }
+
+    // The character time of a byte on its way out: none on a line that moves bytes at host speed.
+    Time tx_char_time() const { return (loop() || line->paced()) ? char_time() : 0; }
+
+    uint8_t lsr() const {
+        uint8_t v = lsr_errors;
+        if (rx.count) v |= LSR_DR;
+        if (thr_empty()) v |= LSR_THRE;
+        if (thr_empty() && !tsr_full) v |= LSR_TEMT;
+        return v;
+    }
+
+    uint8_t pending() const {
+        if ((ier & IER_ELSI) && (lsr_errors & LSR_ERRORS)) return IIR_RLSI;
+        if (ier & IER_ERBFI) {
+            if (fifo && cti) return IIR_CTI;
+            if (fifo ? rx.count >= trigger_level() : rx.count > 0) return IIR_RDI;
+        }
+        if ((ier & IER_ETBEI) && thri) return IIR_THRI;
+        if ((ier & IER_EDSSI) && (msr & MSR_DELTAS)) return IIR_MSI;
+        return IIR_NO_INT;
+    }
+
+    // The one place that decides the interrupt output and drives the IRQ line.
+    void update() {
+        irq_level = pending() != IIR_NO_INT && (mcr & MCR_OUT2) && !loop();
+        m.pic.set_level(irq, source, irq_level);
+    }
+
+    void push_modem_control() {
+        bool dtr = !loop() && (mcr & MCR_DTR);
+        bool rts = !loop() && (mcr & MCR_RTS);
+        if (pushed && dtr == pushed_dtr && rts == pushed_rts) return;
+        pushed = true;
+        pushed_dtr = dtr;
+        pushed_rts = rts;
+        line->set_modem_control(dtr, rts);
+    }
+
+    void poll_modem() {
+        uint8_t in;
+        if (loop()) {
+            in = uint8_t(((mcr & MCR_RTS) ? MSR_CTS : 0) | ((mcr & MCR_DTR) ? MSR_DSR : 0) |
+                         ((mcr & MCR_OUT1) ? MSR_RI : 0) | ((mcr & MCR_OUT2) ? MSR_DCD : 0));
+        } else {
+            in = line->modem_status() & MSR_INPUTS;
+        }
+        uint8_t old = msr & MSR_INPUTS;
+        uint8_t changed = in ^ old;
+        uint8_t deltas = msr & MSR_DELTAS;
+        if (changed & MSR_CTS) deltas |= MSR_DCTS;
+        if (changed & MSR_DSR) deltas |= MSR_DDSR;
+        if (changed & MSR_DCD) deltas |= MSR_DDCD;
+        if ((old & MSR_RI) && !(in & MSR_RI)) deltas |= MSR_TERI;
+        msr = uint8_t(in | deltas);
+    }
+
+    // A byte has come in through the receiver's shift register at time t.
+    void land(uint8_t b, Time t) {
+        if (rx.count >= capacity()) {
+            lsr_errors |= LSR_OE;
+            if (!fifo) rx.newest() = b;
+        } else {
+            rx.push(b);
+        }
+        if (!cti) rx_activity = t;
+    }
+
+    void run_transmitter(Time t) {
+        for (;;) {
+            if (!tsr_full) {
+                if (tx.count == 0) return;
+                tsr = tx.pop();
+                tsr_full = true;
+                tsr_done = tsr_free_at + tx_char_time();
+                if (tx.count == 0) thri = true;
+            }
+            if (tsr_done > t) return;
+            if (loop()) {
+                land(tsr, tsr_done);
+            } else {
+                if (!line->can_send()) {
+                    tx_blocked = true;
+                    return;
+                }
+                line->send(tsr);
+            }
+            tsr_free_at = tx_blocked ? t : tsr_done;
+            tx_blocked = false;
+            tsr_full = false;
+        }
+    }
+
+    void run_receiver(Time t) {
+        if (loop()) {
+            // The input pin is cut off: what the far end sends meanwhile is lost.
+            while (line->receive(t) >= 0) {
+            }
+            rx_busy = false;
+            return;
+        }
+        for (;;) {
+            if (rx_busy && rx_slot > t) return;
+            // On a paced wire the next byte follows in the next slot; an idle receiver, or a host line
+            // whose bytes wait at the host, takes one now.
+            Time at = (rx_busy && line->paced()) ? rx_slot : t;
+            int b = line->receive(at);
+            if (b < 0 && at < t) {
+                at = t;
+                b = line->receive(t);
+            }
+            if (b < 0) {
+                rx_busy = false;
+                return;
+            }
+            land(uint8_t(b), at);
+            rx_busy = true;
+            rx_slot = at + char_time();
+        }
+    }
+
+    void run_timeout(Time t) {
+        if (!fifo || rx.count == 0) {
+            cti = false;
+            return;
+        }
+        if (!cti && t >= rx_activity + TIMEOUT_CHARS * char_time()) cti = true;
+    }
+
+    void advance(Time t) {
+        if (t < now) t = now;
+        now = t;
+        poll_modem();
+        run_transmitter(t);
+        run_receiver(t);
+        run_timeout(t);
+        update();
+    }
+
+    uint8_t read_rbr() {
+        if (rx.count) rbr_last = rx.pop();
+        cti = false;
+        rx_activity = now;
+        return rbr_last;
+    }
+
+    void write_thr(uint8_t v) {
+        thri = false;
+        if (!tsr_full) tsr_free_at = std::max(tsr_free_at, now);
+        if (tx.count < capacity())
+            tx.push(v);
+        else if (!fifo)
+            tx.newest() = v;
+        run_transmitter(now);
+    }
+
+    void write_ier(uint8_t v) {
+        ier = v & IER_MASK;
+        if (!(ier & IER_ETBEI))
+            thri = false;
+        else if (thr_empty())
+            thri = true;
+    }
+
+    void write_fcr(uint8_t v) {
+        if (model != UartModel::U16550A) return;
+        bool enable = v & FCR_ENABLE;
+        if (enable != fifo) {
+            fifo = enable;
+            rx.clear();
+            tx.clear();
+            cti = false;
+            thri = true;
+        }
+        if (!enable) return; // the other bits take effect only with bit 0 set
+        if (v & FCR_CLEAR_RX) {
+            rx.clear();
+            cti = false;
+        }
+        if (v & FCR_CLEAR_TX) {
+            tx.clear();
+            thri = true;
+        }
+        fcr_bits = v & (FCR_TRIGGER_MASK | FCR_DMA);
+        rx_activity = now;
+    }
+
+    void write_mcr(uint8_t v) {
+        mcr = v & MCR_MASK;
+        push_modem_control();
+        poll_modem();
+    }
+};
+
+Uart::Uart(Machine &machine, UartModel model, uint16_t base, int irq, unsigned source)
+    : s_(std::make_unique<State>(machine, model, base, irq, source)) {
+    s_->push_modem_control();
+    s_->poll_modem();
+}
+
+Uart::~Uart() = default;
+
+void Uart::attach(Line *line) {
+    State &s = *s_;
+    s.line = line ? line : &s.nothing;
+    s.pushed = false;
+    s.push_modem_control();
+    s.rx_busy = false;
+    s.poll_modem();
+    s.update();
+}
+
+void Uart::preset(unsigned baud) {
+    State &s = *s_;
+    if (baud) s.divisor = uint16_t(std::clamp(UART_CLOCK_BAUD / baud, 1u, 65535u));
+    s.lcr = 0x03; // 8 data bits, no parity, one stop bit
+    s.ier = 0;
+    s.thri = false;
+    if (s.fifo) {
+        s.fifo = false;
+        s.rx.clear();
+        s.tx.clear();
+        s.cti = false;
+    }
+    s.fcr_bits = 0;
+    s.write_mcr(MCR_DTR | MCR_RTS);
+    s.update();
+}
+
+UartModel Uart::model() const { return s_->model; }
+uint16_t Uart::base() const { return s_->base; }
+int Uart::irq() const { return s_->irq; }
+bool Uart::irq_out() const { return s_->irq_level; }
+Time Uart::char_time() const { return s_->char_time(); }
+
+uint8_t Uart::io_read(uint16_t port) {
+    State &s = *s_;
+    s.advance(s.m.now());
+    uint8_t v = 0xFF;
+    switch ((port - s.base) & 7) {
+    case UART_RBR:
+        v = s.dlab() ? uint8_t(s.divisor) : s.read_rbr();
+        break;
+    case UART_IER:
+        v = s.dlab() ? uint8_t(s.divisor >> 8) : s.ier;
+        break;
+    case UART_IIR: {
+        uint8_t id = s.pending();
+        if (id == IIR_THRI) s.thri = false;
+        v = uint8_t(id | (s.fifo ? IIR_FIFO_ENABLED : 0));
+        break;
+    }
+    case UART_LCR:
+        v = s.lcr;
+        break;
+    case UART_MCR:
+        v = s.mcr;
+        break;
+    case UART_LSR:
+        v = s.lsr();
+        s.lsr_errors = 0;
+        break;
+    case UART_MSR:
+        s.poll_modem();
+        v = s.msr;
+        s.msr &= MSR_INPUTS;
+        break;
+    case UART_SCR:
+        v = s.model == UartModel::U8250 ? 0xFF : s.scr;
+        break;
+    }
+    s.update();
+    return v;
+}
+
+void Uart::io_write(uint16_t port, uint8_t value) {
+    State &s = *s_;
+    s.advance(s.m.now());
+    switch ((port - s.base) & 7) {
+    case UART_THR:
+        if (s.dlab())
+            s.divisor = uint16_t((s.divisor & 0xFF00) | value);
+        else
+            s.write_thr(value);
+        break;
+    case UART_IER:
+        if (s.dlab())
+            s.divisor = uint16_t((s.divisor & 0x00FF) | (value << 8));
+        else
+            s.write_ier(value);
+        break;
+    case UART_FCR:
+        s.write_fcr(value);
+        break;
+    case UART_LCR:
+        s.lcr = value;
+        break;
+    case UART_MCR:
+        s.write_mcr(value);
+        break;
+    case UART_LSR:
+    case UART_MSR:
+        break; // status registers: writes have no effect
+    case UART_SCR:
+        if (s.model != UartModel::U8250) s.scr = value;
+        break;
+    }
+    s.update();
+}
+
+Time Uart::next_event() {
+    State &s = *s_;
+    Time t = NEVER;
+    if (s.tsr_full && !s.tx_blocked) t = std::min(t, s.tsr_done);
+    if (s.rx_busy && !s.loop()) t = std::min(t, s.rx_slot);
+    if (s.fifo && s.rx.count && !s.cti) t = std::min(t, s.rx_activity + TIMEOUT_CHARS * s.char_time());
+    Time line_event = s.line->next_event(s.now);
+    if (line_event > s.now) {
+        t = std::min(t, line_event);
+    } else if (line_event != NEVER && !s.rx_busy && !s.loop() && s.stale_at != s.now) {
+        // Something came due at the line since the idle receiver last asked (a byte put there at this
+        // very moment): take it now. Asked once without result, the moment is not named again, so a
+        // line that keeps naming the past cannot keep the machine spinning.
+        t = std::min(t, s.now);
+    }
+    return t;
+}
+
+void Uart::advance(Time now) {
+    State &s = *s_;
+    bool same_moment = now <= s.now;
+    s.advance(now);
+    if (same_moment && !s.rx_busy) s.stale_at = s.now;
+}
+
+void Uart::add_pollfds(std::vector<pollfd> &fds) { s_->line->add_pollfds(fds); }
+
+void Uart::host_io() {
+    State &s = *s_;
+    s.line->host_io();
+    // Bytes the host brought in, or room it made on the line, are taken up at once.
+    s.advance(s.m.now());
+}
+
+} // namespace pc

@@ -1,0 +1,633 @@
+// The COM port models as a driver written for real hardware sees them, on the virtual clock.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pc/machine.h"
+
+using namespace pc;
+
+namespace {
+
+// What is plugged into the port: bytes arriving at given times, modem inputs set by the test, and a
+// record of what the port sent and of its DTR and RTS.
+class FarEnd : public Line {
+public:
+    explicit FarEnd(Machine &m) : m_(m) {}
+
+    uint8_t status = LINE_DCD | LINE_DSR | LINE_CTS;
+    bool is_paced = true;
+    bool ready = true;
+    bool dtr = false, rts = false;
+    std::vector<std::pair<Time, uint8_t>> sent;
+
+    // Bytes that reach the port's input after the given time from now.
+    void arrive(const std::string &bytes, Time after = 1) {
+        for (char c : bytes) incoming_.push_back({m_.now() + after, uint8_t(c)});
+    }
+    // The modem inputs change to the given value after the given time from now.
+    void change_status(uint8_t value, Time after = 1) { changes_.push_back({m_.now() + after, value}); }
+    std::string sent_text() const {
+        std::string s;
+        for (auto &b : sent) s += char(b.second);
+        return s;
+    }
+
+    uint8_t modem_status() override {
+        while (!changes_.empty() && changes_.front().first <= m_.now()) {
+            status = changes_.front().second;
+            changes_.pop_front();
+        }
+        return status;
+    }
+    void set_modem_control(bool d, bool r) override {
+        dtr = d;
+        rts = r;
+    }
+    int receive(Time now) override {
+        if (incoming_.empty() || incoming_.front().first > now) return -1;
+        uint8_t b = incoming_.front().second;
+        incoming_.pop_front();
+        return b;
+    }
+    bool can_send() override { return ready; }
+    void send(uint8_t byte) override { sent.push_back({m_.now(), byte}); }
+    bool paced() const override { return is_paced; }
+    // The next byte or modem change, even one already due that the port has not taken yet.
+    Time next_event(Time) override {
+        Time t = NEVER;
+        if (!incoming_.empty()) t = incoming_.front().first;
+        if (!changes_.empty()) t = std::min(t, changes_.front().first);
+        return t;
+    }
+
+private:
+    Machine &m_;
+    std::deque<std::pair<Time, uint8_t>> incoming_;
+    std::deque<std::pair<Time, uint8_t>> changes_;
+};
+
+MachineConfig config_for(UartModel model) {
+    MachineConfig c;
+    c.uart = {model, model, model, model};
+    return c;
+}
+
+const char *model_name(UartModel model) {
+    switch (model) {
+    case UartModel::U8250: return "U8250";
+    case UartModel::U16450: return "U16450";
+    case UartModel::U16550A: return "U16550A";
+    }
+    return "?";
+}
+
+// COM1 with the far end plugged in, interrupts off at the CPU unless a test turns them on, and the
+// conditions of plugging in (the carrier's delta bit) already read away.
+class Com1 {
+public:
+    explicit Com1(UartModel model) : m(config_for(model)), line(m) {
+        m.cli();
+        u().attach(&line);
+        in(UART_MSR);
+        in(UART_LSR);
+        in(UART_RBR);
+        in(UART_IIR);
+    }
+    ~Com1() { u().attach(nullptr); }
+
+    Uart &u() { return *m.uart(0); }
+    uint8_t in(uint16_t reg) { return m.in(uint16_t(COM_PORTS[0].base + reg)); }
+    void out(uint16_t reg, uint8_t v) { m.out(uint16_t(COM_PORTS[0].base + reg), v); }
+    uint8_t iir_id() { return in(UART_IIR) & IIR_ID_MASK; }
+    void set_divisor(uint16_t d) {
+        uint8_t lcr = in(UART_LCR);
+        out(UART_LCR, lcr | LCR_DLAB);
+        out(UART_DLL, uint8_t(d));
+        out(UART_DLM, uint8_t(d >> 8));
+        out(UART_LCR, lcr);
+    }
+    // Sends text as a polling driver does: wait for THRE, write the byte.
+    void send_polled(const std::string &text) {
+        for (char c : text) {
+            while (!(in(UART_LSR) & LSR_THRE)) {
+            }
+            out(UART_THR, uint8_t(c));
+        }
+    }
+    void wait_transmitter_empty() {
+        while (!(in(UART_LSR) & LSR_TEMT)) {
+        }
+    }
+
+    Machine m;
+    FarEnd line;
+};
+
+class UartTest : public ::testing::TestWithParam<UartModel>, public Com1 {
+public:
+    UartTest() : Com1(GetParam()) {}
+    bool has_fifo() const { return GetParam() == UartModel::U16550A; }
+};
+
+INSTANTIATE_TEST_SUITE_P(AllModels, UartTest,
+                         ::testing::Values(UartModel::U8250, UartModel::U16450, UartModel::U16550A),
+                         [](const ::testing::TestParamInfo<UartModel> &p) { return std::string(model_name(p.param)); });
+
+TEST_P(UartTest, DriverFindsAFifoOnlyOnA16550A) {
+    out(UART_FCR, 0xC1);
+    uint8_t iir = in(UART_IIR);
+    EXPECT_EQ((iir & 0x80) != 0, has_fifo());
+    EXPECT_EQ(iir & IIR_FIFO_ENABLED, has_fifo() ? IIR_FIFO_ENABLED : 0);
+    EXPECT_EQ(iir & IIR_ID_MASK, IIR_NO_INT);
+    out(UART_FCR, 0x00);
+    EXPECT_EQ(in(UART_IIR) & IIR_FIFO_ENABLED, 0);
+}
+
+TEST_P(UartTest, RegistersReadBackAsOnThePort) {
+    EXPECT_EQ(in(UART_LSR), LSR_THRE | LSR_TEMT); // 60h: idle, nothing received
+    out(UART_IER, 0xFF);
+    EXPECT_EQ(in(UART_IER), 0x0F);
+    out(UART_IER, 0);
+    out(UART_SCR, 0x5A);
+    EXPECT_EQ(in(UART_SCR), GetParam() == UartModel::U8250 ? 0xFF : 0x5A);
+    out(UART_MCR, 0xFF);
+    EXPECT_EQ(in(UART_MCR), 0x1F);
+    out(UART_LCR, 0x5B);
+    EXPECT_EQ(in(UART_LCR), 0x5B);
+}
+
+TEST_P(UartTest, PresetLeavesThePortAsABbsDoes) {
+    u().preset(2400);
+    EXPECT_EQ(in(UART_LCR), 0x03);
+    EXPECT_EQ(in(UART_MCR), MCR_DTR | MCR_RTS);
+    EXPECT_EQ(in(UART_IER), 0);
+    EXPECT_EQ(in(UART_IIR), IIR_NO_INT);
+    EXPECT_TRUE(line.dtr);
+    EXPECT_TRUE(line.rts);
+    out(UART_LCR, 0x83);
+    EXPECT_EQ(in(UART_DLL), 48);
+    EXPECT_EQ(in(UART_DLM), 0);
+    EXPECT_FALSE(u().irq_out());
+}
+
+TEST_P(UartTest, NothingPluggedInMeansNoCarrier) {
+    EXPECT_EQ(in(UART_MSR) & MSR_DCD, MSR_DCD);
+    u().attach(nullptr);
+    uint8_t msr = in(UART_MSR);
+    EXPECT_EQ(msr & 0xF0, 0);
+    EXPECT_TRUE(msr & MSR_DDCD);
+}
+
+TEST_P(UartTest, EnablingTheTransmitInterruptWithAnIdleTransmitterInterruptsAtOnce) {
+    out(UART_MCR, 0x0B);
+    out(UART_IER, IER_ERBFI | IER_ELSI | IER_EDSSI);
+    EXPECT_EQ(iir_id(), IIR_NO_INT);
+    EXPECT_FALSE(u().irq_out());
+
+    out(UART_IER, IER_ERBFI | IER_ETBEI | IER_EDSSI);
+    EXPECT_TRUE(u().irq_out());
+    EXPECT_TRUE(m.pic.irr() & 0x10);
+    EXPECT_EQ(iir_id(), IIR_THRI);
+    // Reading IIR while it names THRE is what clears it.
+    EXPECT_FALSE(u().irq_out());
+    EXPECT_EQ(iir_id(), IIR_NO_INT);
+
+    // Every write with ETBEI set and the THR empty raises it again, not only a 0-to-1 change.
+    out(UART_IER, IER_ERBFI | IER_ETBEI | IER_EDSSI);
+    EXPECT_TRUE(u().irq_out());
+    EXPECT_EQ(iir_id(), IIR_THRI);
+}
+
+TEST_P(UartTest, TransmitInterruptReturnsWhenTheThrEmptiesAgain) {
+    out(UART_MCR, 0x0B);
+    out(UART_IER, IER_ETBEI);
+    // The first byte goes straight on to the shift register, so the THR is empty again at once.
+    out(UART_THR, 'a');
+    EXPECT_EQ(in(UART_LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE);
+    EXPECT_TRUE(u().irq_out());
+    // The second waits in the THR: writing it cleared the interrupt.
+    out(UART_THR, 'b');
+    EXPECT_EQ(in(UART_LSR) & LSR_THRE, 0);
+    EXPECT_FALSE(u().irq_out());
+    EXPECT_EQ(iir_id(), IIR_NO_INT);
+    // One character time later 'a' has left, 'b' moves on and the THR is empty again.
+    m.delay(u().char_time() + 2000);
+    EXPECT_EQ(line.sent_text(), "a");
+    EXPECT_TRUE(u().irq_out());
+    EXPECT_EQ(iir_id(), IIR_THRI);
+    m.delay(u().char_time());
+    EXPECT_EQ(line.sent_text(), "ab");
+    EXPECT_EQ(in(UART_LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE | LSR_TEMT);
+}
+
+TEST_P(UartTest, InterruptSourcesAreReportedHighestPriorityFirst) {
+    out(UART_MCR, 0x0B);
+    // Two bytes unread: the second overruns the first. Then a modem line changes.
+    line.arrive("xy");
+    m.delay(3 * u().char_time());
+    line.change_status(line.status & uint8_t(~LINE_CTS));
+    m.delay(1000);
+    out(UART_IER, IER_ERBFI | IER_ETBEI | IER_ELSI | IER_EDSSI);
+    EXPECT_TRUE(u().irq_out());
+
+    EXPECT_EQ(iir_id(), IIR_RLSI);
+    EXPECT_EQ(in(UART_LSR) & (LSR_OE | LSR_DR), LSR_OE | LSR_DR);
+    EXPECT_EQ(iir_id(), IIR_RDI);
+    EXPECT_EQ(in(UART_RBR), 'y');
+    // THRE was pending all along; reading IIR while it named another source left it standing.
+    EXPECT_EQ(iir_id(), IIR_THRI);
+    EXPECT_EQ(iir_id(), IIR_MSI);
+    EXPECT_TRUE(u().irq_out());
+    EXPECT_EQ(in(UART_MSR) & (MSR_DCTS | MSR_CTS), MSR_DCTS);
+    EXPECT_EQ(iir_id(), IIR_NO_INT);
+    EXPECT_FALSE(u().irq_out());
+}
+
+TEST_P(UartTest, ModemLineChangesShowAsDeltaBitsUntilRead) {
+    struct Case {
+        const char *what;
+        uint8_t before, after, deltas;
+    };
+    const Case cases[] = {
+        {"carrier lost", LINE_DCD | LINE_DSR | LINE_CTS, LINE_DSR | LINE_CTS, MSR_DDCD},
+        {"carrier back", LINE_DSR | LINE_CTS, LINE_DCD | LINE_DSR | LINE_CTS, MSR_DDCD},
+        {"CTS dropped", LINE_DCD | LINE_CTS, LINE_DCD, MSR_DCTS},
+        {"DSR raised", LINE_DCD, LINE_DCD | LINE_DSR, MSR_DDSR},
+        {"ring starts", LINE_DCD, LINE_DCD | LINE_RI, 0},
+        {"ring ends", LINE_DCD | LINE_RI, LINE_DCD, MSR_TERI},
+        {"everything drops", LINE_DCD | LINE_DSR | LINE_CTS, 0, MSR_DDCD | MSR_DDSR | MSR_DCTS},
+    };
+    out(UART_MCR, 0x0B);
+    out(UART_IER, IER_EDSSI);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        line.status = c.before;
+        in(UART_MSR);
+        EXPECT_EQ(in(UART_MSR), c.before);
+        line.change_status(c.after);
+        m.delay(2000);
+        EXPECT_EQ(u().irq_out(), c.deltas != 0);
+        EXPECT_EQ(iir_id(), c.deltas ? IIR_MSI : IIR_NO_INT);
+        EXPECT_EQ(in(UART_MSR), c.after | c.deltas);
+        EXPECT_EQ(in(UART_MSR), c.after);
+        EXPECT_FALSE(u().irq_out());
+    }
+}
+
+int delivered = 0;
+void count_and_eoi(pc_regs &) {
+    ++delivered;
+    Machine::current().out(PIC_COMMAND, PIC_EOI);
+}
+void read_iir_and_eoi(pc_regs &) {
+    ++delivered;
+    Machine::current().in(uint16_t(COM_PORTS[0].base + UART_IIR));
+    Machine::current().out(PIC_COMMAND, PIC_EOI);
+}
+
+TEST_P(UartTest, ALineLeftHighAcrossTheEoiIsNotDeliveredAgainUntilIerMakesANewEdge) {
+    delivered = 0;
+    m.set_vector(PIC_VECTOR_BASE + 4, count_and_eoi);
+    out(UART_MCR, 0x0B);
+    out(UART_IER, IER_EDSSI);
+    m.out(PIC_DATA, uint8_t(m.in(PIC_DATA) & ~0x10));
+    m.sti();
+
+    // The handler ends the interrupt but leaves the modem status unread.
+    line.change_status(line.status & uint8_t(~LINE_DCD));
+    m.delay(NS_PER_MS);
+    EXPECT_EQ(delivered, 1);
+    m.delay(100 * NS_PER_MS);
+    in(UART_LSR); // the main flow looking at the port makes no edge either
+    in(UART_IIR);
+    EXPECT_EQ(delivered, 1);
+    EXPECT_TRUE(u().irq_out());
+
+    // Writing IER 0 and back drops the line and raises it: a new edge.
+    out(UART_IER, 0);
+    out(UART_IER, IER_EDSSI);
+    m.delay(NS_PER_MS);
+    EXPECT_EQ(delivered, 2);
+    in(UART_MSR);
+    EXPECT_FALSE(u().irq_out());
+}
+
+TEST_P(UartTest, RewritingIerAfterTheEoiRestartsAnIdleTransmitter) {
+    delivered = 0;
+    m.set_vector(PIC_VECTOR_BASE + 4, read_iir_and_eoi);
+    out(UART_MCR, 0x0B);
+    m.out(PIC_DATA, uint8_t(m.in(PIC_DATA) & ~0x10));
+    m.sti();
+    out(UART_IER, IER_ETBEI);
+    m.delay(NS_PER_MS);
+    EXPECT_EQ(delivered, 1);
+    EXPECT_FALSE(u().irq_out());
+    out(UART_IER, 0);
+    out(UART_IER, IER_ETBEI);
+    m.delay(NS_PER_MS);
+    EXPECT_EQ(delivered, 2);
+}
+
+TEST_P(UartTest, Out2GatesTheInterruptOntoTheIrqLine) {
+    ASSERT_EQ(m.pic.irr() & 0x10, 0);
+    out(UART_MCR, MCR_DTR | MCR_RTS);
+    out(UART_IER, IER_ETBEI);
+    EXPECT_EQ(iir_id(), IIR_THRI); // pending inside the UART...
+    out(UART_IER, IER_ETBEI);
+    EXPECT_FALSE(u().irq_out()); // ...but it does not reach the 8259
+    EXPECT_FALSE(m.pic.line(4));
+    EXPECT_EQ(m.pic.irr() & 0x10, 0);
+
+    out(UART_MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
+    EXPECT_TRUE(u().irq_out());
+    EXPECT_TRUE(m.pic.line(4));
+    EXPECT_TRUE(m.pic.irr() & 0x10);
+    out(UART_MCR, MCR_DTR | MCR_RTS);
+    EXPECT_FALSE(m.pic.line(4));
+}
+
+TEST_P(UartTest, LoopbackFeedsTheTransmitterToTheReceiverAndCutsTheLine) {
+    out(UART_MCR, MCR_LOOP | MCR_DTR | MCR_RTS | MCR_OUT1 | MCR_OUT2);
+    EXPECT_FALSE(line.dtr);
+    EXPECT_FALSE(line.rts);
+    EXPECT_EQ(in(UART_MSR) & 0xF0, MSR_CTS | MSR_DSR | MSR_RI | MSR_DCD);
+    out(UART_MCR, MCR_LOOP | MCR_DTR);
+    EXPECT_EQ(in(UART_MSR), MSR_DSR | MSR_DCTS | MSR_TERI | MSR_DDCD);
+    line.status = 0; // the real inputs are not seen
+    EXPECT_EQ(in(UART_MSR), MSR_DSR);
+
+    line.arrive("!");
+    out(UART_THR, 'Z');
+    m.delay(2 * u().char_time());
+    EXPECT_EQ(in(UART_LSR) & LSR_DR, LSR_DR);
+    EXPECT_EQ(in(UART_RBR), 'Z');
+    EXPECT_EQ(in(UART_LSR) & LSR_DR, 0);
+    EXPECT_TRUE(line.sent.empty());
+
+    out(UART_MCR, MCR_LOOP | MCR_OUT2);
+    out(UART_IER, IER_ETBEI);
+    EXPECT_EQ(in(UART_IIR) & IIR_ID_MASK, IIR_THRI);
+    out(UART_IER, IER_ETBEI);
+    EXPECT_FALSE(u().irq_out()); // OUT2's pin is inactive in loopback too
+
+    out(UART_MCR, 0x0B);
+    EXPECT_TRUE(line.dtr);
+    EXPECT_TRUE(line.rts);
+    m.delay(2 * u().char_time());
+    EXPECT_EQ(in(UART_LSR) & LSR_DR, 0); // what the far end sent meanwhile was lost
+}
+
+TEST_P(UartTest, CharacterTimeFollowsDivisorAndFraming) {
+    struct Case {
+        uint8_t lcr;
+        uint16_t divisor;
+        Time ns;
+    };
+    const Case cases[] = {
+        {0x03, 1, 86805},     // 8N1 at 115200: 10 bits
+        {0x03, 3, 260416},    // 8N1 at 38400
+        {0x1B, 12, 1145833},  // 8E1 at 9600: 11 bits
+        {0x07, 12, 1145833},  // 8N2: 11 bits
+        {0x02, 12, 937500},   // 7N1: 9 bits
+        {0x04, 12, 781250},   // 5 data bits with 1.5 stop bits: 7.5 bits
+        {0x03, 0, 5688888888}, // divisor 0 divides by 65536
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.lcr));
+        out(UART_LCR, c.lcr);
+        set_divisor(c.divisor);
+        EXPECT_EQ(u().char_time(), c.ns);
+        out(UART_LCR, c.lcr | LCR_DLAB);
+        EXPECT_EQ(in(UART_DLL), c.divisor & 0xFF);
+        EXPECT_EQ(in(UART_DLM), c.divisor >> 8);
+        out(UART_LCR, c.lcr);
+    }
+}
+
+TEST_P(UartTest, BytesLeaveOnePerCharacterTimeAtTheDivisorsSpeed) {
+    set_divisor(12);
+    Time ct = u().char_time();
+    ASSERT_EQ(ct, 1041666u);
+    Time start = m.now();
+    send_polled("ABC");
+    wait_transmitter_empty();
+    ASSERT_EQ(line.sent_text(), "ABC");
+    const Time slack = 3 * m.config().io_cost;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        Time expected = start + Time(i + 1) * ct;
+        EXPECT_GE(line.sent[i].first + slack, expected);
+        EXPECT_LE(line.sent[i].first, expected + slack);
+    }
+}
+
+TEST_P(UartTest, AHostLineTakesBytesAsFastAsItCan) {
+    line.is_paced = false;
+    Time start = m.now();
+    send_polled("fast");
+    EXPECT_EQ(line.sent_text(), "fast");
+    EXPECT_LT(m.now() - start, u().char_time());
+}
+
+TEST_P(UartTest, AByteWaitsWhileTheFarEndCannotTakeIt) {
+    line.ready = false;
+    out(UART_THR, 'A');
+    out(UART_THR, 'B');
+    m.delay(10 * u().char_time());
+    EXPECT_TRUE(line.sent.empty());
+    EXPECT_EQ(in(UART_LSR) & (LSR_THRE | LSR_TEMT), 0);
+    line.ready = true;
+    in(UART_LSR);
+    EXPECT_EQ(line.sent_text(), "A");
+    m.delay(u().char_time() + 2000);
+    EXPECT_EQ(line.sent_text(), "AB");
+}
+
+TEST_P(UartTest, AFloodFromAHostLineArrivesAtTheLinesSpeed) {
+    line.is_paced = false;
+    set_divisor(12);
+    Time ct = u().char_time();
+    line.arrive("12345");
+    std::string got;
+    std::vector<Time> when;
+    Time limit = m.now() + 10 * ct;
+    while (got.size() < 5 && m.now() < limit) {
+        if (in(UART_LSR) & LSR_DR) {
+            got += char(in(UART_RBR));
+            when.push_back(m.now());
+        }
+    }
+    ASSERT_EQ(got, "12345");
+    for (size_t i = 1; i < when.size(); ++i) EXPECT_GE(when[i] - when[i - 1] + 3000, ct);
+    EXPECT_EQ(in(UART_LSR) & LSR_OE, 0);
+}
+
+TEST_P(UartTest, AByteTheLineHasThisVeryMomentIsTakenWithoutTouchingThePort) {
+    out(UART_MCR, 0x0B);
+    out(UART_IER, IER_ERBFI);
+    line.arrive("q", 0);
+    m.delay(u().char_time());
+    EXPECT_TRUE(u().irq_out());
+    EXPECT_EQ(in(UART_RBR), 'q');
+}
+
+// A far end that keeps saying something is due but never has anything.
+class StubbornLine : public NullLine {
+public:
+    Time next_event(Time now) override { return now; }
+};
+
+TEST_P(UartTest, ALineThatKeepsNamingThePastDoesNotHangTheMachine) {
+    StubbornLine stubborn;
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            u().attach(&stubborn);
+            m.delay(100 * NS_PER_MS);
+            in(UART_LSR);
+            m.delay(100 * NS_PER_MS);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_P(UartTest, AnUnreadByteIsOverwrittenAndOverrunReported) {
+    line.arrive("12");
+    m.delay(3 * u().char_time());
+    EXPECT_EQ(in(UART_LSR), LSR_DR | LSR_OE | LSR_THRE | LSR_TEMT);
+    EXPECT_EQ(in(UART_LSR), LSR_DR | LSR_THRE | LSR_TEMT); // reading cleared OE
+    EXPECT_EQ(in(UART_RBR), '2');
+    EXPECT_EQ(in(UART_LSR) & LSR_DR, 0);
+}
+
+TEST_P(UartTest, WithoutFifoDataWaitingLongIsStillReceivedDataNotTimeOut) {
+    out(UART_FCR, 0xC7); // ignored except on a 16550A
+    out(UART_FCR, 0x00);
+    out(UART_IER, IER_ERBFI);
+    line.arrive("k");
+    m.delay(10 * u().char_time());
+    EXPECT_EQ(iir_id(), IIR_RDI);
+}
+
+// The 16550A's FIFOs.
+class Uart16550ATest : public ::testing::Test, public Com1 {
+public:
+    Uart16550ATest() : Com1(UartModel::U16550A) {}
+};
+
+struct Trigger {
+    uint8_t fcr_bits;
+    unsigned level;
+};
+
+class Uart16550ATriggerTest : public ::testing::TestWithParam<Trigger>, public Com1 {
+public:
+    Uart16550ATriggerTest() : Com1(UartModel::U16550A) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Levels, Uart16550ATriggerTest,
+                         ::testing::Values(Trigger{0x00, 1}, Trigger{0x40, 4}, Trigger{0x80, 8},
+                                           Trigger{0xC0, 14}),
+                         [](const ::testing::TestParamInfo<Trigger> &p) { return "Level" + std::to_string(p.param.level); });
+
+TEST_P(Uart16550ATriggerTest, ReceivedDataInterruptsAtTheTriggerLevelAndTimesOutBelowIt) {
+    const unsigned level = GetParam().level;
+    out(UART_FCR, uint8_t(FCR_ENABLE | FCR_CLEAR_RX | FCR_CLEAR_TX | GetParam().fcr_bits));
+    out(UART_MCR, 0x0B);
+    out(UART_IER, IER_ERBFI);
+    Time ct = u().char_time();
+
+    // One byte short of the trigger level: nothing yet.
+    line.arrive(std::string(level - 1, '.'));
+    m.delay(level * ct);
+    EXPECT_EQ(iir_id(), IIR_NO_INT);
+    // The byte that reaches it interrupts.
+    line.arrive("!");
+    m.delay(ct / 2);
+    EXPECT_EQ(iir_id(), IIR_RDI);
+    EXPECT_TRUE(u().irq_out());
+    EXPECT_EQ(in(UART_IIR) & IIR_FIFO_ENABLED, IIR_FIFO_ENABLED);
+
+    // Below the level again after one read.
+    in(UART_RBR);
+    EXPECT_EQ(iir_id(), IIR_NO_INT);
+    for (unsigned left = level - 1; left > 0; --left) {
+        SCOPED_TRACE(left);
+        // Bytes below the level wait for four character times of silence.
+        m.delay(3 * ct + ct / 2);
+        EXPECT_EQ(iir_id(), IIR_NO_INT);
+        m.delay(ct);
+        EXPECT_EQ(iir_id(), IIR_CTI);
+        EXPECT_TRUE(u().irq_out());
+        in(UART_RBR); // reading clears it and restarts the timer
+        EXPECT_EQ(iir_id(), IIR_NO_INT);
+    }
+    EXPECT_EQ(in(UART_LSR) & LSR_DR, 0);
+    m.delay(10 * ct);
+    EXPECT_EQ(iir_id(), IIR_NO_INT);
+}
+
+TEST_F(Uart16550ATest, TimeOutIsReportedOnlyWithTheReceiveInterruptEnabled) {
+    out(UART_FCR, 0xC7);
+    out(UART_MCR, 0x0B);
+    line.arrive("ab");
+    m.delay(10 * u().char_time());
+    EXPECT_EQ(iir_id(), IIR_NO_INT);
+    EXPECT_FALSE(u().irq_out());
+    out(UART_IER, IER_ERBFI);
+    EXPECT_EQ(iir_id(), IIR_CTI);
+    EXPECT_TRUE(u().irq_out());
+}
+
+TEST_F(Uart16550ATest, AFullFifoLosesTheNewByteAndReportsOverrun) {
+    out(UART_FCR, 0xC7);
+    line.arrive("ABCDEFGHIJKLMNOPQ");
+    m.delay(20 * u().char_time());
+    EXPECT_EQ(in(UART_LSR) & (LSR_OE | LSR_DR), LSR_OE | LSR_DR);
+    std::string got;
+    while (in(UART_LSR) & LSR_DR) got += char(in(UART_RBR));
+    EXPECT_EQ(got, "ABCDEFGHIJKLMNOP");
+}
+
+TEST_F(Uart16550ATest, ABurstIntoTheTransmitFifoGoesOutInOrderAndInterruptsWhenItRunsEmpty) {
+    out(UART_FCR, 0xC7);
+    out(UART_MCR, 0x0B);
+    in(UART_IIR);
+    out(UART_IER, IER_ETBEI);
+    EXPECT_EQ(iir_id(), IIR_THRI);
+    Time ct = u().char_time();
+    const std::string burst = "0123456789ABCDEF";
+    for (char c : burst) out(UART_THR, uint8_t(c));
+    EXPECT_EQ(in(UART_LSR) & LSR_THRE, 0);
+    EXPECT_FALSE(u().irq_out());
+    // The first byte went to the shift register; the last leaves the FIFO when the 15th has gone.
+    m.delay(14 * ct);
+    EXPECT_FALSE(u().irq_out());
+    m.delay(ct + 20000);
+    EXPECT_TRUE(u().irq_out());
+    EXPECT_EQ(in(UART_LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE);
+    m.delay(ct);
+    EXPECT_EQ(line.sent_text(), burst);
+}
+
+TEST_F(Uart16550ATest, SwitchingTheFifoOffFlushesIt) {
+    out(UART_FCR, 0xC7);
+    line.arrive("abc");
+    m.delay(5 * u().char_time());
+    EXPECT_EQ(in(UART_LSR) & LSR_DR, LSR_DR);
+    out(UART_FCR, 0x00);
+    EXPECT_EQ(in(UART_LSR) & LSR_DR, 0);
+    EXPECT_EQ(in(UART_IIR) & IIR_FIFO_ENABLED, 0);
+}
+
+} // namespace
