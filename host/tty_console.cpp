@@ -140,6 +140,17 @@ bool TtyConsole::start(std::string &error) {
         error = std::string("cannot use the terminal type '") + (term ? term : "") + "'";
         return false;
     }
+    const char *cup = tigetstr("cup");
+    if (!cup || cup == reinterpret_cast<const char *>(-1)) {
+        // A page cannot be drawn on a terminal that cannot put its cursor anywhere.
+        endwin();
+        delscreen(screen_);
+        screen_ = nullptr;
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal.saved);
+        const char *term = std::getenv("TERM");
+        error = std::string("the terminal type '") + (term ? term : "") + "' cannot move its cursor";
+        return false;
+    }
     prepare_leave();
     g_terminal.taken = 1;
     open_ = true;

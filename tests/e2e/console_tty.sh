@@ -19,6 +19,7 @@ fi
 WORK=$(mktemp -d /tmp/vorasin-console-e2e.XXXXXX)
 SOCKET="vorasin-console-$$-$RANDOM"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset TMUX # a private server even when the tests run inside a tmux session
 
 t() { tmux -u -L "$SOCKET" "$@"; }
 cleanup() {

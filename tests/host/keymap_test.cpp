@@ -91,11 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Characters of the PC's set typed on a Unicode terminal; others have no key.
         Case{"e acute", {term_char(0xE9)}, {0x0082}}, Case{"pound sign", {term_char(0xA3)}, {0x009C}},
         Case{"no PC character", {term_char(0x4E2D)}, {}}, Case{"unknown curses key", {term_key(KEY_F(63))}, {}}),
-    [](const testing::TestParamInfo<Case> &info) {
+    [](const testing::TestParamInfo<Case> &param) {
         std::string name;
-        for (const char *p = info.param.what; *p; ++p)
+        for (const char *p = param.param.what; *p; ++p)
             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-        return name + "_" + std::to_string(info.index);
+        return name + "_" + std::to_string(param.index);
     });
 
 } // namespace
