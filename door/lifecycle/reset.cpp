@@ -1,0 +1,33 @@
+#include "door/lifecycle/reset.h"
+
+#include "door/door.h"
+#include "door/serial/serial.h"
+#include "door/sysop/status.h"
+
+namespace {
+
+void flags_reset() {
+    hangup_on_carrier_loss = 0;
+    use_users_file = 0;
+    carrier_lost = 0;
+    keyboard_timeout = 0;
+    time_expired = 0;
+    sysop_return = 0;
+    call_ending = 0;
+    cts_low = 0;
+}
+
+} // namespace
+
+void door_reset_state() {
+    flags_reset();
+    exit_reset();
+    status_refresh_flag = 0;
+    status_drawing = 0;
+    screen_reset();
+    input_reset();
+    prompts_reset();
+    time_reset();
+    caller_reset();
+    com_reset();
+}

@@ -1,0 +1,76 @@
+// door_init: the caller from the drop file, the port and the interrupt hooks, the name of a GENERIC.SYS
+// caller, the status line and time keeping.
+
+#include "door/door.h"
+#include "door/serial/serial.h"
+#include "door/sysop/status.h"
+#include "pc/pc.h"
+
+namespace {
+
+constexpr uint8_t ERRORLEVEL_FAILED = 1;
+constexpr int16_t NAME_PROMPT_LENGTH = 45;
+
+// The ordinary program exit, which closes the program's files. Start-up ends this way only before any
+// interrupt vector is touched.
+void end_program(uint8_t errorlevel) {
+    pc_regs r;
+    r.set_ah(DOS_EXIT);
+    r.set_al(errorlevel);
+    pc_int(INT_DOS, r);
+}
+
+bool contains_capital_l(const char *text) {
+    for (; *text; ++text)
+        if (*text == 'L') return true;
+    return false;
+}
+
+void ask_caller_name() {
+    door_newline();
+    // The line buffer starts out holding the name prompt; the answer then replaces it.
+    door_puts(line_buffer);
+    door_input_erase(NAME_PROMPT_LENGTH);
+    drop_split_name(line_buffer);
+}
+
+} // namespace
+
+void door_init(char *drop_path, const char *option_1, const char *option_2) {
+    if (!option_1) option_1 = "";
+    if (!option_2) option_2 = "";
+
+    scr_set_attr(7);
+
+    // Upper-casing the path and the choice of format by its name happen in the reader.
+    int16_t code = drop_read_by_name(drop_path);
+    if (code != 0) end_program(uint8_t(code));
+
+    if (use_users_file == 1 && users_read(option_1, USERS_RECORD_SIZE) != 1) end_program(ERRORLEVEL_FAILED);
+
+    caller_info.local_mode = contains_capital_l(caller_info.connect_speed) ? 1 : 0;
+
+    if (!com_parse_port_option(option_2, option_1)) end_program(ERRORLEVEL_FAILED);
+
+    uint8_t *work = static_cast<uint8_t *>(pc_alloc(WORK_BUFFER_SIZE));
+    if (!work) {
+        door_puts_local("Unable to allocate memory\n");
+        end_program(ERRORLEVEL_FAILED);
+    }
+    work_buffer_set(work);
+
+    time_stamp_start();
+
+    // From here on the hooks are live; nothing ends the program any more.
+    com_open(caller_info.port_number);
+
+    if (caller_info.drop_format == drop_generic) ask_caller_name();
+
+    // The status line joins here: status_clear, then status_refresh once the buffer is empty.
+    for (char &c : line_buffer) c = 0;
+    status_drawing = 0;
+
+    time_event_cut();
+    door_newline();
+    if (caller_info.drop_format == drop_pcboard_old) time_old_layout_left();
+}

@@ -1,0 +1,219 @@
+// The BIOS video and keyboard primitives. Every video call is for display page 0 and goes through
+// interrupt 10h, and so through the library's video hook while it is installed.
+
+#include "door/local/screen.h"
+
+#include "door/serial/serial.h"
+#include "door/sysop/status.h"
+#include "pc/pc.h"
+
+uint8_t window_top = 0;
+uint8_t window_left = 0;
+uint8_t window_bottom = WINDOW_BOTTOM_WITH_STATUS;
+uint8_t window_right = 79;
+uint8_t local_attribute = 0;
+
+int16_t last_key = 0;
+int16_t extended_key = 0;
+int16_t extended_pending = 0;
+
+namespace {
+
+constexpr uint8_t VIDEO_PAGE = 0;
+constexpr uint8_t LAST_COLUMN = 79;
+constexpr uint8_t BLANK_ATTRIBUTE = 0x07;
+constexpr uint8_t CR = 0x0D;
+constexpr uint8_t LF = 0x0A;
+
+uint8_t *work_buffer = nullptr;
+
+void video(pc_regs &r) { pc_int(INT_VIDEO, r); }
+
+void read_cursor(uint8_t &row, uint8_t &col) {
+    pc_regs r;
+    r.set_ah(VIDEO_GET_CURSOR);
+    r.set_bh(VIDEO_PAGE);
+    video(r);
+    row = r.dh();
+    col = r.dl();
+}
+
+void set_cursor(uint8_t row, uint8_t col) {
+    pc_regs r;
+    r.set_ah(VIDEO_SET_CURSOR);
+    r.set_bh(VIDEO_PAGE);
+    r.set_dh(row);
+    r.set_dl(col);
+    video(r);
+}
+
+// The hooks may read window_bottom at any moment, even from inside the timer interrupt.
+void set_window_bottom(uint8_t row) {
+    uint16_t flags = pc_save_flags();
+    pc_cli();
+    window_bottom = row;
+    pc_restore_flags(flags);
+}
+
+} // namespace
+
+void scr_gotoxy(int16_t row, int16_t col) { set_cursor(uint8_t(row - 1), uint8_t(col - 1)); }
+
+int16_t scr_row() {
+    uint8_t row, col;
+    read_cursor(row, col);
+    return int16_t(row + 1);
+}
+
+int16_t scr_col() {
+    uint8_t row, col;
+    read_cursor(row, col);
+    return int16_t(col + 1);
+}
+
+void scr_set_attr(int16_t attr) { local_attribute = uint8_t(attr & 0xFF); }
+
+int16_t scr_get_attr() { return local_attribute; }
+
+void scr_window_full() {
+    set_window_bottom(WINDOW_BOTTOM_FULL);
+    set_cursor(WINDOW_BOTTOM_WITH_STATUS, 0);
+}
+
+void scr_window_restore() {
+    uint8_t row, col;
+    read_cursor(row, col);
+    if (row > WINDOW_BOTTOM_WITH_STATUS) {
+        row = WINDOW_BOTTOM_WITH_STATUS;
+        set_cursor(row, col);
+    }
+    set_window_bottom(row);
+}
+
+void scr_clear() {
+    scr_window_full();
+    set_cursor(0, 0);
+    pc_regs r;
+    r.set_ah(VIDEO_SCROLL_UP);
+    r.set_al(0); // 0 lines: blank the whole area
+    r.set_bh(BLANK_ATTRIBUTE);
+    r.cx = 0x0000;
+    r.set_dh(24);
+    r.set_dl(LAST_COLUMN);
+    video(r);
+    status_refresh_flag = 1;
+}
+
+void scr_putc(uint8_t c) {
+    // Control bytes and the upper half of the character set go through the teletype, which acts on bell,
+    // backspace, CR and LF and draws the rest in the attribute the cell already has.
+    if (c >= 0x20 && c <= 0x7F)
+        scr_put_attr_char(c);
+    else
+        scr_teletype(c);
+}
+
+void scr_puts(const char *s) {
+    while (*s) scr_putc(uint8_t(*s++));
+}
+
+void scr_puts_dos(const char *s) {
+    for (; *s; ++s) {
+        pc_regs r;
+        r.set_ah(DOS_DISPLAY_CHAR);
+        r.set_dl(uint8_t(*s));
+        pc_int(INT_DOS, r);
+    }
+}
+
+void scr_teletype(uint8_t c) {
+    pc_regs r;
+    r.set_ah(VIDEO_TELETYPE);
+    r.set_al(c);
+    r.set_bh(VIDEO_PAGE);
+    video(r);
+}
+
+void scr_put_attr_char(uint8_t c) {
+    pc_regs r;
+    r.set_ah(VIDEO_WRITE_CHAR_ATTR);
+    r.set_al(c);
+    r.set_bh(VIDEO_PAGE);
+    r.set_bl(local_attribute);
+    r.cx = 1;
+    video(r);
+    scr_advance();
+}
+
+void scr_advance() {
+    uint8_t row, col;
+    read_cursor(row, col);
+    ++col;
+    if (col <= LAST_COLUMN)
+        set_cursor(row, col);
+    else if (status_drawing == 0)
+        scr_newline();
+    else
+        scr_gotoxy(25, 1); // the status line goes on at the start of its second row
+}
+
+void scr_newline() {
+    scr_teletype(CR);
+    scr_teletype(LF);
+}
+
+void scr_repeat(uint8_t c, int16_t count) {
+    for (int16_t i = 0; i < count; ++i) scr_put_attr_char(c);
+}
+
+void work_buffer_set(uint8_t *buffer) { work_buffer = buffer; }
+
+uint8_t *work_buffer_get() { return work_buffer; }
+
+int16_t kbd_poll() {
+    extended_key = 0;
+    extended_pending = 0;
+
+    pc_regs r;
+    r.set_ah(KEYBOARD_STATUS);
+    pc_int(INT_KEYBOARD, r);
+    if (r.zf()) {
+        last_key = 0;
+        return 0;
+    }
+
+    r = pc_regs{};
+    r.set_ah(KEYBOARD_READ);
+    pc_int(INT_KEYBOARD, r);
+    uint8_t character = r.al();
+    uint8_t scan = r.ah();
+
+    if (character != 0) {
+        last_key = character;
+        tick_reset_idle();
+        return 1;
+    }
+
+    int16_t k = int16_t(uint16_t(scan) << 8);
+    extended_key = k;
+    extended_pending = 1;
+    // The sysop hot keys will be offered k here first; a key they take reports no key, with the key
+    // source set to the local side and the idle clock restarted. Until they exist no key is taken.
+    last_key = k;
+    tick_reset_idle();
+    return 2;
+}
+
+int16_t kbd_last_key() { return last_key; }
+
+void screen_reset() {
+    window_top = 0;
+    window_left = 0;
+    window_bottom = WINDOW_BOTTOM_WITH_STATUS;
+    window_right = 79;
+    local_attribute = 0;
+    last_key = 0;
+    extended_key = 0;
+    extended_pending = 0;
+    work_buffer = nullptr;
+}
