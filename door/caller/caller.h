@@ -176,6 +176,8 @@ void drop_split_lines(char *buffer, uint16_t n);
 // Line readers: each starts at the cursor and leaves it at the start of the next line.
 void drop_line(char *destination, int16_t n);
 int16_t drop_line_number(int16_t n);
+// A decimal number: blanks and tabs, a sign, digits up to the first other character; wraps at 16 bits.
+int16_t drop_number(const char *text);
 int16_t drop_line_flag();
 int16_t drop_line_char(); // the first character of the line (0 for an empty one); the rest is skipped
 void drop_line_date(char *destination); // MM/DD/YY into six characters YYMMDD, no NUL written
@@ -183,7 +185,8 @@ void drop_line_port(drop_format_t format);
 void drop_join_lines(char *destination, int16_t n);
 void drop_line_name(); // drop_split_name of the current line
 void drop_line_skip();
-int16_t drop_line_heap(char **destination); // the whole line into a new heap text; 1 when no memory
+// The whole line into a new heap text; when the heap has no room, drop_error(0) and 1.
+int16_t drop_line_heap(char **destination);
 void drop_split_name(const char *text);
 
 // The format readers run by drop_read_text on the line list: 0, or 1 after a failure already reported.
@@ -197,6 +200,9 @@ void drop_dorinfo_node(const char *path);
 
 // ---- Block operations on open files --------------------------------------------------------------
 
+// Opens path in binary mode with the given access and sharing mode (DOS_ACCESS_* | DOS_SHARE_*):
+// 1 and the handle, or 0 when DOS refused.
+int16_t drop_block_open(const char *path, uint8_t mode, uint16_t *handle);
 // Bytes read (up to n), or 0 when DOS reports an error.
 uint16_t drop_block_read(uint16_t handle, void *buffer, uint16_t n);
 // 1 when all n bytes were written, 0 otherwise.

@@ -1,0 +1,68 @@
+// The caller record, its start values, and the start-up choice of drop-file format by name.
+#include "door/caller/caller.h"
+
+#include <cstring>
+
+caller_record caller_info;
+
+uint8_t *users_raw = nullptr;
+uint16_t users_handle = 0;
+int16_t users_changed = 0;
+
+char *drop_lines = nullptr;
+char *drop_cursor = nullptr;
+char *drop_text_end = nullptr;
+uint8_t drop_line_count = 0;
+
+void caller_reset() {
+    std::memset(&caller_info, 0, sizeof caller_info);
+    std::strcpy(caller_info.node_text, "  ");
+    caller_info.page_length = 23;
+    caller_info.drop_format = drop_none;
+    users_raw = nullptr;
+    users_handle = 0;
+    users_changed = 0;
+    drop_lines = nullptr;
+    drop_cursor = nullptr;
+    drop_text_end = nullptr;
+    drop_line_count = 0;
+}
+
+namespace {
+
+// DOS upper-cases names in the ASCII letters only; the PC's accented letters stay as they are.
+void upper_case(char *text) {
+    for (; *text; ++text)
+        if (*text >= 'a' && *text <= 'z') *text = char(*text - 'a' + 'A');
+}
+
+// A start value that needs no call: the record is set up before any code runs.
+struct caller_start {
+    caller_start() { caller_reset(); }
+} caller_start_values;
+
+} // namespace
+
+// DORINFO1.DEF is node 1. Several BBSs name nodes past 9 with a letter (DORINFOA.DEF), so a letter is
+// shown as it stands; anything else (DORINFO.DEF, a path ending in DORINFO) shows no node at all rather
+// than a stray full stop.
+void drop_dorinfo_node(const char *path) {
+    const char *found = std::strstr(path, "DORINFO");
+    if (!found) return;
+    char c = found[7];
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) caller_info.node_text[0] = c;
+}
+
+int16_t drop_read_by_name(char *path) {
+    static char empty[1] = "";
+    if (!path) path = empty;
+    upper_case(path);
+    if (std::strstr(path, "PCBOARD.SYS")) return drop_read_pcboard(path, PCBOARD_IMAGE_SIZE);
+    if (std::strstr(path, "CALLINFO.BBS")) return drop_read_text(path, drop_callinfo);
+    if (std::strstr(path, "DORINFO")) {
+        drop_dorinfo_node(path);
+        return drop_read_text(path, drop_dorinfo);
+    }
+    if (std::strstr(path, "GENERIC.SYS")) return drop_read_text(path, drop_generic);
+    return drop_read_text(path, drop_doorsys);
+}
