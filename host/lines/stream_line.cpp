@@ -1,0 +1,543 @@
+#include "host/lines/stream_line.h"
+
+#include "host/lines/lines.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+constexpr uint8_t CONNECTED_SIGNALS = pc::LINE_DCD | pc::LINE_DSR | pc::LINE_CTS;
+// How long the program's end waits for the caller to take the last bytes.
+constexpr int FINAL_DRAIN_MS = 2000;
+// A serial device's modem lines change without a descriptor event; the machine looks at them this often.
+constexpr pc::Time MODEM_POLL_INTERVAL = 50 * pc::NS_PER_MS;
+constexpr int CONNECT_TIMEOUT_MS = 30000;
+
+std::vector<StreamLine *> &live_lines() {
+    static std::vector<StreamLine *> lines;
+    return lines;
+}
+
+int64_t monotonic_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// What is left of a wait that started at start, or -1 for a wait without end.
+int remaining_ms(int timeout_ms, int64_t start) {
+    if (timeout_ms < 0) return -1;
+    int64_t left = int64_t(timeout_ms) - (monotonic_ms() - start);
+    return left > 0 ? int(left) : 0;
+}
+
+void sleep_ms(int ms) {
+    timespec ts{ms / 1000, long(ms % 1000) * 1000000};
+    while (nanosleep(&ts, &ts) < 0 && errno == EINTR) {
+    }
+}
+
+bool is_socket(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// A write to a pipe whose reader has gone raises SIGPIPE, which would end the program; the stream's end
+// is a carrier loss instead. The signal is held back for the one write and a SIGPIPE that write caused
+// is taken off again, so that the process's own handling of the signal is untouched.
+ssize_t write_without_sigpipe(int fd, const void *p, size_t n) {
+    sigset_t pipe_set, old, pending;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigpending(&pending);
+    bool already_pending = sigismember(&pending, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    ssize_t r = ::write(fd, p, n);
+    int e = errno;
+    if (r < 0 && e == EPIPE && !already_pending) {
+        timespec zero{0, 0};
+        sigtimedwait(&pipe_set, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = e;
+    return r;
+}
+
+void set_nodelay(int fd) {
+    int one = 1;
+    // Keystrokes and their echo go one by one; waiting to fill segments would only make them lag.
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+std::string endpoint_text(const std::string &host, uint16_t port) {
+    if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
+    return host + ":" + std::to_string(port);
+}
+
+addrinfo *resolve(const std::string &host, uint16_t port, std::string &error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo *list = nullptr;
+    std::string service = std::to_string(port);
+    int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    if (rc != 0) {
+        error = "cannot resolve " + host + ": " + (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
+        return nullptr;
+    }
+    return list;
+}
+
+} // namespace
+
+// --- StreamLine ---
+
+StreamLine::StreamLine(int in_fd, int out_fd, bool owned) : in_fd_(in_fd), out_fd_(out_fd), owned_(owned) {
+    socket_ = is_socket(out_fd_);
+    // Both flags are read before either is changed: the two may be one open file, shared with the BBS.
+    in_flags_ = fcntl(in_fd_, F_GETFL);
+    out_flags_ = out_fd_ == in_fd_ ? in_flags_ : fcntl(out_fd_, F_GETFL);
+    if (in_flags_ >= 0) fcntl(in_fd_, F_SETFL, in_flags_ | O_NONBLOCK);
+    if (out_fd_ != in_fd_ && out_flags_ >= 0) fcntl(out_fd_, F_SETFL, out_flags_ | O_NONBLOCK);
+    live_lines().push_back(this);
+}
+
+StreamLine::~StreamLine() {
+    if (connected_) drain(FINAL_DRAIN_MS);
+    release(false);
+    auto &lines = live_lines();
+    lines.erase(std::remove(lines.begin(), lines.end(), this), lines.end());
+}
+
+void StreamLine::make_terminal_raw() {
+    if (in_fd_ < 0 || !isatty(in_fd_)) return;
+    termios t;
+    if (tcgetattr(in_fd_, &t) < 0) return;
+    if (!termios_saved_) {
+        saved_termios_ = t;
+        termios_saved_ = true;
+    }
+    cfmakeraw(&t);
+    t.c_cflag |= CREAD;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(in_fd_, TCSANOW, &t);
+}
+
+void StreamLine::release(bool shut_down) {
+    if (in_fd_ < 0) return;
+    if (termios_saved_) tcsetattr(in_fd_, TCSANOW, &saved_termios_);
+    termios_saved_ = false;
+    if (out_fd_ != in_fd_ && out_flags_ >= 0) fcntl(out_fd_, F_SETFL, out_flags_);
+    if (in_flags_ >= 0) fcntl(in_fd_, F_SETFL, in_flags_);
+    if (shut_down) {
+        // Closing alone would leave the connection up while the BBS holds its own copy of the socket.
+        if (socket_) shutdown(out_fd_, SHUT_RDWR);
+        if (in_fd_ != out_fd_ && is_socket(in_fd_)) shutdown(in_fd_, SHUT_RDWR);
+    }
+    if (owned_) {
+        ::close(in_fd_);
+        if (out_fd_ != in_fd_) ::close(out_fd_);
+    }
+    in_fd_ = out_fd_ = -1;
+}
+
+void StreamLine::hang_up() {
+    if (!connected_) return;
+    connected_ = false;
+    in_.clear();
+    out_.clear();
+    release(true);
+}
+
+void StreamLine::end_of_stream() {
+    // What the caller sent before going stays readable, as a modem's last bytes before the carrier drops.
+    connected_ = false;
+    out_.clear();
+    release(false);
+}
+
+uint8_t StreamLine::modem_status() { return connected_ ? CONNECTED_SIGNALS : 0; }
+
+void StreamLine::set_modem_control(bool dtr, bool) {
+    bool falling = dtr_ && !dtr;
+    dtr_ = dtr;
+    if (falling && connected_) hang_up();
+}
+
+int StreamLine::receive(pc::Time) { return in_.pop(); }
+
+bool StreamLine::can_send() { return !connected_ || !out_.full(); }
+
+void StreamLine::send(uint8_t byte) {
+    // Without a connection bytes go nowhere, as into a modem that has lost its carrier.
+    if (connected_) out_.push(byte);
+}
+
+void StreamLine::add_pollfds(std::vector<pollfd> &fds) {
+    if (!connected_) return;
+    // Input is asked for only while there is room for it: a full buffer waits for the UART, and asking
+    // anyway would wake the machine at once, over and over.
+    short in_events = in_.full() ? 0 : POLLIN;
+    short out_events = out_.empty() ? 0 : POLLOUT;
+    if (in_fd_ == out_fd_) {
+        if (in_events | out_events) fds.push_back({in_fd_, short(in_events | out_events), 0});
+        return;
+    }
+    if (in_events) fds.push_back({in_fd_, in_events, 0});
+    if (out_events) fds.push_back({out_fd_, out_events, 0});
+}
+
+void StreamLine::host_io() {
+    if (!connected_) return;
+    read_input();
+    if (connected_) write_output();
+}
+
+void StreamLine::read_input() {
+    while (!in_.full()) {
+        auto [p, n] = in_.back_run();
+        ssize_t r = ::read(in_fd_, p, n);
+        if (r > 0) {
+            in_.commit(size_t(r));
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        // End of file, a reset connection, or EIO from a pseudo-terminal or device that was hung up.
+        end_of_stream();
+        return;
+    }
+}
+
+ssize_t StreamLine::write_some(const uint8_t *p, size_t n) {
+    if (socket_) return ::send(out_fd_, p, n, MSG_NOSIGNAL);
+    return write_without_sigpipe(out_fd_, p, n);
+}
+
+void StreamLine::write_output() {
+    while (!out_.empty()) {
+        auto [p, n] = out_.front_run();
+        ssize_t w = write_some(p, n);
+        if (w > 0) {
+            out_.drop(size_t(w));
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        end_of_stream();
+        return;
+    }
+}
+
+void StreamLine::drain(int timeout_ms) {
+    int64_t start = monotonic_ms();
+    while (connected_ && !out_.empty()) {
+        write_output();
+        if (!connected_ || out_.empty()) return;
+        int left = remaining_ms(timeout_ms, start);
+        if (left == 0) return;
+        pollfd p{out_fd_, POLLOUT, 0};
+        if (poll(&p, 1, left) < 0 && errno != EINTR) return;
+    }
+}
+
+// --- PtyLine ---
+
+PtyLine::PtyLine(int master, std::string slave_name)
+    : StreamLine(master, master, true), slave_name_(std::move(slave_name)) {}
+
+std::unique_ptr<PtyLine> PtyLine::create(std::string &error) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) {
+        error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+        return nullptr;
+    }
+    char name[128];
+    if (grantpt(master) < 0 || unlockpt(master) < 0 || ptsname_r(master, name, sizeof name) != 0) {
+        error = std::string("cannot set up a pseudo-terminal: ") + std::strerror(errno);
+        ::close(master);
+        return nullptr;
+    }
+    // Open once and close, so that the master reports a hang-up from now on until the caller opens it.
+    int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        error = std::string("cannot open ") + name + ": " + std::strerror(errno);
+        ::close(master);
+        return nullptr;
+    }
+    ::close(slave);
+    std::unique_ptr<PtyLine> line(new PtyLine(master, name));
+    // The modes are the pair's, kept for whoever opens the slave.
+    line->make_terminal_raw();
+    return line;
+}
+
+bool PtyLine::wait_for_caller(int timeout_ms) {
+    int64_t start = monotonic_ms();
+    for (;;) {
+        if (in_fd() < 0) return false;
+        pollfd p{in_fd(), POLLIN, 0};
+        int n = poll(&p, 1, 0);
+        if (n >= 0 && !(p.revents & POLLHUP)) return true;
+        int left = remaining_ms(timeout_ms, start);
+        if (left == 0) return false;
+        // A master without a slave reports the hang-up at once, so there is nothing to sleep on but time.
+        sleep_ms(left < 0 ? 50 : std::min(left, 50));
+    }
+}
+
+// --- TtyLine ---
+
+TtyLine::TtyLine(int fd, bool modem_lines) : StreamLine(fd, fd, true), modem_lines_(modem_lines) {}
+
+std::unique_ptr<TtyLine> TtyLine::open(const std::string &path, std::string &error) {
+    // Non-blocking: with CLOCAL off an open would otherwise wait for a carrier.
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    termios t;
+    if (!isatty(fd) || tcgetattr(fd, &t) < 0) {
+        error = path + " is not a terminal device";
+        ::close(fd);
+        return nullptr;
+    }
+    int status = 0;
+    bool modem_lines = ioctl(fd, TIOCMGET, &status) == 0;
+    std::unique_ptr<TtyLine> line(new TtyLine(fd, modem_lines));
+    line->make_terminal_raw();
+    if (modem_lines && tcgetattr(fd, &t) == 0) {
+        t.c_cflag &= ~tcflag_t(CLOCAL);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+    return line;
+}
+
+void TtyLine::hang_up() {
+    if (!modem_lines_) {
+        StreamLine::hang_up();
+        return;
+    }
+    // The modem hangs up on a dropped DTR; the device stays open for the commands that may follow.
+    if (!connected_) return;
+    int bit = TIOCM_DTR;
+    ioctl(in_fd(), TIOCMBIC, &bit);
+    dtr_on_ = false;
+}
+
+void TtyLine::lose_carrier() {
+    if (!modem_lines_) {
+        StreamLine::hang_up();
+        return;
+    }
+    carrier_lost_ = true;
+}
+
+uint8_t TtyLine::modem_status() {
+    if (!modem_lines_ || !connected_) return StreamLine::modem_status();
+    int st = 0;
+    if (ioctl(in_fd(), TIOCMGET, &st) < 0) return 0; // hung up by the kernel after a carrier loss
+    uint8_t r = 0;
+    if (st & TIOCM_CTS) r |= pc::LINE_CTS;
+    if (st & TIOCM_DSR) r |= pc::LINE_DSR;
+    if (st & TIOCM_RNG) r |= pc::LINE_RI;
+    if ((st & TIOCM_CAR) && !carrier_lost_) r |= pc::LINE_DCD;
+    return r;
+}
+
+void TtyLine::set_modem_control(bool dtr, bool rts) {
+    if (!modem_lines_) {
+        StreamLine::set_modem_control(dtr, rts);
+        return;
+    }
+    // A UART at power-on drives DTR low; passing that on would hang up the call the BBS handed over.
+    if (!driven_ && !dtr) return;
+    bool first = !driven_;
+    driven_ = true;
+    if (!connected_) return;
+    if (first || dtr != dtr_on_) {
+        int bit = TIOCM_DTR;
+        ioctl(in_fd(), dtr ? TIOCMBIS : TIOCMBIC, &bit);
+    }
+    if (first || rts != rts_on_) {
+        int bit = TIOCM_RTS;
+        ioctl(in_fd(), rts ? TIOCMBIS : TIOCMBIC, &bit);
+    }
+    dtr_on_ = dtr;
+    rts_on_ = rts;
+}
+
+pc::Time TtyLine::next_event(pc::Time now) {
+    return modem_lines_ && connected_ ? now + MODEM_POLL_INTERVAL : pc::NEVER;
+}
+
+// --- Listener and connect ---
+
+Listener::~Listener() { close(); }
+
+void Listener::close() {
+    for (int fd : fds_) ::close(fd);
+    fds_.clear();
+}
+
+bool Listener::open(const std::string &host, uint16_t port, std::string &error) {
+    close();
+    addrinfo *list = resolve(host, port, error);
+    if (!list) return false;
+    std::string failure;
+    for (addrinfo *ai = list; ai; ai = ai->ai_next) {
+        int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+        if (fd < 0) {
+            failure = std::strerror(errno);
+            continue;
+        }
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        // An IPv6 address means that address only, not the IPv4 world behind a dual-stack socket.
+        if (ai->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        if (bind(fd, ai->ai_addr, ai->ai_addrlen) < 0 || listen(fd, 1) < 0) {
+            failure = std::strerror(errno);
+            ::close(fd);
+            continue;
+        }
+        fds_.push_back(fd);
+    }
+    freeaddrinfo(list);
+    if (fds_.empty()) {
+        error = "cannot listen on " + endpoint_text(host, port) + ": " + (failure.empty() ? "no address" : failure);
+        return false;
+    }
+    return true;
+}
+
+int Listener::accept_caller(int timeout_ms, std::string &error) {
+    error.clear();
+    int64_t start = monotonic_ms();
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.clear();
+        for (int fd : fds_) fds.push_back({fd, POLLIN, 0});
+        if (fds.empty()) {
+            error = "not listening";
+            return -1;
+        }
+        int n = poll(fds.data(), nfds_t(fds.size()), remaining_ms(timeout_ms, start));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = std::string("waiting for a caller: ") + std::strerror(errno);
+            return -1;
+        }
+        if (n == 0) return -1;
+        for (const pollfd &p : fds) {
+            if (!(p.revents & POLLIN)) continue;
+            int fd = accept4(p.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0) {
+                set_nodelay(fd);
+                return fd;
+            }
+            // A caller who gave up between the poll and the accept: keep waiting for the next.
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR ||
+                errno == EPROTO)
+                continue;
+            error = std::string("accepting a caller: ") + std::strerror(errno);
+            return -1;
+        }
+    }
+}
+
+int connect_to(const std::string &host, uint16_t port, std::string &error) {
+    addrinfo *list = resolve(host, port, error);
+    if (!list) return -1;
+    std::string failure = "no address";
+    int connected = -1;
+    for (addrinfo *ai = list; ai && connected < 0; ai = ai->ai_next) {
+        int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+        if (fd < 0) {
+            failure = std::strerror(errno);
+            continue;
+        }
+        int rc = connect(fd, ai->ai_addr, ai->ai_addrlen);
+        if (rc < 0 && (errno == EINPROGRESS || errno == EINTR)) {
+            int64_t start = monotonic_ms();
+            pollfd p{fd, POLLOUT, 0};
+            int n;
+            while ((n = poll(&p, 1, remaining_ms(CONNECT_TIMEOUT_MS, start))) < 0 && errno == EINTR) {
+            }
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (n == 0)
+                err = ETIMEDOUT;
+            else if (n < 0)
+                err = errno;
+            else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+                err = errno;
+            rc = err ? -1 : 0;
+            errno = err;
+        }
+        if (rc < 0) {
+            failure = std::strerror(errno);
+            ::close(fd);
+            continue;
+        }
+        set_nodelay(fd);
+        connected = fd;
+    }
+    freeaddrinfo(list);
+    if (connected < 0) error = "cannot connect to " + endpoint_text(host, port) + ": " + failure;
+    return connected;
+}
+
+// --- Lines on descriptors ---
+
+std::unique_ptr<StreamLine> socket_line(int fd) { return std::make_unique<StreamLine>(fd, fd, true); }
+
+std::unique_ptr<StreamLine> descriptor_line(int fd, std::string &error) {
+    if (fd < 0 || fcntl(fd, F_GETFD) < 0) {
+        error = "descriptor " + std::to_string(fd) + " is not open";
+        return nullptr;
+    }
+    auto line = std::make_unique<StreamLine>(fd, fd, true);
+    // A BBS that hands over a terminal (a pseudo-terminal of its own) expects keys one by one.
+    line->make_terminal_raw();
+    return line;
+}
+
+std::unique_ptr<StreamLine> stdio_line(int in_fd, int out_fd, std::string &error) {
+    for (int fd : {in_fd, out_fd}) {
+        if (fcntl(fd, F_GETFD) < 0) {
+            error = fd == in_fd ? "standard input is not open" : "standard output is not open";
+            return nullptr;
+        }
+    }
+    auto line = std::make_unique<StreamLine>(in_fd, out_fd, false);
+    line->make_terminal_raw();
+    return line;
+}
+
+void hang_up_all_lines() {
+    // A copy: a line may leave the list while it lets go of its descriptors.
+    std::vector<StreamLine *> lines = live_lines();
+    for (StreamLine *line : lines) line->lose_carrier();
+}
+
+} // namespace host
