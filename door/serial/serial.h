@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "pc/pc.h"
+
 constexpr uint16_t RX_RING_SIZE = 64;
 constexpr uint16_t TX_QUEUE_SIZE = 4096;
 
@@ -31,9 +33,31 @@ struct com_port_t {
 
 extern com_port_t com_port;
 
+// 1 once com_open has chosen a port (from the PORT option or the standard table); with none chosen and
+// the call not local, the carrier watch and the idle bell treat the call as local.
+extern int16_t com_configured;
+
+// The caller's output-abort key (Ctrl-K): the request, and the enable that a paged display sets.
+// Output counts as aborted only while both are 1.
+extern int16_t com_abort_request;
+extern int16_t com_abort_enable;
+
+// What com_open found and took, put back by com_close. The handlers continue at the saved vectors.
+extern uint8_t saved_lcr;
+extern uint8_t saved_mcr;
+extern uint8_t saved_imr;
+extern pc_vector saved_com_vector;
+extern pc_vector saved_timer_vector;
+extern pc_vector saved_video_vector;
+extern pc_vector saved_dos_vector;
+extern pc_vector saved_break_vector;
+
 // Port configuration and start-up.
 bool com_parse_port_option(const char *first, const char *second);
 void com_open(int16_t port_number);
+void com_select_port(uint8_t port_number);
+void com_uart_setup();
+void com_detect_fifo();
 
 // Queues.
 void com_putc(uint8_t c);
@@ -48,12 +72,45 @@ int16_t com_output_aborted();
 void com_drain();
 void door_abort_enable();
 void door_abort_disable();
+void com_enqueue(uint8_t b);
+void com_send_priority(uint8_t b);
+
+// The serial interrupt handler and the two halves of its work.
+void com_isr(pc_regs &r);
+void com_rx_service();
+void com_tx_service();
 
 // Modem lines.
+void com_drop_dtr();
+void com_raise_dtr();
+int16_t com_carrier();
+int16_t com_line_status();
+void com_write_thr(uint8_t b);
+void com_wait_thr_empty();
+void com_direct_putc(uint8_t c);
+void com_send_raw(const char *s);
 void com_hangup();
+void delay_seconds(uint16_t n);
 
-// Tick monitor.
+// Tick monitor. The first carrier sample falls on the tenth tick, the following ones every ninth.
+constexpr uint8_t CARRIER_FIRST_SAMPLE = 10;
+extern uint16_t tick_count;
+extern uint8_t carrier_countdown;
+extern uint16_t carrier_misses;
+extern uint8_t idle_seconds;
+extern uint8_t idle_minutes;
+extern int16_t monitor_busy;
+void tick_monitor(pc_regs &r);
 void tick_reset_idle();
+void tick_suspend();
+void tick_resume();
+
+// Interrupt hooks: console output kept inside the text window, Ctrl-C turned into the end of the call.
+void video_hook(pc_regs &r);
+void dos_hook(pc_regs &r);
+void break_hook(pc_regs &r);
+pc_vector get_vector(uint8_t n);
+void set_vector(uint8_t n, pc_vector handler);
 
 // Shut-down: drain, restore the UART, the 8259 and every vector.
 void com_close();

@@ -1,0 +1,83 @@
+// The port shut-down at the end of the call: the queued output drains, the UART and the 8259 go back to
+// their state at open, and every vector that com_open took is put back.
+
+#include <cstring>
+
+#include "door/caller/caller.h"
+#include "door/lifecycle/flags.h"
+#include "door/serial/serial.h"
+#include "door/serial/uart_regs.h"
+
+namespace {
+
+uint16_t port(uint16_t offset) { return uint16_t(com_port.base + offset); }
+
+constexpr uint16_t DRAIN_WAIT_START = 100;
+
+// A vector that com_open never took stays as it is.
+void put_back(uint8_t n, pc_vector &saved) {
+    if (!saved) return;
+    set_vector(n, saved);
+    saved = nullptr;
+}
+
+} // namespace
+
+void com_close() {
+    if (caller_info.local_mode != 1 && com_port.active) {
+        if (com_port.tx_count != 0) {
+            // Each pass of the drain then lasts as many 55 ms waits as bytes are left.
+            com_port.drain_wait = com_port.tx_count;
+            com_port.carrier_watch = 1;
+            tick_resume();
+            com_drain();
+        }
+        pc_cli();
+        pc_out(port(UART_IER), IER_NONE);
+        pc_in(port(UART_RBR));
+        pc_out(port(UART_LCR), saved_lcr);
+        // After a carrier loss RTS stays off; DTR and OUT2 stay on.
+        pc_out(port(UART_MCR), carrier_lost == 1 ? uint8_t(saved_mcr & MCR_AFTER_CARRIER_LOSS) : saved_mcr);
+        if (com_port.tx_burst != 1) {
+            pc_out(port(UART_FCR), FCR_ON);
+            pc_out(port(UART_FCR), FCR_OFF);
+        }
+        // Only the port's own IRQ bit returns to its state at open.
+        uint8_t imr = pc_in(PIC_MASK);
+        pc_out(PIC_MASK, uint8_t((imr & ~com_port.irq_mask) | (saved_imr & com_port.irq_mask)));
+        put_back(com_port.vector, saved_com_vector);
+        com_port.active = 0;
+    }
+    pc_cli();
+    put_back(INT_TIMER, saved_timer_vector);
+    pc_sti();
+    put_back(INT_VIDEO, saved_video_vector);
+    put_back(INT_DOS, saved_dos_vector);
+    put_back(INT_CTRL_C, saved_break_vector);
+    pc_sti();
+}
+
+void com_reset() {
+    std::memset(&com_port, 0, sizeof com_port);
+    com_port.carrier_watch = 1;
+    com_port.drain_wait = DRAIN_WAIT_START;
+    com_configured = 0;
+    com_abort_request = 0;
+    com_abort_enable = 0;
+
+    saved_lcr = 0;
+    saved_mcr = 0;
+    saved_imr = 0;
+    saved_com_vector = nullptr;
+    saved_timer_vector = nullptr;
+    saved_video_vector = nullptr;
+    saved_dos_vector = nullptr;
+    saved_break_vector = nullptr;
+
+    tick_count = 0;
+    carrier_countdown = CARRIER_FIRST_SAMPLE;
+    carrier_misses = 0;
+    idle_seconds = 0;
+    idle_minutes = 0;
+    monitor_busy = 0;
+}

@@ -1,0 +1,121 @@
+// The video, DOS and Ctrl-C hooks. The first two keep every line of console output inside the text
+// window, so the status line below it is never scrolled away, whoever writes: the library through the
+// BIOS, DOS and its console driver, or a program run from the shell. They use only the window bounds,
+// the local attribute and the saved vectors, since they run on behalf of any caller.
+
+#include "door/lifecycle/flags.h"
+#include "door/local/screen.h"
+#include "door/serial/serial.h"
+
+namespace {
+
+constexpr uint8_t LINE_FEED = 0x0A;
+constexpr uint8_t BLANK_ATTRIBUTE = 0x07; // light grey on black
+constexpr uint16_t STDOUT_HANDLE = 1, STDERR_HANDLE = 2;
+
+// Row of page 0's cursor, asked of the BIOS behind the hook.
+uint8_t cursor_row() {
+    pc_regs c;
+    c.set_ah(VIDEO_GET_CURSOR);
+    c.set_bh(0);
+    saved_video_vector(c);
+    return c.dh();
+}
+
+// Scrolls the window up by one line; the caller's registers are not touched.
+void scroll_window() {
+    pc_regs s;
+    s.set_ah(VIDEO_SCROLL_UP);
+    s.set_al(1);
+    s.set_bh(BLANK_ATTRIBUTE);
+    s.set_ch(window_top);
+    s.set_cl(window_left);
+    s.set_dh(window_bottom);
+    s.set_dl(window_right);
+    saved_video_vector(s);
+}
+
+// A line feed on the window's bottom row, or below it, scrolls the window instead of the screen; the
+// cursor keeps its row and column. True when the line feed was taken here.
+bool line_feed_kept_in_window() {
+    if (cursor_row() < window_bottom) return false;
+    scroll_window();
+    return true;
+}
+
+} // namespace
+
+void video_hook(pc_regs &r) {
+    switch (r.ah()) {
+    case VIDEO_TELETYPE:
+        if (r.al() == LINE_FEED && line_feed_kept_in_window()) {
+            r.set_cf(false);
+            return;
+        }
+        break;
+    case VIDEO_SCROLL_UP:
+        if (r.dh() >= window_bottom) r.set_dh(window_bottom);
+        break;
+    case VIDEO_WRITE_CHAR_ATTR:
+        local_attribute = r.bl();
+        break;
+    case VIDEO_SET_CURSOR:
+        if (r.dh() > window_bottom) {
+            scroll_window();
+            r.set_dh(window_bottom);
+        }
+        break;
+    default:
+        break;
+    }
+    saved_video_vector(r);
+}
+
+void dos_hook(pc_regs &r) {
+    if (r.ah() == DOS_DISPLAY_CHAR) {
+        if (r.dl() == LINE_FEED) {
+            pc_regs c;
+            c.set_ah(VIDEO_GET_CURSOR);
+            c.set_bh(0);
+            pc_int(INT_VIDEO, c);
+            if (c.dh() >= window_bottom) {
+                scroll_window();
+                r.set_cf(false);
+                return;
+            }
+        }
+    } else if (r.ah() == DOS_WRITE && (r.bx == STDOUT_HANDLE || r.bx == STDERR_HANDLE) &&
+               (r.cx == 0 || r.ptr)) {
+        // Byte by byte through the character function, which comes back through this hook, so that
+        // line feeds stay in the window; standard error thereby goes to standard output.
+        const uint8_t *bytes = static_cast<const uint8_t *>(r.ptr);
+        for (uint16_t i = 0; i < r.cx; ++i) {
+            pc_regs c;
+            c.set_ah(DOS_DISPLAY_CHAR);
+            c.set_dl(bytes[i]);
+            pc_int(INT_DOS, c);
+        }
+        r.ax = r.cx;
+        r.set_cf(false);
+        return;
+    }
+    saved_dos_vector(r);
+}
+
+void break_hook(pc_regs &) { call_ending = 1; }
+
+pc_vector get_vector(uint8_t n) {
+    pc_regs r;
+    r.set_ah(DOS_GET_VECTOR);
+    r.set_al(n);
+    pc_int(INT_DOS, r);
+    return r.vec;
+}
+
+void set_vector(uint8_t n, pc_vector handler) {
+    pc_regs r;
+    r.set_ah(DOS_SET_VECTOR);
+    r.set_al(n);
+    r.vec = handler;
+    pc_int(INT_DOS, r);
+}

@@ -1,0 +1,103 @@
+// The modem lines and the THR outside the queue: DTR, the carrier, the line-status query that the
+// transmitter asks before every byte, direct writes for modem commands and bells, and the hang-up.
+
+#include "door/caller/caller.h"
+#include "door/lifecycle/flags.h"
+#include "door/local/screen.h"
+#include "door/serial/serial.h"
+#include "door/serial/uart_regs.h"
+
+namespace {
+
+uint16_t port(uint16_t offset) { return uint16_t(com_port.base + offset); }
+
+constexpr uint16_t RAW_DRAIN_WAIT = 5;
+const char hangup_command[] = "ATH1\r";
+
+} // namespace
+
+void com_drop_dtr() {
+    // OUT1 and loopback keep their values; with OUT2 clear no interrupt reaches the 8259.
+    uint8_t mcr = uint8_t(pc_in(port(UART_MCR)) & MCR_DROP);
+    pc_out(port(UART_MCR), mcr);
+    com_port.dtr_on = mcr & MCR_DTR;
+}
+
+void com_raise_dtr() {
+    com_uart_setup();
+    com_port.dtr_on = 1;
+}
+
+int16_t com_carrier() { return int16_t(pc_in(port(UART_MSR)) & MSR_DCD); }
+
+int16_t com_line_status() {
+    pc_out(port(UART_MCR), MCR_ON);
+    com_port.dtr_on = 1;
+    uint8_t msr = pc_in(port(UART_MSR));
+    com_port.dsr_on = (msr & MSR_DSR) ? 1 : 0;
+    bool cts = msr & MSR_CTS;
+    bool dcd = msr & MSR_DCD;
+    com_port.dcd_on = dcd ? 1 : 0;
+    cts_low = cts ? 0 : 1;
+    // Bit 0: do not send now. Bit 1: the carrier is gone.
+    if (!cts) return dcd ? 1 : 3;
+    if (dcd) return 0;
+    return com_port.carrier_watch ? 3 : 0;
+}
+
+void com_write_thr(uint8_t b) {
+    uint16_t f = pc_save_flags();
+    pc_cli();
+    pc_out(port(UART_THR), b);
+    pc_restore_flags(f);
+}
+
+void com_wait_thr_empty() {
+    while (!(pc_in(port(UART_LSR)) & LSR_THRE)) {
+        if (keyboard_timeout == 1) return;
+    }
+}
+
+void com_direct_putc(uint8_t c) {
+    scr_teletype(c);
+    // Without a port chosen there is nothing to send to: the call counts as local here.
+    if (caller_info.local_mode == 1 || !com_configured) return;
+    if (com_port.tx_running == 1) return; // the queue owns the THR
+    if (!com_carrier()) {
+        call_ending = 1;
+        return;
+    }
+    if (keyboard_timeout == 1) {
+        call_ending = 1;
+        return;
+    }
+    com_wait_thr_empty();
+    com_write_thr(c);
+}
+
+void com_send_raw(const char *s) {
+    uint16_t f = pc_save_flags();
+    pc_cli();
+    com_port.tx_count = 0;
+    com_port.tx_head = 0;
+    com_port.tx_tail = 0;
+    pc_restore_flags(f);
+    // Modem commands go out with the carrier gone, so the missing carrier must not stop them.
+    com_port.carrier_watch = 0;
+    com_port.drain_wait = RAW_DRAIN_WAIT;
+    for (; s && *s; ++s) {
+        com_write_thr(uint8_t(*s));
+        com_drain();
+    }
+}
+
+void com_hangup() {
+    if (!com_port.active) return;
+    com_drop_dtr();
+    delay_seconds(2);
+    com_raise_dtr();
+    delay_seconds(1);
+    com_send_raw(hangup_command);
+}
+
+void delay_seconds(uint16_t n) { pc_delay(unsigned(n) * 1000u); }

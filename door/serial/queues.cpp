@@ -1,0 +1,258 @@
+// The receive ring and the transmit queue as the main flow sees them: queueing output, taking input,
+// waiting for room and for the queue to drain.
+//
+// The interrupt handler moves the same counters, so the main flow changes them with interrupts
+// disabled and restores the interrupt state it had.
+
+#include "door/caller/caller.h"
+#include "door/io/input.h"
+#include "door/lifecycle/flags.h"
+#include "door/serial/serial.h"
+#include "door/serial/uart_regs.h"
+
+int16_t com_abort_request = 0;
+int16_t com_abort_enable = 0;
+
+namespace {
+
+constexpr uint16_t TX_LAST = TX_QUEUE_SIZE - 1;
+constexpr unsigned ROOM_POLL_MS = 200;
+constexpr uint16_t ROOM_POLLS_WHEN_EMPTY = 200;
+constexpr unsigned DRAIN_TICK_MS = 55;
+constexpr uint16_t DRAIN_GIVE_UP = 5;
+
+uint16_t port(uint16_t offset) { return uint16_t(com_port.base + offset); }
+
+int16_t sending_allowed() { return !caller_info.local_mode && com_port.active; }
+
+void carrier_gone_while_waiting() {
+    cts_low = 1;
+    call_ending = 1;
+    carrier_lost = 1;
+}
+
+// Waits until the queue can take the byte it refused, polling at most polls times while the store
+// position is stuck at the end. False ends the sending.
+bool wait_for_room(int32_t polls) {
+    bool stuck = true;
+    while (stuck) {
+        if (call_ending) return false;
+        if (com_port.tx_head + 1 < TX_QUEUE_SIZE || com_port.tx_count == 0 || com_output_aborted() ||
+            com_port.xoff_received) {
+            stuck = false;
+            break;
+        }
+        pc_delay(ROOM_POLL_MS);
+        door_getkey(); // keeps the sysop's hot keys alive; the key itself is not wanted here
+        if (--polls <= 0) break;
+    }
+    if (stuck && com_line_status() == 3) {
+        carrier_gone_while_waiting();
+        return false;
+    }
+
+    com_port.tx_overflows = 0;
+    call_ending = 0;
+    cts_low = 0;
+    carrier_lost = 0;
+    if (com_output_aborted()) return false;
+
+    // The queue only fills linearly: wait until the transmitter has let it run empty.
+    for (;;) {
+        if (keyboard_timeout) return false;
+        if (com_line_status() == 3) {
+            carrier_gone_while_waiting();
+            return false;
+        }
+        if (!com_port.tx_running || com_abort_request) return true;
+    }
+}
+
+} // namespace
+
+void door_abort_enable() { com_abort_enable = 1; }
+
+void door_abort_disable() {
+    com_abort_enable = 0;
+    com_abort_request = 0;
+}
+
+int16_t com_output_aborted() { return (com_abort_enable == 1 && com_abort_request == 1) ? 1 : 0; }
+
+int16_t com_rx_count() { return int16_t(com_port.rx_count); }
+
+int16_t com_tx_count() { return int16_t(com_port.tx_count); }
+
+int16_t com_tx_free() {
+    if (!com_port.active) return 0;
+    uint16_t f = pc_save_flags();
+    pc_cli();
+    uint16_t count = com_port.tx_count;
+    pc_restore_flags(f);
+    return int16_t(TX_LAST - count);
+}
+
+void com_purge_input() {
+    uint16_t f = pc_save_flags();
+    pc_cli();
+    com_port.rx_head = 0;
+    com_port.rx_tail = 0;
+    com_port.rx_count = 0;
+    pc_restore_flags(f);
+}
+
+void com_purge_output() {
+    uint16_t f = pc_save_flags();
+    pc_cli();
+    com_port.tx_count = 0;
+    com_port.tx_head = 0;
+    com_port.tx_tail = 0;
+    com_port.tx_running = 0;
+    pc_restore_flags(f);
+}
+
+int16_t com_getc() {
+    uint16_t f = pc_save_flags();
+    pc_cli();
+    uint16_t count = com_port.rx_count;
+    pc_restore_flags(f);
+    if (count == 0) return 0;
+
+    f = pc_save_flags();
+    pc_cli();
+    uint8_t b = com_port.rx_buf[com_port.rx_tail];
+    com_port.rx_tail = uint16_t((com_port.rx_tail + 1) % RX_RING_SIZE);
+    --com_port.rx_count;
+    pc_restore_flags(f);
+
+    if (com_port.xoff_sent == 1 && com_port.rx_count <= RX_XON_MARK) {
+        com_port.xoff_sent = 0;
+        f = pc_save_flags();
+        pc_cli();
+        com_send_priority(XON);
+        pc_restore_flags(f);
+    }
+    return b;
+}
+
+void com_enqueue(uint8_t b) {
+    // The store position wraps only when everything stored so far has been sent.
+    if (com_port.tx_head == TX_LAST && com_port.tx_tail != TX_LAST) {
+        ++com_port.tx_overflows;
+        return;
+    }
+    uint16_t f = pc_save_flags();
+    pc_cli();
+    com_port.tx_buf[com_port.tx_head] = b;
+    com_port.tx_head = uint16_t((com_port.tx_head + 1) % TX_QUEUE_SIZE);
+    ++com_port.tx_count;
+    pc_restore_flags(f);
+
+    // Start the transmitter: with an empty THR the IER rewrite raises a transmitter-empty interrupt.
+    if (com_port.dtr_on == 1 || !(pc_in(port(UART_IER)) & IER_ETBEI)) {
+        com_port.ier_value = IER_SENDING;
+        pc_out(port(UART_IER), IER_NONE);
+        pc_out(port(UART_IER), IER_SENDING);
+    }
+}
+
+void com_send_priority(uint8_t b) {
+    com_port.tx_tail = uint16_t((com_port.tx_tail + TX_QUEUE_SIZE - 1) % TX_QUEUE_SIZE);
+    com_port.tx_buf[com_port.tx_tail] = b;
+    ++com_port.tx_count;
+    if (com_port.tx_running == 0) {
+        com_port.tx_running = 1;
+        com_tx_service();
+        while (!(pc_in(port(UART_LSR)) & LSR_THRE)) {
+        }
+        com_port.tx_running = 0;
+    }
+}
+
+void com_putc(uint8_t c) {
+    if (!sending_allowed()) return;
+    if (com_tx_free() == 0) return;
+    com_enqueue(c);
+}
+
+void com_puts(const char *s) {
+    if (sending_allowed() && s) {
+        bool go_on = true;
+        if (com_tx_free() == 0) go_on = wait_for_room(com_port.tx_count);
+        while (go_on) {
+            if (com_output_aborted() || *s == 0) break;
+            // A refusal is this byte's own: a count left over from an earlier refusal must not make a
+            // byte that was taken count as refused, or it would be sent twice.
+            uint16_t before = com_port.tx_overflows;
+            com_enqueue(uint8_t(*s));
+            if (com_port.tx_overflows == before) {
+                ++s;
+                continue;
+            }
+            uint16_t pending = uint16_t(com_tx_count());
+            go_on = wait_for_room(pending ? pending : ROOM_POLLS_WHEN_EMPTY);
+        }
+    }
+    com_abort_request = com_output_aborted();
+}
+
+void com_drain() {
+    enum step { CHECK_CARRIER, POLL, WATCH, PASS, THR_CHECK };
+    int16_t result = 0;
+    com_port.drain_passes = 0;
+    step next = CHECK_CARRIER;
+    for (;;) {
+        switch (next) {
+        case CHECK_CARRIER:
+            if (com_port.carrier_watch == 1 && carrier_lost == 1) goto finish;
+            next = POLL;
+            break;
+        case POLL:
+            door_getkey();
+            if (call_ending == 1) goto finish;
+            next = WATCH;
+            break;
+        case WATCH:
+            if (!com_port.tx_running) {
+                next = PASS;
+            } else if (com_port.tx_count == 0) {
+                next = THR_CHECK;
+            } else if (pc_in(port(UART_MSR)) & MSR_CTS) {
+                // The transmitter is working: this is progress.
+                com_port.drain_passes = 0;
+                next = com_port.carrier_watch ? CHECK_CARRIER : POLL;
+            } else {
+                next = PASS;
+            }
+            break;
+        case PASS:
+            door_getkey();
+            if (com_port.tx_count == 0) {
+                next = THR_CHECK;
+                break;
+            }
+            ++com_port.drain_passes;
+            next = POLL;
+            for (uint16_t i = 0; i < com_port.drain_wait; ++i) {
+                pc_delay(DRAIN_TICK_MS);
+                door_getkey();
+                if (call_ending == 1) goto finish;
+                if (com_port.tx_count == 0) {
+                    next = THR_CHECK;
+                    break;
+                }
+            }
+            if (next == POLL && com_port.drain_passes == DRAIN_GIVE_UP) {
+                result = 1;
+                goto finish;
+            }
+            break;
+        case THR_CHECK:
+            if (pc_in(port(UART_LSR)) & LSR_THRE) goto finish;
+            next = PASS;
+            break;
+        }
+    }
+finish:
+    cts_low = result;
+}
