@@ -83,8 +83,8 @@ void unpack_old(const uint8_t *raw) {
     unpack_text(u.password, raw + 49, 12);
     unpack_text(u.business_phone, raw + 61, 13);
     unpack_text(u.home_phone, raw + 74, 13);
-    // MM/DD/YY at 87 becomes YYMMDD.
-    const uint8_t order[6] = {93, 94, 87, 88, 89, 90};
+    // MM/DD/YY at 87 becomes YYMMDD: the year at 93, the month at 87, the day at 90 (after the slash).
+    const uint8_t order[6] = {93, 94, 87, 88, 90, 91};
     for (int i = 0; i < 6; ++i) u.last_date[i] = char(raw[order[i]]);
     u.last_date[6] = '\0';
     unpack_text(u.last_time, raw + 95, 5);
