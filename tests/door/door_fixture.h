@@ -1,0 +1,172 @@
+// A call on a fresh machine for the door's own layers: a scripted caller's modem on COM1, a scripted
+// sysop at the keyboard, the library at its start values, the virtual clock, and a scratch directory
+// as the current directory for the files a test writes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "door/door.h"
+#include "door/lifecycle/reset.h"
+#include "door/serial/serial.h"
+#include "pc/machine.h"
+#include "tests/harness/harness.h"
+
+namespace door_test {
+
+using harness::minutes;
+using harness::ms;
+using harness::seconds;
+
+// The current directory for one test, removed afterwards.
+class ScratchDir {
+public:
+    ScratchDir() {
+        char name[] = "/tmp/vorasin-door-XXXXXX";
+        path_ = mkdtemp(name);
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(path_);
+    }
+    ~ScratchDir() {
+        std::filesystem::current_path(old_);
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path &path() const { return path_; }
+
+private:
+    std::filesystem::path path_, old_;
+};
+
+inline void write_file(const std::string &name, const std::string &bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+}
+
+inline std::string read_file(const std::string &name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline pc::MachineConfig at_time(int hour, int minute, int second, int year = 1993, int month = 2, int day = 3) {
+    pc::MachineConfig c;
+    c.start = pc::DateTime{year, month, day, hour, minute, second, 0, 3};
+    return c;
+}
+
+// A 128-byte PCBOARD.SYS record of the current layout for a remote caller on COM1.
+struct PcboardRecord {
+    std::string bytes = std::string(128, ' ');
+
+    PcboardRecord() {
+        put(0, "-1 0 0 0 ");
+        put(9, " 0");
+        put(11, "Y");
+        put(13, "38400");
+        put(18, "2400");
+        word(23, 5);
+        put(25, "JOHN");
+        put(40, "SECRET");
+        word(52, 600);
+        word(54, 0);
+        put(56, "10:00");
+        word(61, 60);
+        word(63, 1024);
+        bytes[65] = 0;
+        word(78, 0);
+        put(80, ".ENG");
+        put(84, "JOHN SMITH");
+        word(109, 60);
+        bytes[111] = 1;
+        put(112, "12:00");
+        put(117, " 0");
+        put(119, " 0");
+        put(125, "1");
+    }
+    PcboardRecord &put(size_t at, const std::string &s) {
+        bytes.replace(at, s.size(), s);
+        return *this;
+    }
+    PcboardRecord &word(size_t at, int16_t v) {
+        bytes[at] = char(v & 0xFF);
+        bytes[at + 1] = char((uint16_t(v) >> 8) & 0xFF);
+        return *this;
+    }
+    PcboardRecord &local() { return put(18, "Local").put(125, "0"); }
+    PcboardRecord &event(const std::string &hhmm, bool active, bool slides) {
+        return put(112, hhmm).put(117, active ? "-1" : " 0").put(119, slides ? "-1" : " 0");
+    }
+};
+
+// A DOOR.SYS of the short form (31 lines); the port line COM0: makes a local call.
+inline std::string door_sys(const std::string &port = "COM0:", const std::string &name = "JOHN SMITH",
+                            const std::string &minutes_left = "60") {
+    const std::string lines[] = {port,         "2400",     "8",    "1",   "38400",        "Y",     "N",  "N",
+                                 "N",          name,       "CITY", "555", "555",          "SECRET", "100", "5",
+                                 "01/01/93",   "3600",     minutes_left, "GR", "23",   "N",     "1,2", "1",
+                                 "12/31/99",   "5",        "Z",    "0",   "0",            "0",     "9999"};
+    std::string s;
+    for (const auto &l : lines) s += l + "\r\n";
+    return s;
+}
+
+inline int16_t word_at(const std::string &bytes, size_t at) {
+    return int16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8);
+}
+
+class DoorCall : public ::testing::Test {
+protected:
+    explicit DoorCall(const pc::MachineConfig &config = {}) : m(config) {
+        door_reset_state();
+        m.uart(0)->attach(&line);
+        m.set_time_limit(minutes(24 * 60));
+    }
+
+    // The port and the hooks as door_init leaves them for a remote caller on COM1.
+    void remote_call(bool ansi = true) {
+        caller_info.display_on = 1;
+        caller_info.ansi_on = ansi ? 1 : 0;
+        caller_info.local_mode = 0;
+        caller_info.port_number = 1;
+        com_open(1);
+    }
+    // A caller at the BBS's own keyboard: no port, but the monitor and the hooks.
+    void local_call(bool ansi = true) {
+        caller_info.display_on = 1;
+        caller_info.ansi_on = ansi ? 1 : 0;
+        caller_info.local_mode = 1;
+        caller_info.port_number = 0;
+        com_open(0);
+    }
+    // Everything queued for the caller, once it has left the UART; the bytes are taken.
+    std::string sent() {
+        for (int i = 0; i < 1000 && com_port.tx_count != 0; ++i) m.delay(ms(5));
+        m.delay(ms(5));
+        std::string s = line.received;
+        line.received.clear();
+        return s;
+    }
+    std::string row(int r) const { return harness::page_row(m, r); }
+    uint8_t attr(int r, int c) const { return harness::page_attr(m, r, c); }
+
+    // Runs f and gives the errorlevel with which it ended the program, or -1 when it returned.
+    template <class F> int exit_code_of(F f) {
+        try {
+            f();
+        } catch (const pc::ProgramExit &e) {
+            return e.code;
+        }
+        return -1;
+    }
+
+    ScratchDir dir;
+    harness::ScriptedLine line; // outlives the machine, which detaches it
+    pc::Machine m;
+    harness::ScriptedKeyboard keys{m};
+};
+
+} // namespace door_test

@@ -1,0 +1,104 @@
+// The sysop's screen as the BIOS primitives draw it: attributes, the end of a line, the window that
+// keeps rows 24 and 25 for the status line, and the keyboard poll.
+
+#include "door/sysop/status.h"
+#include "tests/door/door_fixture.h"
+
+namespace door_test {
+namespace {
+
+class Screen : public DoorCall {
+protected:
+    Screen() { local_call(); }
+};
+
+TEST_F(Screen, PrintableBytesTakeTheLocalAttributeOthersKeepTheCells) {
+    m.video.cells[0][1].attr = 0x1E;
+    scr_set_attr(0x4F);
+    scr_putc('A');
+    scr_putc(0xB3); // a box-drawing character
+    EXPECT_EQ(m.video.cells[0][0].ch, 'A');
+    EXPECT_EQ(attr(0, 0), 0x4F);
+    EXPECT_EQ(m.video.cells[0][1].ch, 0xB3);
+    EXPECT_EQ(attr(0, 1), 0x1E);
+}
+
+TEST_F(Screen, WritingInTheLastColumnStartsTheNextLine) {
+    scr_gotoxy(5, 80);
+    scr_putc('x');
+    EXPECT_EQ(scr_row(), 6);
+    EXPECT_EQ(scr_col(), 1);
+}
+
+TEST_F(Screen, WhileTheStatusLineIsDrawnTheLastColumnLeadsToRow25) {
+    scr_window_full();
+    status_drawing = 1;
+    scr_gotoxy(24, 80);
+    scr_putc('x');
+    EXPECT_EQ(scr_row(), 25);
+    EXPECT_EQ(scr_col(), 1);
+    status_drawing = 0;
+}
+
+TEST_F(Screen, MovingBelowTheWindowScrollsItAndKeepsTheStatusRows) {
+    m.video.cells[0][0].ch = 'T';
+    m.video.cells[1][0].ch = 'U';
+    m.video.cells[23][0].ch = 'S';
+    scr_gotoxy(24, 1);
+    EXPECT_EQ(scr_row(), 23);
+    EXPECT_EQ(scr_col(), 1);
+    EXPECT_EQ(row(0), "U");
+    EXPECT_EQ(row(23), "S");
+}
+
+TEST_F(Screen, WindowOpensForTheStatusLineAndClosesAboveIt) {
+    scr_window_full();
+    EXPECT_EQ(window_bottom, 24);
+    EXPECT_EQ(scr_row(), 23);
+    scr_gotoxy(25, 10);
+    scr_window_restore();
+    EXPECT_EQ(window_bottom, 22);
+    EXPECT_EQ(scr_row(), 23);
+    EXPECT_EQ(scr_col(), 10);
+}
+
+TEST_F(Screen, ClearBlanksAllRowsAndLeavesTheWindowOpen) {
+    m.video.cells[24][79].ch = 'S';
+    m.video.cells[0][0] = {'A', 0x4F};
+    status_refresh_flag = 0;
+    scr_clear();
+    EXPECT_EQ(harness::page_text(m), std::string(25, '\n'));
+    EXPECT_EQ(attr(0, 0), 0x07);
+    EXPECT_EQ(window_bottom, 24);
+    EXPECT_EQ(status_refresh_flag, 1);
+    EXPECT_EQ(scr_row(), 1);
+}
+
+TEST_F(Screen, KeyboardPollTellsOrdinaryFromExtendedKeys) {
+    m.keyboard.push(harness::ascii_key('q'));
+    m.keyboard.push(0x4800); // cursor up
+    EXPECT_EQ(kbd_poll(), 1);
+    EXPECT_EQ(kbd_last_key(), 'q');
+    EXPECT_EQ(extended_pending, 0);
+    EXPECT_EQ(kbd_poll(), 2);
+    EXPECT_EQ(kbd_last_key(), 0x4800);
+    EXPECT_EQ(extended_key, 0x4800);
+    EXPECT_EQ(extended_pending, 1);
+    EXPECT_EQ(kbd_poll(), 0);
+    EXPECT_EQ(kbd_last_key(), 0);
+    EXPECT_EQ(extended_pending, 0);
+}
+
+TEST_F(Screen, AnyLocalKeyRestartsTheIdleClock) {
+    for (uint16_t key : {harness::ascii_key('a'), uint16_t(0x4B00)}) {
+        idle_minutes = 3;
+        idle_seconds = 20;
+        m.keyboard.push(key);
+        kbd_poll();
+        EXPECT_EQ(idle_minutes, 0);
+        EXPECT_EQ(idle_seconds, 0);
+    }
+}
+
+} // namespace
+} // namespace door_test
