@@ -48,7 +48,7 @@ void KeyboardBios::int16(pc_regs &r) {
     case KEYBOARD_STATUS:
         // A program polling for keys sleeps here until something happens instead of spinning: this is
         // what lets an idle door cost no CPU, and virtual time move on to the next event.
-        if (k.count() == 0) m.idle();
+        if (k.count() == 0) m.idle_poll();
         if (k.count() == 0) {
             r.set_zf(true);
         } else {

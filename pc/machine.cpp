@@ -229,7 +229,17 @@ void Machine::poll_host(Time timeout) {
         for (auto *d : devices_) d->host_io();
 }
 
+void Machine::idle_poll() {
+    if (just_waited_) {
+        just_waited_ = false;
+        interrupt_point();
+        return;
+    }
+    idle();
+}
+
 void Machine::delay(Time duration) {
+    just_waited_ = true;
     Time target = now() + duration;
     if (clock_->is_virtual()) {
         for (;;) {

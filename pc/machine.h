@@ -86,6 +86,9 @@ public:
     // Nothing to do until something happens: virtual time jumps to the next event; on the real clock the
     // host sleeps on its descriptors until then.
     void idle();
+    // A program asked whether something has happened (a key) and nothing had: idle, unless the program
+    // has just waited by itself (a delay), so a loop of "wait, then look once" is not slowed by its looks.
+    void idle_poll();
     // Virtual clock only: a program that waits past this time is stopped with TimeLimitExceeded.
     void set_time_limit(Time t) { time_limit_ = t; }
 
@@ -127,6 +130,7 @@ private:
     Time time_limit_ = NEVER;
     Time next_host_poll_ = 0;
     unsigned points_since_poll_ = 0;
+    bool just_waited_ = false;
     std::vector<pollfd> pollfds_;
     size_t heap_used_ = 0;
 };

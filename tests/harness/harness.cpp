@@ -23,9 +23,13 @@ void ScriptedLine::signals_at(Time t, uint8_t bits) {
     auto it = signals_.begin();
     while (it != signals_.end() && it->at <= t) ++it;
     signals_.insert(it, {t, bits});
+    if (pc::Machine::exists() && t <= pc::Machine::current().now()) unseen_change_ = true;
 }
 
-uint8_t ScriptedLine::modem_status() { return signals_after(pc::Machine::current().now()); }
+uint8_t ScriptedLine::modem_status() {
+    unseen_change_ = false;
+    return signals_after(pc::Machine::current().now());
+}
 
 void ScriptedLine::set_modem_control(bool dtr_on, bool rts_on) {
     if (dtr_on == dtr && rts_on == rts && !control_history.empty()) return;
@@ -47,8 +51,8 @@ void ScriptedLine::send(uint8_t byte) {
 }
 
 Time ScriptedLine::next_event(Time now) {
-    Time best = pc::NEVER;
-    if (!input_.empty()) best = input_.front().at > now ? input_.front().at : now;
+    Time best = unseen_change_ ? now : pc::NEVER;
+    if (!input_.empty() && input_.front().at < best) best = input_.front().at > now ? input_.front().at : now;
     for (const auto &s : signals_)
         if (s.at > now && s.at < best) {
             best = s.at;

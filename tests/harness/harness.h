@@ -69,6 +69,8 @@ private:
     };
     std::deque<Byte> input_;
     std::vector<Signals> signals_;
+    // A change scripted for a time already reached, not yet seen by the UART.
+    bool unseen_change_ = false;
     bool blocked_ = false;
 };
 
