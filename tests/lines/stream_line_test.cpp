@@ -214,6 +214,23 @@ TEST(ListenLine, BindsOnlyTheAddressItIsGiven) {
     close(caller);
 }
 
+TEST(ListenLine, IPv6AddressMeansThatAddressOnly) {
+    host::Listener listener;
+    std::string error;
+    if (!listener.open("::1", 0, error)) GTEST_SKIP() << "no IPv6 loopback here: " << error;
+    ASSERT_EQ(listener.sockets().size(), 1u);
+    int fd = listener.sockets()[0];
+    sockaddr_in6 sa{};
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len), 0);
+    EXPECT_EQ(sa.sin6_family, AF_INET6);
+    EXPECT_TRUE(IN6_IS_ADDR_LOOPBACK(&sa.sin6_addr));
+    int v6only = 0;
+    len = sizeof v6only;
+    getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, &len);
+    EXPECT_EQ(v6only, 1);
+}
+
 TEST(ListenLine, TakesOneTelnetCallerBeforeTheDoorStarts) {
     uint16_t port = free_port();
     std::atomic<int> caller{-1};
@@ -306,6 +323,22 @@ TEST_F(StdioCaller, BytesGoBothWaysAndTheDescriptorsStayOpen) {
     EXPECT_NE(fcntl(from_door[1], F_GETFD), -1);
     EXPECT_FALSE(is_nonblocking(to_door[0]));
     EXPECT_FALSE(is_nonblocking(from_door[1]));
+}
+
+TEST(StdioLine, SharedDescriptionIsBlockingAgainAfterTheCall) {
+    // Standard input and output on one terminal or socket are one open file: its flags must come back as
+    // they were, not as the line's first change left them.
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    int in = sv[0], out = dup(sv[0]);
+    std::string error;
+    auto line = host::stdio_line(in, out, error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_TRUE(is_nonblocking(in));
+    line.reset();
+    EXPECT_FALSE(is_nonblocking(in));
+    EXPECT_FALSE(is_nonblocking(out));
+    for (int fd : {sv[0], sv[1], out}) close(fd);
 }
 
 TEST_F(StdioCaller, ReaderGoneIsACarrierLossNotTheProgramsEnd) {
