@@ -252,7 +252,8 @@ void door_show_file(const char *name) {
         r.ptr = block;
         pc_int(INT_DOS, r);
         if (r.cf() || r.ax == 0) break;
-        for (uint16_t i = 0; i < r.ax && !d.stopped; ++i) show_byte(d, block[i]);
+        uint16_t got = r.ax;
+        for (uint16_t i = 0; i < got && !d.stopped; ++i) show_byte(d, block[i]);
     }
     if (!d.stopped && d.length > 0) send_piece(d);
 

@@ -132,6 +132,17 @@ TEST_F(Lock, NoCarrierAndNoLockStillCreatesItAndEndsWithErrorlevel0) {
     EXPECT_NE(harness::page_text(m).find("CARRIER LOST!!"), std::string::npos);
 }
 
+TEST_F(Lock, RefusedCallerWhoNeverPressesEnterIsDisconnectedAfterFiveIdleMinutes) {
+    write_file("VORASIN.DAT", "");
+    write_file("PCBOARD.SYS", PcboardRecord().bytes);
+    EXPECT_EQ(run("PCBOARD.SYS"), 1);
+    EXPECT_GE(m.now(), minutes(5));
+    EXPECT_LT(m.now(), minutes(6));
+    EXPECT_EQ(exit_reason, exit_keyboard_timeout);
+    EXPECT_NE(line.received.find("\r\n\x1b[1;35;40m\r\n\aAutomatic disconnect, Keyboard Timeout!"),
+              std::string::npos);
+}
+
 TEST_F(Lock, StartupFailureEndsWithErrorlevel1AndNoLockFile) {
     EXPECT_EQ(run("DOOR.SYS"), 1);
     EXPECT_FALSE(std::filesystem::exists("VORASIN.DAT"));

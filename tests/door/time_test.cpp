@@ -128,7 +128,9 @@ TEST(Time, EventCutsTheTimeOfANewerPcboardCaller) {
         EXPECT_EQ(caller_info.minutes_left_at_start, c.left_after) << what;
         EXPECT_EQ(harness::page_row(k.m, 1), c.warned ? "Warning, Time adjusted due to upcoming event!" : "")
             << what;
-        if (c.warned) EXPECT_EQ(harness::page_attr(k.m, 1, 0), 12);
+        if (c.warned) {
+            EXPECT_EQ(harness::page_attr(k.m, 1, 0), 12);
+        }
     }
 }
 
