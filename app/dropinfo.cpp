@@ -272,13 +272,16 @@ int program(int argc, char **argv) {
     m.set_vector(INT_VIDEO, capture_video);
     int16_t code = drop_read_by_name(argv[1]);
     m.set_vector(INT_VIDEO, saved_video);
-    if (code != 0) return code;
-    message.clear();
-
-    caller_info.local_mode = std::strchr(caller_info.connect_speed, 'L') ? 1 : 0;
-    write_record(output);
+    if (code == 0) {
+        message.clear();
+        caller_info.local_mode = std::strchr(caller_info.connect_speed, 'L') ? 1 : 0;
+        write_record(output);
+    }
     drop_close();
-    return 0;
+    pc_release(caller_info.drop_image);
+    pc_release(drop_lines);
+    pc_release(caller_info.conference_list);
+    return code;
 }
 
 // The message without the bell and line end in front of it, as UTF-8 for the terminal.

@@ -71,7 +71,6 @@ void drop_split_lines(char *buffer, uint16_t n) {
     }
     *out = '\0'; // the buffer has room for it: the text only ever shrinks
     drop_text_end = out;
-    drop_lines = buffer;
     drop_cursor = buffer;
 }
 
@@ -220,6 +219,7 @@ int16_t drop_read_text(const char *path, drop_format_t format) {
     drop_block_seek(handle, 0);
     std::memcpy(lines, caller_info.drop_image, n);
     lines[n] = char(CTRL_Z);
+    drop_lines = lines;
     drop_split_lines(lines, n);
 
     caller_info.display_on = 1;

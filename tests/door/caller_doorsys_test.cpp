@@ -115,8 +115,7 @@ TEST_F(DoorSys, LineFeedOnlyAndMixedLineEndsReadLikeCrLf) {
     ASSERT_NE(mixed.find("0\r\n"), std::string::npos);
     ASSERT_NE(mixed.find("19200\n"), std::string::npos);
     for (const std::string &text : {lf, mixed}) {
-        drop_close();
-        door_reset_state();
+        fresh();
         ASSERT_EQ(read_bytes("door.sys", text), 0);
         caller_record other = comparable();
         EXPECT_EQ(std::memcmp(&crlf, &other, sizeof crlf), 0);
@@ -145,7 +144,7 @@ TEST_F(DoorSys, FileOfAnotherLengthReadsItsMissingLinesAsEmpty) {
     EXPECT_STREQ(caller_info.logon_time, "10:00");
 
     // 31 lines of which the last has no line end: 30 line ends, so the long form with 21 missing lines.
-    door_reset_state();
+    fresh();
     std::string short_form = fixture("DOOR31.SYS");
     short_form.resize(short_form.size() - 2);
     ASSERT_EQ(read_bytes("door2.sys", short_form), 0);
@@ -180,7 +179,7 @@ TEST_F(DoorSys, PortLineSetsThePortAndTheSpeed) {
         {"COM", "2400", 0, "Local"},
     };
     for (const auto &c : cases) {
-        door_reset_state();
+        fresh();
         std::string text = lines_of({c.line1, c.line2, "8", "1", "38400", "Y", "Y", "Y", "Y", "JOHN DOE"});
         ASSERT_EQ(read_bytes("door.sys", text), 0) << c.line1;
         EXPECT_EQ(caller_info.port_number, c.port) << c.line1;
@@ -194,7 +193,7 @@ TEST_F(DoorSys, PortLineSetsThePortAndTheSpeed) {
 TEST_F(DoorSys, GraphicsLineDecidesAnsi) {
     const std::pair<const char *, int16_t> cases[] = {{"GR", 1}, {"NG", 0}, {"7E", 0}, {"G", 0}, {"", 0}, {"GRX", 1}};
     for (const auto &[mode, ansi] : cases) {
-        door_reset_state();
+        fresh();
         std::string text = fixture("DOOR.SYS");
         text.replace(text.find("\r\nGR\r\n") + 2, 2, mode);
         ASSERT_EQ(read_bytes("door.sys", text), 0) << mode;

@@ -136,7 +136,7 @@ TEST_F(CallinfoBbs, SpeedCodeAndLocalMarker) {
         {"0", "LOCAL", "Local", 1, 2}, {"9", "REMOTE", "", 0, 2},      {"", "REMOTE", "", 0, 2},
     };
     for (const auto &c : cases) {
-        door_reset_state();
+        fresh();
         std::string text = callinfo_with(2, c.code);
         size_t at = 0;
         for (int i = 1; i < 29; ++i) at = text.find("\r\n", at) + 2;
@@ -154,12 +154,12 @@ TEST_F(CallinfoBbs, ColourModeAndFlagLines) {
         {6, "COLOR", 1}, {6, "MONO", 0}, {6, "", 0},
     };
     for (const auto &[line, text, ansi] : cases) {
-        door_reset_state();
+        fresh();
         ASSERT_EQ(read_bytes("callinfo.bbs", callinfo_with(line, text)), 0);
         EXPECT_EQ(caller_info.ansi_on, ansi) << text;
         drop_close();
     }
-    door_reset_state();
+    fresh();
     ASSERT_EQ(read_bytes("callinfo.bbs", callinfo_with(33, "FALSE")), 0);
     EXPECT_EQ(caller_info.callinfo_line33_flag, 0);
 }
@@ -206,7 +206,7 @@ TEST_F(FormatByName, FirstNameInTheListWins) {
         {"c:/door/anything.txt", drop_doorsys},
     };
     for (const auto &[path, format] : cases) {
-        door_reset_state();
+        fresh();
         std::string contents = format == drop_callinfo ? fixture("CALLINFO.BBS")
                                : format == drop_dorinfo ? fixture("DORINFO1.DEF")
                                : format == drop_generic ? fixture("GENERIC.SYS")

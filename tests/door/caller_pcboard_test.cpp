@@ -74,7 +74,7 @@ TEST_F(PcboardSys, LocalCallAndOneByteFields) {
         {"a 15-letter first name", 25, "ABCDEFGHIJKLMNO", [] { EXPECT_STREQ(caller_info.first_name, "ABCDEFGHIJKLMNO"); }},
     };
     for (const auto &c : cases) {
-        door_reset_state();
+        fresh();
         ASSERT_EQ(read_bytes("pcboard.sys", Pcboard().put(c.at, c.bytes).bytes), 0) << c.what;
         SCOPED_TRACE(c.what);
         c.check();
@@ -105,8 +105,7 @@ TEST_F(PcboardSys, OlderLayoutFillsTheCallerRecord) {
     EXPECT_STREQ(c.node_text, "  ");
     EXPECT_STREQ(c.port_text, "");
 
-    drop_close();
-    door_reset_state();
+    fresh();
     ASSERT_EQ(read_bytes("pcboard.sys", PcboardOld().put(10, "Loca").bytes), 0);
     EXPECT_STREQ(caller_info.connect_speed, "Local");
     EXPECT_EQ(caller_info.port_number, 0);
@@ -142,7 +141,7 @@ TEST_F(PcboardSys, RecordsWithoutACallerAreRefusedAndLeftUntouched) {
         {"cut short", Pcboard().bytes.substr(0, 100), "Error reading: PCBOARD.SYS"},
     };
     for (const auto &c : cases) {
-        door_reset_state();
+        fresh();
         m.video.reset();
         put_file("pcboard.sys", c.bytes);
         EXPECT_EQ(read("pcboard.sys"), 1) << c.what;
@@ -219,7 +218,7 @@ TEST_F(PcboardSys, LogOffBlanksTheCallerButKeepsTheTogglesAndTheTail) {
     EXPECT_EQ(after.substr(9, 119), std::string(119, ' '));
     EXPECT_EQ(after.substr(128), bytes.substr(128));
     // Read again, the record holds no caller.
-    door_reset_state();
+    fresh();
     EXPECT_EQ(read("pcboard.sys"), 1);
     EXPECT_EQ(row(1), "Error reading: PCBOARD.SYS");
 }

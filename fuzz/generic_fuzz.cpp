@@ -1,0 +1,7 @@
+// The GENERIC.SYS reader on arbitrary bytes.
+#include "fuzz/drop_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    drop_fuzz::read_as("GENERIC.SYS", data, size);
+    return 0;
+}
