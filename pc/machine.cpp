@@ -24,8 +24,11 @@ constexpr unsigned VIRTUAL_HOST_POLL_POINTS = 4096;
 // A bound on nesting of hardware interrupt handlers; a PC's stack would have overflowed long before.
 constexpr int MAX_INTERRUPT_DEPTH = 64;
 
+// Every block knows its size and its neighbours, so that switching the machine off gives back what the
+// program still held, as DOS frees a program's memory when it ends.
 struct HeapHeader {
     size_t size;
+    HeapHeader *prev, *next;
     size_t pad;
 };
 
@@ -69,6 +72,11 @@ Machine::Machine(const MachineConfig &config)
 Machine::~Machine() {
     for (auto &u : uarts_)
         if (u) u->attach(nullptr);
+    while (heap_blocks_) {
+        auto *h = static_cast<HeapHeader *>(heap_blocks_);
+        heap_blocks_ = h->next;
+        std::free(h);
+    }
     g_current = nullptr;
 }
 
@@ -283,6 +291,10 @@ void *Machine::alloc(size_t size) {
     auto *h = static_cast<HeapHeader *>(std::malloc(sizeof(HeapHeader) + size));
     if (!h) return nullptr;
     h->size = size;
+    h->prev = nullptr;
+    h->next = static_cast<HeapHeader *>(heap_blocks_);
+    if (h->next) h->next->prev = h;
+    heap_blocks_ = h;
     heap_used_ += size;
     return h + 1;
 }
@@ -291,6 +303,11 @@ void Machine::release(void *block) {
     interrupt_point();
     if (!block) return;
     auto *h = static_cast<HeapHeader *>(block) - 1;
+    if (h->prev)
+        h->prev->next = h->next;
+    else
+        heap_blocks_ = h->next;
+    if (h->next) h->next->prev = h->prev;
     heap_used_ -= h->size;
     std::free(h);
 }

@@ -133,6 +133,7 @@ private:
     bool just_waited_ = false;
     std::vector<pollfd> pollfds_;
     size_t heap_used_ = 0;
+    void *heap_blocks_ = nullptr; // the blocks the program holds, newest first
 };
 
 } // namespace pc
