@@ -1,6 +1,5 @@
 #include "host/config.h"
 
-#include <cctype>
 #include <string_view>
 
 #include "pc/clock.h"
@@ -8,45 +7,6 @@
 namespace host {
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char &c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-bool parse_uart_model(std::string_view name, pc::UartModel &model) {
-    std::string n = lower(name);
-    if (n == "8250") model = pc::UartModel::U8250;
-    else if (n == "16450") model = pc::UartModel::U16450;
-    else if (n == "16550a") model = pc::UartModel::U16550A;
-    else return false;
-    return true;
-}
-
-bool parse_line(std::string_view line, ComConfig &out, std::string &error) {
-    if (line == "none") {
-        out.kind = ComKind::None;
-        return true;
-    }
-    error = "expected none, got '" + std::string(line) + "'";
-    return false;
-}
-
-bool parse_option(std::string_view option, ComConfig &out, std::string &error) {
-    if (option == "telnet") {
-        out.telnet = true;
-        return true;
-    }
-    constexpr std::string_view UART = "uart=";
-    if (option.substr(0, UART.size()) == UART) {
-        if (parse_uart_model(option.substr(UART.size()), out.uart)) return true;
-        error = "expected uart=8250, uart=16450 or uart=16550a, got '" + std::string(option) + "'";
-        return false;
-    }
-    error = "unknown option '" + std::string(option) + "' (expected telnet or uart=MODEL)";
-    return false;
-}
 
 bool parse_memory(const std::string &value, size_t &bytes, std::string &error) {
     bool digits = !value.empty();
@@ -97,20 +57,6 @@ bool parse_clock(const std::string &value, Config &out, std::string &error) {
 
 } // namespace
 
-bool parse_com(const std::string &value, ComConfig &out, std::string &error) {
-    ComConfig com;
-    std::string_view rest(value);
-    size_t comma = rest.find(',');
-    if (!parse_line(rest.substr(0, comma), com, error)) return false;
-    while (comma != std::string_view::npos) {
-        rest = rest.substr(comma + 1);
-        comma = rest.find(',');
-        if (!parse_option(rest.substr(0, comma), com, error)) return false;
-    }
-    out = com;
-    return true;
-}
-
 bool parse_config(const EnvReader &env, bool interactive, Config &out, std::string &error) {
     Config config;
     auto get = [&](const char *name) -> std::optional<std::string> {
@@ -123,7 +69,7 @@ bool parse_config(const EnvReader &env, bool interactive, Config &out, std::stri
         std::string name = "VPC_COM" + std::to_string(i + 1);
         if (auto v = get(name.c_str())) {
             std::string why;
-            if (!parse_com(*v, config.com[size_t(i)], why)) {
+            if (!parse_line_spec(*v, config.com[size_t(i)], why)) {
                 error = name + ": " + why;
                 return false;
             }

@@ -8,36 +8,16 @@
 #include <optional>
 #include <string>
 
+#include "host/lines/line_spec.h"
 #include "pc/time.h"
 #include "pc/uart.h"
 
 namespace host {
 
-// What is plugged into a COM port.
-enum class ComKind {
-    None, // nothing: no carrier
-};
-
-struct ComConfig {
-    ComKind kind = ComKind::None;
-    // The line's own words, as each kind needs them: an address and port, a descriptor, a device path.
-    std::string address;
-    std::string port;
-    std::string path;
-    int fd = -1;
-    // Options after a comma.
-    pc::UartModel uart = pc::UartModel::U16550A;
-    bool telnet = false;
-};
-
-// One VPC_COMn value ("none", options after commas: "uart=8250|16450|16550a", "telnet"). On error,
-// error says what is wrong without the variable's name.
-bool parse_com(const std::string &value, ComConfig &out, std::string &error);
-
 enum class ConsoleKind { Tty, None };
 
 struct Config {
-    std::array<ComConfig, 4> com;
+    std::array<LineSpec, 4> com; // VPC_COM1 to VPC_COM4
     ConsoleKind console = ConsoleKind::None;
     std::string screen_dump; // empty: none
     size_t memory_limit = 600 * 1024;

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <vector>
 
+#include "host/hangup.h"
+#include "host/lines/lines.h"
 #include "host/screen_dump.h"
 #include "host/tty_console.h"
 #include "pc/machine.h"
@@ -58,14 +60,6 @@ pc::MachineConfig machine_config(const Config &config) {
 
 } // namespace
 
-std::unique_ptr<pc::Line> open_line(const ComConfig &com, std::string &error) {
-    switch (com.kind) {
-    case ComKind::None: return std::make_unique<pc::NullLine>();
-    }
-    error = "no such line";
-    return nullptr;
-}
-
 int run_program(int argc, char **argv, Program program) {
     const char *name = program_name(argc, argv);
     Config config;
@@ -81,7 +75,7 @@ int run_program(int argc, char **argv, Program program) {
     std::array<std::unique_ptr<pc::Line>, 4> lines;
     std::unique_ptr<TtyConsole> console;
     for (size_t i = 0; i < 4; ++i) {
-        lines[i] = open_line(config.com[i], error);
+        lines[i] = open_line(config.com[i], error, "COM" + std::to_string(i + 1));
         if (!lines[i]) {
             std::fprintf(stderr, "%s: VPC_COM%zu: %s\n", name, i + 1, error.c_str());
             return 2;
@@ -93,6 +87,13 @@ int run_program(int argc, char **argv, Program program) {
     for (size_t i = 0; i < 4; ++i) m.uart(int(i))->attach(lines[i].get());
 
     install_terminal_guard();
+    // A hang-up signal from the BBS is a carrier loss on every line, not the end of the program.
+    HangupSignal hangup;
+    if (!hangup.install(error)) {
+        std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+        return 2;
+    }
+    m.add_device(&hangup);
     if (config.console == ConsoleKind::Tty) {
         console = TtyConsole::open(m, error);
         if (!console) {
@@ -103,6 +104,7 @@ int run_program(int argc, char **argv, Program program) {
     }
 
     auto finish = [&] {
+        m.remove_device(&hangup);
         if (console) {
             console->flush();
             m.set_console(nullptr);

@@ -18,7 +18,4 @@ using Program = int (*)(int argc, char **argv);
 // and 2.
 int run_program(int argc, char **argv, Program program);
 
-// The line a port's configuration plugs in; nullptr with error set when it cannot be had.
-std::unique_ptr<pc::Line> open_line(const ComConfig &com, std::string &error);
-
 } // namespace host

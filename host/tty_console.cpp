@@ -58,7 +58,7 @@ void on_fatal_signal(int sig) {
 
 void at_exit() { give_terminal_back(); }
 
-constexpr int GUARDED_SIGNALS[] = {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int GUARDED_SIGNALS[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 void append_leave(const char *capability) {
     const char *s = tigetstr(capability);

@@ -32,7 +32,7 @@ TEST(Config, NothingSetGivesTheDefaults) {
     Parsed p = parse({});
     ASSERT_TRUE(p.ok) << p.error;
     for (auto &com : p.config.com) {
-        EXPECT_EQ(com.kind, host::ComKind::None);
+        EXPECT_EQ(com.kind, host::LineKind::None);
         EXPECT_EQ(com.uart, pc::UartModel::U16550A);
         EXPECT_FALSE(com.telnet);
     }
@@ -55,7 +55,7 @@ struct Good {
 
 TEST(Config, GoodValuesAreTaken) {
     const Good cases[] = {
-        {{{"VPC_COM1", "none"}}, [](auto &c) { EXPECT_EQ(c.com[0].kind, host::ComKind::None); }},
+        {{{"VPC_COM1", "none"}}, [](auto &c) { EXPECT_EQ(c.com[0].kind, host::LineKind::None); }},
         {{{"VPC_COM2", "none,uart=8250"}}, [](auto &c) { EXPECT_EQ(c.com[1].uart, pc::UartModel::U8250); }},
         {{{"VPC_COM3", "none,uart=16450"}}, [](auto &c) { EXPECT_EQ(c.com[2].uart, pc::UartModel::U16450); }},
         {{{"VPC_COM4", "none,uart=16550A,telnet"}},
@@ -119,16 +119,6 @@ TEST(Config, MalformedValueIsRefusedWithTheVariablesName) {
         EXPECT_FALSE(p.ok) << b.name << "=" << b.value;
         EXPECT_EQ(p.error.rfind(b.message, 0), 0u) << b.name << "=" << b.value << " gave: " << p.error;
     }
-}
-
-TEST(Config, ParseComLeavesTheTargetAloneOnError) {
-    host::ComConfig com;
-    com.uart = pc::UartModel::U8250;
-    std::string error;
-    EXPECT_FALSE(host::parse_com("none,uart=8086", com, error));
-    EXPECT_EQ(com.uart, pc::UartModel::U8250);
-    EXPECT_TRUE(host::parse_com("none", com, error));
-    EXPECT_EQ(com.uart, pc::UartModel::U16550A); // a value names every option it wants
 }
 
 } // namespace
