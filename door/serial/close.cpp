@@ -14,6 +14,19 @@ uint16_t port(uint16_t offset) { return uint16_t(com_port.base + offset); }
 
 constexpr uint16_t DRAIN_WAIT_START = 100;
 
+// Up to 16 bytes and the shift register's are still on their way when the queue is empty; switching the
+// FIFOs off would throw them away, and with them the end of the farewell. A slow line (300 baud) sends
+// 17 characters in under 0.6 s, so the wait is bounded well above that, and ends with the carrier.
+constexpr unsigned TRANSMITTER_WAIT_MS = 2000;
+
+void wait_transmitter_empty() {
+    for (unsigned ms = 0; ms < TRANSMITTER_WAIT_MS; ++ms) {
+        if (pc_in(port(UART_LSR)) & LSR_TEMT) return;
+        if (!(pc_in(port(UART_MSR)) & MSR_DCD)) return;
+        pc_delay(1);
+    }
+}
+
 // A vector that com_open never took stays as it is.
 void put_back(uint8_t n, pc_vector &saved) {
     if (!saved) return;
@@ -32,6 +45,7 @@ void com_close() {
             tick_resume();
             com_drain();
         }
+        wait_transmitter_empty();
         pc_cli();
         pc_out(port(UART_IER), IER_NONE);
         pc_in(port(UART_RBR));

@@ -33,7 +33,7 @@ constexpr uint8_t MCR_ON = MCR_DTR | MCR_RTS | MCR_OUT2; // 0Bh
 constexpr uint8_t MCR_DROP = 0xF4;                        // clears DTR, RTS and OUT2
 constexpr uint8_t MCR_AFTER_CARRIER_LOSS = MCR_DTR | MCR_OUT2;
 
-constexpr uint8_t LSR_DR = 0x01, LSR_THRE = 0x20;
+constexpr uint8_t LSR_DR = 0x01, LSR_THRE = 0x20, LSR_TEMT = 0x40;
 constexpr uint8_t LSR_ERRORS = 0x1E; // overrun, parity, framing, break
 
 constexpr uint8_t MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_DCD = 0x80;

@@ -88,7 +88,8 @@ TEST_F(OpenClose, ClosingRestoresTheUartThe8259AndEveryVector) {
     pc_out(0x21, uint8_t(pc_in(0x21) & ~0x20));
     ComTrace trace(m);
     com_close();
-    EXPECT_EQ(trace.text(), "W 3F9 00\n"
+    EXPECT_EQ(trace.text(), "R 3FD\n" // the transmitter is empty: nothing to wait for
+                            "W 3F9 00\n"
                             "R 3F8\n"
                             "W 3FB 03\n"
                             "W 3FC 0B\n"
@@ -132,6 +133,16 @@ TEST_F(OpenClose, ClosingWaitsForQueuedOutput) {
     EXPECT_EQ(trace.accesses[lcr - 2], harness::W(IER, 0x00));
     for (size_t i = lcr - 2; i < trace.accesses.size(); ++i)
         EXPECT_FALSE(trace.accesses[i].write && trace.accesses[i].port == THR);
+}
+
+TEST_F(OpenClose, TheLastBytesInTheFifoReachTheCallerBeforeItIsSwitchedOff) {
+    open_com1();
+    com_puts("\r\nbye");
+    for (int i = 0; i < 100 && com_tx_count() != 0; ++i) wait(harness::us(10));
+    ASSERT_EQ(com_tx_count(), 0) << "everything has moved on into the UART";
+    ASSERT_LT(line.received.size(), 5u) << "and is still on its way";
+    com_close();
+    EXPECT_EQ(line.received, "\r\nbye");
 }
 
 TEST_F(OpenClose, LocalCallTouchesNoPortButHooksTheInterrupts) {
