@@ -27,21 +27,6 @@ const char *program_name(int argc, char **argv) {
     return slash ? slash + 1 : argv[0];
 }
 
-pc::DateTime host_local_time() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    pc::DateTime d;
-    d.year = tm.tm_year + 1900;
-    d.month = tm.tm_mon + 1;
-    d.day = tm.tm_mday;
-    d.hour = tm.tm_hour;
-    d.minute = tm.tm_min;
-    d.second = tm.tm_sec;
-    d.hundredths = 0;
-    d.weekday = tm.tm_wday;
-    return d;
-}
 
 std::vector<std::string> host_environment() {
     std::vector<std::string> vars;
@@ -52,7 +37,7 @@ std::vector<std::string> host_environment() {
 pc::MachineConfig machine_config(const Config &config) {
     pc::MachineConfig mc;
     mc.virtual_clock = config.virtual_clock;
-    mc.start = config.virtual_start ? *config.virtual_start : host_local_time();
+    mc.start = config.virtual_start ? *config.virtual_start : pc::host_local_time();
     mc.memory_limit = config.memory_limit;
     for (size_t i = 0; i < 4; ++i) mc.uart[i] = config.com[i].uart;
     return mc;

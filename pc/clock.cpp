@@ -60,13 +60,7 @@ public:
         return Time(ts.tv_sec - boot_.tv_sec) * NS_PER_SECOND + Time(ts.tv_nsec) - Time(boot_.tv_nsec);
     }
     void jump_to(Time) override {}
-    DateTime local_time(Time) override {
-        timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        std::tm tm{};
-        localtime_r(&ts.tv_sec, &tm);
-        return from_tm(tm, int(ts.tv_nsec / 10000000));
-    }
+    DateTime local_time(Time) override { return host_local_time(); }
 
 private:
     timespec boot_{};
@@ -76,6 +70,14 @@ private:
 
 std::unique_ptr<Clock> make_virtual_clock(const DateTime &start) { return std::make_unique<VirtualClock>(start); }
 std::unique_ptr<Clock> make_real_clock() { return std::make_unique<RealClock>(); }
+
+DateTime host_local_time() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm tm{};
+    localtime_r(&ts.tv_sec, &tm);
+    return from_tm(tm, int(ts.tv_nsec / 10000000));
+}
 
 bool parse_date_time(const char *text, DateTime &out) {
     int y, mo, d, h, mi, s, n = 0;

@@ -24,6 +24,9 @@ std::unique_ptr<Clock> make_virtual_clock(const DateTime &start);
 // The host's monotonic clock; dates and times from the host's wall clock and time zone.
 std::unique_ptr<Clock> make_real_clock();
 
+// The host's local date and time now.
+DateTime host_local_time();
+
 // "YYYY-MM-DDTHH:MM:SS" to a DateTime with its weekday; false when malformed or not a real date.
 bool parse_date_time(const char *text, DateTime &out);
 
