@@ -138,6 +138,12 @@ class Door:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        if self.proc:
+            # Reaped: its id may be reused from now on, so the script must not end it.
+            try:
+                os.remove(os.path.join(self.node, ".door-pid"))
+            except FileNotFoundError:
+                pass
         if self.err:
             self.err.close()
 
