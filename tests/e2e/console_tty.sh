@@ -7,47 +7,8 @@ set -u
 BUILD=${1:?usage: console_tty.sh BUILD_DIR SOURCE_DIR}
 PROG="$BUILD/programs/keyecho"
 
-if ! command -v tmux >/dev/null; then
-    echo "FAIL: tmux is needed for this test and is not installed"
-    exit 1
-fi
-if [ ! -x "$PROG" ]; then
-    echo "FAIL: $PROG has not been built"
-    exit 1
-fi
-
-WORK=$(mktemp -d /tmp/vorasin-console-e2e.XXXXXX)
-SOCKET="vorasin-console-$$-$RANDOM"
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
-unset TMUX # a private server even when the tests run inside a tmux session
-
-t() { tmux -u -L "$SOCKET" "$@"; }
-cleanup() {
-    t kill-server >/dev/null 2>&1
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    echo "--- the terminal showed:"
-    t capture-pane -p 2>/dev/null
-    exit 1
-}
-
-# Polls (every 50 ms, up to the given seconds) until the command succeeds.
-within() {
-    local seconds=$1
-    shift
-    local tries=$((seconds * 20))
-    for ((i = 0; i < tries; i++)); do
-        "$@" && return 0
-        sleep 0.05
-    done
-    return 1
-}
-shows() { t capture-pane -p | grep -qF -- "$1"; }
-has() { [ -s "$1" ] && grep -q -- "$2" "$1"; }
+NAME=console
+source "$(dirname "$0")/tmux_lib.bash"
 pane() { t display-message -p "$1"; }
 
 # A terminal mode is on when stty -a lists it without a minus.
@@ -75,9 +36,7 @@ echo "EXIT=\$?" >"$WORK/exit2"
 stty -a >"$WORK/stty2"
 EOF
 
-t -f /dev/null new-session -d -x 80 -y 30 "env PS1='ready> ' bash --norc --noprofile" ||
-    fail "tmux did not start"
-within 5 shows 'ready>' || fail "the shell did not start"
+start_shell
 
 # --- Keys as the sysop types them.
 t send-keys -l "sh $WORK/ends.sh"

@@ -9,47 +9,8 @@ BUILD=${1:?usage: lock_run.sh BUILD_DIR SOURCE_DIR}
 SOURCE=$(cd "${2:?usage: lock_run.sh BUILD_DIR SOURCE_DIR}" && pwd)
 PROG="$(cd "$BUILD" && pwd)/vorasin"
 
-if ! command -v tmux >/dev/null; then
-    echo "FAIL: tmux is needed for this test and is not installed"
-    exit 1
-fi
-if [ ! -x "$PROG" ]; then
-    echo "FAIL: $PROG has not been built"
-    exit 1
-fi
-
-WORK=$(mktemp -d /tmp/vorasin-lock-e2e.XXXXXX)
-SOCKET="vorasin-lock-$$-$RANDOM"
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
-unset TMUX
-
-t() { tmux -u -L "$SOCKET" "$@"; }
-cleanup() {
-    t kill-server >/dev/null 2>&1
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    echo "--- the terminal showed:"
-    t capture-pane -p 2>/dev/null
-    exit 1
-}
-
-# Polls (every 50 ms, up to the given seconds) until the command succeeds.
-within() {
-    local seconds=$1
-    shift
-    local tries=$((seconds * 20))
-    for ((i = 0; i < tries; i++)); do
-        "$@" && return 0
-        sleep 0.05
-    done
-    return 1
-}
-shows() { t capture-pane -p | grep -qF -- "$1"; }
-has() { [ -s "$1" ] && grep -q -- "$2" "$1"; }
+NAME=lock
+source "$(dirname "$0")/tmux_lib.bash"
 
 NODE="$WORK/node"
 mkdir -p "$NODE/broken"
@@ -69,9 +30,7 @@ run_script 1 DOOR.SYS
 run_script 2 DOOR.SYS
 run_script 3 broken/door.sys
 
-t -f /dev/null new-session -d -x 80 -y 30 "env PS1='ready> ' bash --norc --noprofile" ||
-    fail "tmux did not start"
-within 5 shows 'ready>' || fail "the shell did not start"
+start_shell
 
 # --- First caller: the door is free.
 t send-keys -l "sh $WORK/run1.sh"

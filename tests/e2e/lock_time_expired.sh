@@ -7,47 +7,9 @@ set -u
 BUILD=${1:?usage: lock_time_expired.sh BUILD_DIR SOURCE_DIR}
 PROG="$(cd "$BUILD" && pwd)/vorasin"
 
-if ! command -v tmux >/dev/null; then
-    echo "FAIL: tmux is needed for this test and is not installed"
-    exit 1
-fi
-if [ ! -x "$PROG" ]; then
-    echo "FAIL: $PROG has not been built"
-    exit 1
-fi
-
-WORK=$(mktemp -d /tmp/vorasin-expiry-e2e.XXXXXX)
-SOCKET="vorasin-expiry-$$-$RANDOM"
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
-unset TMUX
-
-t() { tmux -u -L "$SOCKET" "$@"; }
-cleanup() {
-    t kill-server >/dev/null 2>&1
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    echo "--- the terminal showed:"
-    t capture-pane -p 2>/dev/null
-    [ -s "$WORK/dump.txt" ] && { echo "--- the local page:"; cat "$WORK/dump.txt"; }
-    exit 1
-}
-
-within() {
-    local seconds=$1
-    shift
-    local tries=$((seconds * 20))
-    for ((i = 0; i < tries; i++)); do
-        "$@" && return 0
-        sleep 0.05
-    done
-    return 1
-}
-shows() { t capture-pane -p | grep -qF -- "$1"; }
-has() { [ -s "$1" ] && grep -q -- "$2" "$1"; }
+NAME=expiry
+source "$(dirname "$0")/tmux_lib.bash"
+FAIL_DUMP="$WORK/dump.txt"
 
 NODE="$WORK/node"
 mkdir -p "$NODE"
@@ -58,9 +20,7 @@ VPC_CLOCK=virtual:2026-03-14T21:59:30 VPC_SCREEN_DUMP="$WORK/dump.txt" "$PROG" G
 echo "EXIT=\$?" >"$WORK/exit"
 EOS
 
-t -f /dev/null new-session -d -x 80 -y 30 "env PS1='ready> ' bash --norc --noprofile" ||
-    fail "tmux did not start"
-within 5 shows 'ready>' || fail "the shell did not start"
+start_shell
 
 start=$(date +%s)
 t send-keys -l "sh $WORK/run.sh"
