@@ -70,13 +70,9 @@ TEST_F(Exit, LockProgramsBlankIsTheWholeNormalFarewell) {
 TEST_F(Exit, EmptiedNormalFarewellStillEndsTheLineWithoutColourForPlainCallers) {
     remote_call(false);
     farewell_normal[0] = 0;
-    // What the driver hands the UART: the port's shut-down may still be sending when it returns.
-    harness::PortTrace trace(m, 0x3F8, 0x3F8);
     door_exit();
-    std::string written;
-    for (const auto &a : trace.accesses)
-        if (a.write) written.push_back(char(a.value));
-    EXPECT_EQ(written, "\r\n");
+    // The shut-down let the last bytes leave the UART before it switched the FIFOs off.
+    EXPECT_EQ(line.received, "\r\n");
 }
 
 TEST_F(Exit, FarewellReachesTheCallerInFullWhileTheCallIsEnding) {
