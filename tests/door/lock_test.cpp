@@ -143,6 +143,61 @@ TEST_F(Lock, RefusedCallerWhoNeverPressesEnterIsDisconnectedAfterFiveIdleMinutes
               std::string::npos);
 }
 
+// Whatever a refused caller's line does, the call ends with one of its farewells and errorlevel 1, in
+// bounded time: the Enter prompt, the idle watch, the carrier watch and the drain's bound see to it.
+TEST_F(Lock, RefusalEndsProperlyWhateverTheCallersLineDoes) {
+    struct Case {
+        const char *what;
+        void (*script)(harness::ScriptedLine &line);
+        int reasons; // bit per exit_reason that may end this call
+    };
+    const int normal = 1 << exit_normal, carrier = 1 << exit_carrier_lost, timeout = 1 << exit_keyboard_timeout;
+    const Case cases[] = {
+        {"garbage, every byte but CR, then Enter",
+         [](harness::ScriptedLine &l) {
+             std::string junk;
+             for (int i = 0; i < 256; ++i)
+                 if (i != 13) junk.push_back(char(i));
+             l.send_at(seconds(1), junk + junk + "\r");
+         },
+         normal},
+        {"a flood far beyond the receive ring, then Enter",
+         [](harness::ScriptedLine &l) { l.send_at(seconds(1), std::string(20000, 'x') + "\r"); }, normal | timeout},
+        {"XOFF and never XON", [](harness::ScriptedLine &l) { l.send_at(0, "\x13"); }, timeout},
+        {"CTS held low from the start", [](harness::ScriptedLine &l) { l.signals_at(0, pc::LINE_DCD | pc::LINE_DSR); },
+         timeout},
+        {"connection cut at once", [](harness::ScriptedLine &l) { l.drop_carrier_at(harness::us(50)); }, carrier},
+        {"connection cut during the refusal", [](harness::ScriptedLine &l) { l.drop_carrier_at(ms(40)); }, carrier},
+        {"connection cut at the prompt", [](harness::ScriptedLine &l) { l.drop_carrier_at(seconds(3)); }, carrier},
+        {"connection cut after a bell", [](harness::ScriptedLine &l) { l.drop_carrier_at(minutes(3)); }, carrier},
+        {"connection cut while XOFF holds the output",
+         [](harness::ScriptedLine &l) {
+             l.send_at(0, "\x13");
+             l.drop_carrier_at(seconds(10));
+         },
+         carrier},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::ScriptedLine caller;
+        m.uart(0)->attach(&caller);
+        door_reset_state();
+        m.video.reset();
+        c.script(caller);
+        write_file("VORASIN.DAT", "");
+        write_file("PCBOARD.SYS", PcboardRecord().bytes);
+        pc::Time start = m.now();
+        EXPECT_EQ(run("PCBOARD.SYS"), 1);
+        EXPECT_TRUE(c.reasons & (1 << exit_reason)) << "ended with farewell " << int(exit_reason);
+        EXPECT_LT(m.now() - start, minutes(9)) << "five idle minutes and the drain's bound at most";
+        EXPECT_EQ(read_file("PCBOARD.SYS").size(), 128u);
+        if (exit_reason == exit_carrier_lost) {
+            EXPECT_NE(harness::page_text(m).find("CARRIER LOST!!"), std::string::npos);
+        }
+        m.uart(0)->attach(&line);
+    }
+}
+
 TEST_F(Lock, StartupFailureEndsWithErrorlevel1AndNoLockFile) {
     EXPECT_EQ(run("DOOR.SYS"), 1);
     EXPECT_FALSE(std::filesystem::exists("VORASIN.DAT"));
