@@ -246,6 +246,7 @@ void Machine::serve_due(Time t) {
         Time best = NEVER;
         for (auto &s : devices_) {
             Time e = s.ask ? s.device->next_event() : s.next;
+            if (s.device == &timer && e > ticks_until_) continue;
             if (e < best) {
                 best = e;
                 first = s.device;
@@ -373,12 +374,15 @@ void Machine::idle() {
 void Machine::catch_up_ticks() {
     // Each tick at its own time, the events of other devices in between, and the interrupt delivered
     // before the next tick: a tick handler counts every one of them, as if the machine had been awake.
+    // Interrupt points inside the handlers serve the timer no further than the tick being delivered.
     for (int guard = 0; guard < 100000; ++guard) {
         Time tick = timer.next_event();
-        if (tick > now_) return;
+        if (tick > now_) break;
+        ticks_until_ = tick;
         serve_due(tick);
         if (if_) deliver();
     }
+    ticks_until_ = NEVER;
 }
 
 void *Machine::alloc(size_t size) {

@@ -157,6 +157,7 @@ private:
     std::vector<Scheduled> devices_;
     std::vector<TimedDevice *> asked_; // the devices asked at every look
     Time due_ = 0;                     // the earliest cached answer
+    Time ticks_until_ = NEVER;         // while ticks are caught up: the last one to be served yet
     bool virtual_ = true;
     Time now_ = 0;
     unsigned calls_since_clock_ = 0;
