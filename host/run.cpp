@@ -41,7 +41,10 @@ pc::MachineConfig machine_config(const Config &config) {
     mc.memory_limit = config.memory_limit;
     // A node waiting for its caller wakes about once a second, not at every timer tick.
     if (!config.virtual_clock) mc.idle_sleep = pc::NS_PER_SECOND;
-    for (size_t i = 0; i < 4; ++i) mc.uart[i] = config.com[i].uart;
+    for (size_t i = 0; i < 4; ++i) {
+        mc.uart[i] = config.com[i].uart;
+        if (config.com[i].baud) mc.baud[i] = config.com[i].baud;
+    }
     return mc;
 }
 

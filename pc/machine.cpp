@@ -58,7 +58,7 @@ Machine::Machine(const MachineConfig &config)
         uarts_[i] = std::make_unique<Uart>(*this, config_.uart[i], COM_PORTS[i].base, COM_PORTS[i].irq, unsigned(i));
         map_ports(COM_PORTS[i].base, 8, uarts_[i].get());
         add_device(uarts_[i].get());
-        uarts_[i]->preset(config_.baud);
+        uarts_[i]->preset(config_.baud[size_t(i)]);
     }
 
     vectors_.fill(bios_unused_vector);

@@ -28,7 +28,7 @@ struct MachineConfig {
     size_t memory_limit = 600 * 1024;           // bytes the program's heap may hold
     std::array<UartModel, 4> uart{UartModel::U16550A, UartModel::U16550A, UartModel::U16550A,
                                   UartModel::U16550A};
-    unsigned baud = 38400; // the speed at which the BBS left every port
+    std::array<unsigned, 4> baud{38400, 38400, 38400, 38400}; // the speed at which the BBS left each port
     std::vector<std::string> environment;
     // Virtual time spent by one port access (an ISA bus cycle): a driver that spins on a status register
     // sees time pass, as on real hardware.
