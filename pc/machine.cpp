@@ -1,6 +1,7 @@
 #include "pc/machine.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,6 +50,9 @@ Machine::Machine(const MachineConfig &config)
     clock_ = config_.virtual_clock ? make_virtual_clock(config_.start) : make_real_clock();
     virtual_ = clock_->is_virtual();
     read_clock();
+    // The machine sleeps until a device's next event, a character time-out of a millisecond or so: the
+    // kernel's default slack of 50 us on such a sleep would show in every echo a caller sees.
+    if (!virtual_) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
     pic.reset();
     map_ports(PIC_COMMAND, 2, &pic);
