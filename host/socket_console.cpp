@@ -323,8 +323,9 @@ void SocketConsole::add_pollfds(std::vector<pollfd> &fds) {
 
 void SocketConsole::host_io() {
     if (listen_ < 0) return;
-    accept_clients();
+    // The attached sysop first: one who just detached makes room for one who attaches now.
     read_client();
+    accept_clients();
     write_output();
 }
 
