@@ -300,20 +300,24 @@ TEST_F(SocketConsole, SecondSysopIsRefusedAndTheFirstKeepsTheConsole) {
 // else: the door goes on, the next sysop attaches and sees the page as it is now.
 TEST_F(SocketConsole, SysopWhoLeavesHoweverLeavesTheDoorRunning) {
     open_console();
-    const std::vector<std::vector<uint8_t>> last_words = {
-        {},                   // Ctrl-] in vpc-attach: the connection closes
-        {proto::KEY, 2, 0, 0x0D}, // killed in the middle of a key
-        {'?', 0, 0},          // a message the door does not know
-        {proto::KEY, 0xFF, 0xFF}, // a length past any message
+    struct LastWords {
+        std::vector<uint8_t> bytes;
+        bool door_hangs_up; // else the sysop's end closes after them
+    } cases[] = {
+        {{}, false},                         // Ctrl-] in vpc-attach: the connection closes
+        {{proto::KEY, 2, 0, 0x0D}, false},   // killed in the middle of a key
+        {{'?', 0, 0}, true},                 // a message the door does not know
+        {{proto::KEY, 0xFF, 0xFF}, true},    // a length past any message
+        {{proto::KEY, 1, 0, 0x0D}, true},    // a key of one byte
     };
     int n = 0;
-    for (const auto &words : last_words) {
+    for (const LastWords &words : cases) {
         Sysop sysop(path_);
         proto::Message m;
         ASSERT_TRUE(sysop.attach(m_, m)) << n;
-        if (!words.empty()) send_bytes(sysop.fd(), words);
-        if (words.empty() || words[0] == proto::KEY) sysop.leave();
-        else EXPECT_TRUE(sysop.hung_up(m_)) << "the door hung up on nonsense " << n;
+        if (!words.bytes.empty()) send_bytes(sysop.fd(), words.bytes);
+        if (words.door_hangs_up) EXPECT_TRUE(sysop.hung_up(m_)) << "the door hung up on nonsense " << n;
+        else sysop.leave();
         for (int i = 0; i < 20 && console_->attached(); ++i) m_.idle();
         EXPECT_FALSE(console_->attached()) << n;
         EXPECT_TRUE(keys_typed().empty()) << n;
