@@ -9,44 +9,18 @@ BUILD=${1:?usage: attach_headless.sh BUILD_DIR SOURCE_DIR}
 SOURCE=$(cd "${2:?usage: attach_headless.sh BUILD_DIR SOURCE_DIR}" && pwd)
 BUILD=$(cd "$BUILD" && pwd)
 PROG="$BUILD/vorasin"
-ATTACH="$BUILD/vpc-attach"
-[ -x "$ATTACH" ] || { echo "FAIL: $ATTACH has not been built"; exit 1; }
-
 NAME=attach
-source "$(dirname "$0")/tmux_lib.bash"
+source "$(dirname "$0")/attach_lib.bash"
 FAIL_DUMP="$WORK/dump.txt"
-DOOR_PID=
-trap 'cleanup; [ -n "$DOOR_PID" ] && kill "$DOOR_PID" 2>/dev/null' EXIT
-pane() { t display-message -p "$1"; }
 
 NODE="$WORK/node"
-CONSOLE="$WORK/node1.console"
 mkdir -p "$NODE"
 cp "$SOURCE/examples/local/DOOR.SYS" "$NODE/DOOR.SYS" || fail "the bundled example drop file is missing"
 : >"$NODE/VORASIN.DAT" # a caller is inside: the door refuses and waits for Enter
 
-# The node as a BBS starts it: no terminal anywhere near it.
-(cd "$NODE" && exec env VPC_CONSOLE="socket:$CONSOLE" VPC_SCREEN_DUMP="$WORK/dump.txt" \
-    "$PROG" DOOR.SYS </dev/null >"$WORK/door.out" 2>"$WORK/door.err") &
-DOOR_PID=$!
-socket_there() { [ -S "$CONSOLE" ]; }
-within 5 socket_there || fail "the door did not make its console socket: $(cat "$WORK/door.err")"
+start_headless "$NODE" DOOR.SYS
 [ "$(stat -c %a "$CONSOLE")" = 600 ] || fail "the console socket has mode $(stat -c %a "$CONSOLE"), expected 600"
-
 start_shell
-attach() {
-    rm -f "$WORK/attach.rc"
-    t send-keys -l "$ATTACH $CONSOLE; echo ATTACH=\$? >$WORK/attach.rc"
-    t send-keys Enter
-}
-detached() {
-    within 5 has "$WORK/attach.rc" ATTACH= || fail "vpc-attach did not end on $1"
-    [ "$(cat "$WORK/attach.rc")" = ATTACH=0 ] || fail "vpc-attach ended with $(cat "$WORK/attach.rc") on $1"
-    [ "$(pane '#{alternate_on}')" = 0 ] || fail "the terminal was left on the alternate screen after $1"
-}
-door_running() { kill -0 "$DOOR_PID" 2>/dev/null; }
-# What vpc-attach says after it gave the terminal back, on lines the terminal may have wrapped.
-said() { t capture-pane -p -J | grep -qF -- "$1"; }
 
 # --- Attach: the page the door drew before anyone looked, drawn at once.
 attach
@@ -83,11 +57,7 @@ t send-keys x
 sleep 0.3
 door_running || fail "a key other than Enter ended the prompt"
 t send-keys Enter
-within 5 eval '! door_running' || fail "Enter from the attached console did not end the door"
-wait "$DOOR_PID"
-status=$?
-DOOR_PID=
-[ "$status" = 1 ] || fail "the door ended with $status, expected errorlevel 1"
+door_ended_with 1
 detached "the door's end"
 within 5 said "vpc-attach: the program on $CONSOLE has ended" || fail "vpc-attach did not say the door ended"
 socket_there && fail "the console socket outlived the door"
