@@ -81,6 +81,10 @@ Machine::Machine(const MachineConfig &config)
 }
 
 Machine::~Machine() {
+    // Devices that belong to others may be gone already: nothing is asked of them any more.
+    devices_.clear();
+    asked_.clear();
+    console_ = nullptr;
     for (auto &u : uarts_)
         if (u) u->attach(nullptr);
     while (heap_blocks_) {
