@@ -99,23 +99,7 @@ public:
         proto::encode_key(out, k);
         send_bytes(fd_, out);
     }
-    void send_terminal(int terminal) {
-        std::vector<uint8_t> bytes;
-        proto::encode(bytes, proto::TERMINAL);
-        iovec iov{bytes.data(), bytes.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        cmsghdr *c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &terminal, sizeof terminal);
-        ASSERT_EQ(sendmsg(fd_, &msg, MSG_NOSIGNAL), ssize_t(bytes.size()));
-    }
+    void send_terminal(int terminal) { ASSERT_TRUE(proto::send_terminal(fd_, terminal)); }
 
 private:
     int fd_;
