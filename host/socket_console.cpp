@@ -308,7 +308,8 @@ void SocketConsole::resume() {
 int SocketConsole::child_terminal() { return suspended_ ? terminal_ : -1; }
 
 void SocketConsole::bell() {
-    if (suspended_) return;
+    // A sysop who does not read misses bells rather than the door holding them all.
+    if (suspended_ || out_.size() >= OUTPUT_LIMIT) return;
     queue(proto::BELL);
     write_output();
 }

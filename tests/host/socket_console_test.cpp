@@ -280,6 +280,26 @@ TEST_F(SocketConsole, SecondSysopIsRefusedAndTheFirstKeepsTheConsole) {
     EXPECT_EQ(keys_typed(), std::vector<uint16_t>{0x1C0D});
 }
 
+TEST_F(SocketConsole, SysopWhoStopsReadingNeitherHoldsTheDoorUpNorMissesTheLastPage) {
+    open_console();
+    Sysop sysop(path_);
+    proto::Message m;
+    ASSERT_TRUE(sysop.attach(m_, m));
+    // Far more than the socket and the console hold while nobody reads; the door must not wait.
+    std::string line;
+    for (int i = 0; i < 3000; ++i) {
+        line = "page " + std::to_string(i);
+        put(0, 0, line.c_str(), 0x07);
+        pc_regs r;
+        r.ax = uint16_t(VIDEO_TELETYPE << 8 | 7); // BEL
+        pc_int(INT_VIDEO, r);
+        m_.idle();
+    }
+    bool newest = false;
+    while (!newest && sysop.next_of(proto::PAGE, m, &m_)) newest = row_text(m, 0) == line;
+    EXPECT_TRUE(newest) << "the sysop never saw the page as it stands";
+}
+
 // Detaching, dying half-way through a message, or talking nonsense ends that sysop's turn and nothing
 // else: the door goes on, the next sysop attaches and sees the page as it is now.
 TEST_F(SocketConsole, SysopWhoLeavesHoweverLeavesTheDoorRunning) {
