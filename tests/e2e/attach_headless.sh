@@ -84,20 +84,7 @@ t send-keys F9
 within 5 shows "<Screen Display On>" || fail "the second F9 did not turn the screen back on"
 
 # --- F5: a shell on the attached terminal, in its normal modes; Ctrl-C there is the shell's business.
-t send-keys F5
-within 5 eval '[ "$(pane "#{alternate_on}")" = 0 ]' || fail "F5 did not give the terminal to the shell"
-t send-keys -l "stty -a >$WORK/shell.stty; echo shell-\$((6*7))"
-t send-keys Enter
-within 5 shows "shell-42" || fail "the shell did not run the command on the attached terminal"
-for mode in icanon echo icrnl opost; do
-    tr ' ' '\n' <"$WORK/shell.stty" | grep -qx -- "$mode" || fail "the shell got the terminal with -$mode"
-done
-t send-keys C-c
-t send-keys -l exit
-t send-keys Enter
-within 5 shows "Sysop has returned. Thanks for waiting, JANE." || fail "the door did not come back from the shell"
-[ "$(pane '#{alternate_on}')" = 1 ] || fail "vpc-attach did not take the terminal back after the shell"
-[ -e "$WORK/attach.rc" ] && fail "vpc-attach ended while the shell ran: $(cat "$WORK/attach.rc")"
+shell_round_trip "on the attached terminal"
 t send-keys Enter
 door_ended_with 1
 detached "the door's end"

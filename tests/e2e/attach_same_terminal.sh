@@ -27,14 +27,7 @@ within 5 socket_there || fail "the node did not lend its console"
 
 attach
 within 5 shows " Press (Enter) to continue:" || fail "the attached page lacks the Enter prompt"
-t send-keys F5
-within 5 eval '[ "$(pane "#{alternate_on}")" = 0 ]' || fail "F5 did not give the terminal to the shell"
-t send-keys -l "echo shell-\$((6*7))"
-t send-keys Enter
-within 5 shows "shell-42" || fail "the shell could not use the terminal its node is a background job of"
-t send-keys -l exit
-t send-keys Enter
-within 5 shows "Sysop has returned. Thanks for waiting, JANE." || fail "the node did not come back from the shell"
+shell_round_trip "on the terminal the node is a background job of"
 t send-keys Enter
 within 5 eval '! door_running' || fail "Enter did not end the node"
 DOOR_PID=
