@@ -77,14 +77,14 @@ private:
     bool ignoring_ = false;
 };
 
-enum class End { Detached, ProgramEnded, TerminalGone, Malformed };
+enum class End { Detached, ProgramEnded, NoTerminal, TerminalGone, Malformed };
 
 End attach(int sock, proto::Reader &reader) {
     host::PageTerminal terminal;
     std::string error;
     if (!terminal.open(error)) {
         complain(2, error);
-        return End::TerminalGone;
+        return End::NoTerminal;
     }
     KeyboardSignals signals;
     pc::Cell cells[pc::SCREEN_ROWS][pc::SCREEN_COLS];
@@ -209,6 +209,8 @@ int main(int argc, char **argv) {
         return 0;
     case End::Malformed:
         return complain(1, "the program sent a malformed message");
+    case End::NoTerminal:
+        return 2;
     case End::TerminalGone:
         return 1;
     }
