@@ -113,6 +113,7 @@ private:
     void serve_due(Time t);
     void deliver();
     Time next_due();
+    Time next_wake(); // the earliest event an idle machine waits for
     // Wait up to timeout (0: just look; NEVER: until something happens) on the host descriptors of every
     // device and let each serve what is ready.
     void poll_host(Time timeout);
