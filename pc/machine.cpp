@@ -111,6 +111,7 @@ void Machine::out(uint16_t port, uint8_t value) {
     if (clock_->is_virtual()) clock_->jump_to(clock_->now() + config_.io_cost);
     serve_due(now());
     if (trace) trace(true, port, value);
+    if (depth_ == 0) acted_ = true;
     PortDevice *d = port < ports_.size() ? ports_[port] : nullptr;
     if (d) d->io_write(port, value);
     interrupt_point();
@@ -250,8 +251,8 @@ void Machine::poll_host(Time timeout) {
 }
 
 void Machine::idle_poll() {
-    if (just_waited_) {
-        just_waited_ = false;
+    if (acted_) {
+        acted_ = false;
         interrupt_point();
         return;
     }
@@ -259,7 +260,7 @@ void Machine::idle_poll() {
 }
 
 void Machine::delay(Time duration) {
-    just_waited_ = true;
+    acted_ = true;
     Time target = now() + duration;
     if (clock_->is_virtual()) {
         for (;;) {

@@ -513,6 +513,26 @@ TEST_P(UartTest, AThrWriteBeforeThreIsSetReplacesTheWaitingByte) {
     }
 }
 
+TEST_P(UartTest, AKeyPollThatFindsNoKeyLetsNoCharacterTimePass) {
+    out(UART_THR, 'A');
+    Time written = m.now();
+    pc_regs r;
+    r.set_ah(KEYBOARD_STATUS);
+    m.interrupt(INT_KEYBOARD, r);
+    EXPECT_TRUE(r.zf());
+    EXPECT_LT(m.now() - written, bit_time()) << "one look at the keyboard is quick";
+    EXPECT_EQ(in(UART_LSR) & LSR_THRE, 0) << "'A' is still waiting in the THR";
+    out(UART_THR, 'B');
+    // A program that goes on looking is waiting, and time moves on to the next event.
+    for (int look = 0; look < 2; ++look) {
+        r.set_ah(KEYBOARD_STATUS);
+        m.interrupt(INT_KEYBOARD, r);
+    }
+    EXPECT_EQ(in(UART_LSR) & LSR_THRE, LSR_THRE);
+    wait_transmitter_empty();
+    EXPECT_EQ(line.sent_text(), "B");
+}
+
 class StubbornLine : public NullLine {
 public:
     Time next_event(Time now) override { return now; }
