@@ -57,6 +57,8 @@ Machine::Machine(const MachineConfig &config)
     pic.reset();
     map_ports(PIC_COMMAND, 2, &pic);
     pic.io_write(PIC_DATA, BIOS_IMR);
+    map_ports(PIT_COUNTER0, 4, &timer);
+    map_ports(PORT_B, 1, &timer);
     add_device(&timer);
     for (int i = 0; i < 4; ++i) {
         uarts_[i] = std::make_unique<Uart>(*this, config_.uart[i], COM_PORTS[i].base, COM_PORTS[i].irq, unsigned(i));
@@ -139,6 +141,7 @@ void Machine::out(uint16_t port, uint8_t value) {
     step_clock();
     serve_due(now_);
     if (trace) trace(true, port, value);
+    if (depth_ == 0) acted_ = true;
     if (port < ports_.size() && ports_[port]) {
         ports_[port]->io_write(port, value);
         if (port_timers_[port]) refresh(port_timers_[port]);
@@ -224,13 +227,19 @@ void Machine::refresh(TimedDevice *device) {
     }
 }
 
-Time Machine::next_due(const TimedDevice *skip) {
+Time Machine::next_due() {
     Time best = NEVER;
     for (auto &s : devices_) {
-        if (s.device == skip) continue;
         Time e = s.ask ? s.device->next_event() : s.next;
         if (e < best) best = e;
     }
+    return best;
+}
+
+Time Machine::next_wake(const TimedDevice *skip) {
+    Time best = NEVER;
+    for (auto &s : devices_)
+        if (s.device != skip) best = std::min(best, s.device->next_wake());
     return best;
 }
 
@@ -246,9 +255,10 @@ void Machine::serve_due(Time t) {
         }
         if (nothing_due) return;
     }
-    serving_ = true;
     // Events in time order, each at its own time, so that a chain (a character finishing, the next one
-    // starting) keeps its pace however late the machine looks.
+    // starting) keeps its pace however late the machine looks. With interrupts on, the CPU answers each
+    // request before the next event is served, as it would at the instruction after the line rose: a
+    // late look must not let a pulse (the timer's OUT0) rise and fall unseen.
     for (int guard = 0; guard < 100000; ++guard) {
         TimedDevice *first = nullptr;
         Time best = NEVER;
@@ -261,14 +271,16 @@ void Machine::serve_due(Time t) {
             }
         }
         if (!first || best > t) break;
+        serving_ = true;
         first->advance(best);
         refresh(first);
+        serving_ = false;
+        if (if_) deliver();
     }
-    serving_ = false;
 }
 
 void Machine::deliver() {
-    while (if_ && pic.pending() >= 0) {
+    while (if_ && pic.int_output()) {
         if (depth_ >= MAX_INTERRUPT_DEPTH) {
             std::fprintf(stderr, "vpc: interrupt handlers nested %d deep\n", depth_);
             std::abort();
@@ -304,7 +316,7 @@ void Machine::point() {
         poll_host(0);
     }
     serve_due(t);
-    if (if_ && (pic.irr() & ~pic.imr())) deliver();
+    if (if_ && pic.int_output()) deliver();
 }
 
 void Machine::poll_host(Time timeout) {
@@ -329,8 +341,8 @@ void Machine::poll_host(Time timeout) {
 }
 
 void Machine::idle_poll() {
-    if (just_waited_) {
-        just_waited_ = false;
+    if (acted_) {
+        acted_ = false;
         interrupt_point();
         return;
     }
@@ -338,7 +350,7 @@ void Machine::idle_poll() {
 }
 
 void Machine::delay(Time duration) {
-    just_waited_ = true;
+    acted_ = true;
     if (!virtual_) read_clock();
     Time target = now_ + duration;
     if (virtual_) {
@@ -368,7 +380,7 @@ void Machine::idle() {
     Time t = now_;
     // Asleep, the machine wakes for the devices' own events and the host, not for every timer tick.
     bool sleeping = config_.idle_sleep > 0;
-    Time wake = sleeping ? std::min(next_due(&timer), t + config_.idle_sleep) : next_due();
+    Time wake = sleeping ? std::min(next_wake(&timer), t + config_.idle_sleep) : next_wake();
     if (virtual_) {
         poll_host(0);
         if (wake != NEVER) jump(wake);
@@ -380,14 +392,14 @@ void Machine::idle() {
 }
 
 void Machine::catch_up_ticks() {
-    // Each tick at its own time, the events of other devices in between, and the interrupt delivered
-    // before the next tick: a tick handler counts every one of them, as if the machine had been awake.
-    // Interrupt points inside the handlers serve the timer no further than the tick being delivered.
+    // Each edge of OUT0 at its own time, the events of other devices in between, and the interrupt of a
+    // rise delivered before the next edge: a tick handler counts every tick, as if the machine had been
+    // awake. Interrupt points inside the handlers serve the timer no further than the edge being served.
     for (int guard = 0; guard < 100000; ++guard) {
-        Time tick = timer.next_event();
-        if (tick > now_) break;
-        ticks_until_ = tick;
-        serve_due(tick);
+        Time edge = timer.next_event();
+        if (edge > now_) break;
+        ticks_until_ = edge;
+        serve_due(edge);
         if (if_) deliver();
     }
     ticks_until_ = NEVER;
