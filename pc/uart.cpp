@@ -522,7 +522,7 @@ void Uart::io_write(uint16_t port, uint8_t value) {
 Time Uart::next_event() {
     State &s = *s_;
     Time t = s.own_due;
-    if (s.line == &s.nothing) return t;
+    if (!s.line->has_own_events()) return t;
     Time line_event = s.line->next_event(s.now);
     if (line_event > s.now) {
         t = std::min(t, line_event);
@@ -543,7 +543,7 @@ void Uart::advance(Time now) {
     s.schedule();
 }
 
-bool Uart::driven_from_outside() const { return s_->line != &s_->nothing; }
+bool Uart::driven_from_outside() const { return s_->line->has_own_events(); }
 
 void Uart::add_pollfds(std::vector<pollfd> &fds) { s_->line->add_pollfds(fds); }
 
