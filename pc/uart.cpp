@@ -121,6 +121,9 @@ struct Uart::State {
     // The model's own next event (the transmitter, the receiver, the time-out), worked out after every
     // change of its state; the line's events are asked each time.
     Time own_due = NEVER;
+    // The line had nothing for the idle receiver, and being one without events of its own it gets
+    // nothing new before its host side runs again.
+    bool line_quiet = false;
     bool fifo = false;      // FCR bit 0 (16550A)
     uint8_t fcr_bits = 0;   // trigger level and DMA mode bits last written with FIFOs on
     uint8_t rbr_last = 0;   // what RBR gives when nothing is waiting
@@ -264,7 +267,10 @@ struct Uart::State {
                 land(tsr, tsr_done);
             } else {
                 // A host line whose buffer is full gets one chance to pass it on before the byte waits.
-                if (!line->can_send()) line->host_io();
+                if (!line->can_send()) {
+                    line->host_io();
+                    line_quiet = false;
+                }
                 if (!line->can_send()) {
                     tx_blocked = true;
                     return;
@@ -285,6 +291,7 @@ struct Uart::State {
             rx_busy = false;
             return;
         }
+        if (line_quiet) return;
         for (;;) {
             if (rx_busy && rx_slot > t) return;
             // On a paced wire the next byte follows in the next slot; an idle receiver, or a host line
@@ -297,6 +304,7 @@ struct Uart::State {
             }
             if (b < 0) {
                 rx_busy = false;
+                line_quiet = !line->has_own_events();
                 return;
             }
             land(uint8_t(b), at);
@@ -405,6 +413,7 @@ void Uart::attach(Line *line) {
     s.pushed = false;
     s.push_modem_control();
     s.rx_busy = false;
+    s.line_quiet = false;
     s.poll_modem();
     s.update();
     s.schedule();
@@ -550,6 +559,7 @@ void Uart::add_pollfds(std::vector<pollfd> &fds) { s_->line->add_pollfds(fds); }
 void Uart::host_io() {
     State &s = *s_;
     s.line->host_io();
+    s.line_quiet = false;
     // Bytes the host brought in, or room it made on the line, are taken up at once.
     s.advance(s.m.now());
     s.schedule();
