@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -16,6 +17,7 @@
 
 #include "host/cp437.h"
 #include "host/keymap.h"
+#include "host/screen_dump.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -58,7 +60,8 @@ void on_fatal_signal(int sig) {
 
 void at_exit() { give_terminal_back(); }
 
-constexpr int GUARDED_SIGNALS[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// SIGTERM, SIGINT and SIGHUP are the BBS's, and end the call in order (host/hangup.h).
+constexpr int GUARDED_SIGNALS[] = {SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 void append_leave(const char *capability) {
     const char *s = tigetstr(capability);
@@ -195,6 +198,19 @@ void TtyConsole::close() {
     suspended_ = false;
     tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal.saved);
     g_terminal.taken = 0;
+    leave_page_visible();
+}
+
+void TtyConsole::leave_page_visible() {
+    // Leaving the program's screen took the page away; as a PC's screen stays as the program left it,
+    // the page's lines (down to the last that holds anything) are written to the terminal's own.
+    std::string text = screen_text(m_.video);
+    size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos) return;
+    text.erase(end + 1);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
 }
 
 void TtyConsole::suspend() {

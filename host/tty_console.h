@@ -27,7 +27,8 @@ public:
     TtyConsole(const TtyConsole &) = delete;
     TtyConsole &operator=(const TtyConsole &) = delete;
 
-    // Draws what is left to draw and gives the terminal back as it was. Idempotent.
+    // Draws what is left to draw, gives the terminal back as it was and leaves the last page on it, as a
+    // PC's screen keeps what the program left there. Idempotent.
     void close();
 
     void suspend() override;
@@ -49,6 +50,7 @@ private:
     void draw(bool throttled, bool full = false);
     void put_cell(int row, int col, pc::Cell cell);
     void read_keys();
+    void leave_page_visible();
 
     enum class Colours { None, Eight, Sixteen };
 
@@ -65,10 +67,9 @@ private:
     bool shown_valid_ = false;
 };
 
-// Handlers for the signals that end the program (SIGTERM, SIGINT, SIGQUIT, SIGHUP) and the crash
-// signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT): while a TtyConsole holds the terminal, they give it
-// back (modes, main screen, attributes, cursor) before the signal takes its default course. Also run at
-// exit(), for a program that leaves that way.
+// Handlers for SIGQUIT and the crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT): while a
+// TtyConsole holds the terminal, they give it back (modes, main screen, attributes, cursor) before the
+// signal takes its default course. Also run at exit(), for a program that leaves that way.
 void install_terminal_guard();
 
 } // namespace host

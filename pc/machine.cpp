@@ -249,18 +249,9 @@ void Machine::idle_poll() {
 void Machine::delay(Time duration) {
     just_waited_ = true;
     Time target = now() + duration;
-    if (clock_->is_virtual()) {
-        for (;;) {
-            Time e = next_due();
-            if (e > target) break;
-            clock_->jump_to(e);
-            interrupt_point();
-        }
-        clock_->jump_to(target);
-        interrupt_point();
-        return;
-    }
-    for (;;) {
+    // On the real clock the host sleeps until the target; a machine told to hurry on the way finishes
+    // the wait as the virtual clock does.
+    while (!clock_->is_virtual() && !hurried_) {
         interrupt_point();
         Time t = now();
         if (t >= target) return;
@@ -268,11 +259,19 @@ void Machine::delay(Time duration) {
         if (wake > target) wake = target;
         poll_host(wake > t ? wake - t : 0);
     }
+    for (;;) {
+        Time e = next_due();
+        if (e > target) break;
+        clock_->jump_to(e);
+        interrupt_point();
+    }
+    clock_->jump_to(target);
+    interrupt_point();
 }
 
 void Machine::idle() {
     if (console_) console_->flush();
-    if (clock_->is_virtual()) {
+    if (clock_->is_virtual() || hurried_) {
         poll_host(0);
         Time e = next_due();
         if (e != NEVER) clock_->jump_to(e);

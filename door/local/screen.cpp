@@ -3,6 +3,7 @@
 
 #include "door/local/screen.h"
 
+#include "door/lifecycle/flags.h"
 #include "door/serial/serial.h"
 #include "door/sysop/status.h"
 #include "pc/pc.h"
@@ -19,6 +20,7 @@ int16_t extended_pending = 0;
 
 namespace {
 
+constexpr int16_t KEY_F8 = 16896;
 constexpr uint8_t VIDEO_PAGE = 0;
 constexpr uint8_t LAST_COLUMN = 79;
 constexpr uint8_t BLANK_ATTRIBUTE = 0x07;
@@ -197,10 +199,18 @@ int16_t kbd_poll() {
     int16_t k = int16_t(uint16_t(scan) << 8);
     extended_key = k;
     extended_pending = 1;
-    // The sysop hot keys will be offered k here first; a key they take reports no key, with the key
-    // source set to the local side and the idle clock restarted. Until they exist no key is taken.
+    // The sysop hot keys are offered k first; a key they take reports no key, with the idle clock
+    // restarted. Until the whole set exists only F8 is taken: the sysop sends the caller back.
     last_key = k;
     tick_reset_idle();
+    if (k == KEY_F8) {
+        sysop_return = 1;
+        call_ending = 1;
+        extended_key = 0;
+        extended_pending = 0;
+        last_key = 0;
+        return 0;
+    }
     return 2;
 }
 

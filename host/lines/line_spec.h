@@ -2,7 +2,8 @@
 //
 //   none | listen:ADDR:PORT | connect:ADDR:PORT | fd:N | stdio | pty | tty:PATH
 //
-// followed by options after commas: "telnet" (speak telnet on the stream) and "uart=8250|16450|16550a".
+// followed by options after commas: "telnet" (speak telnet on the stream), "utf8" (the PC's character set
+// sent as UTF-8) and "uart=8250|16450|16550a".
 // ADDR is an IPv4 address, an IPv6 address in brackets ([::1]) or a host name; PORT is 1 to 65535.
 #pragma once
 
@@ -22,6 +23,7 @@ struct LineSpec {
     int fd = -1;       // fd
     std::string path;  // tty
     bool telnet = false;
+    bool utf8 = false;
     pc::UartModel uart = pc::UartModel::U16550A;
     bool uart_given = false; // whether the value named the model (else the default above)
 };

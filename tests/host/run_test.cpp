@@ -132,14 +132,21 @@ TEST_F(RunProgram, ScreenDumpHoldsThePageAtTheEnd) {
     EXPECT_EQ(read_dump(), expected);
 }
 
-TEST_F(RunProgram, UnwritableScreenDumpIsReportedAndKeepsTheErrorlevel) {
-    std::string bad = dir_ + "/missing/page.txt";
-    setenv("VPC_SCREEN_DUMP", bad.c_str(), 1);
-    testing::internal::CaptureStderr();
-    int code = run([](int, char **) { return 4; });
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(code, 4);
-    EXPECT_NE(err.find("VPC_SCREEN_DUMP: " + bad), std::string::npos) << err;
+TEST_F(RunProgram, UnwritableScreenDumpStopsBeforeTheProgramStarts) {
+    // A folder that does not exist, and a folder in place of the file.
+    for (std::string bad : {dir_ + "/missing/page.txt", dir_}) {
+        setenv("VPC_SCREEN_DUMP", bad.c_str(), 1);
+        g_reached_after_exit = 0;
+        testing::internal::CaptureStderr();
+        int code = run([](int, char **) {
+            g_reached_after_exit = 1;
+            return 4;
+        });
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, 2) << bad;
+        EXPECT_EQ(g_reached_after_exit, 0) << bad;
+        EXPECT_EQ(err.rfind("door: VPC_SCREEN_DUMP: " + bad + ": ", 0), 0u) << err;
+    }
 }
 
 TEST(ScreenDump, TrailingBlanksGoButOtherCharactersStay) {

@@ -42,6 +42,7 @@ const Good GOOD[] = {
     {"fd:0", LineKind::Fd, "", 0, false, pc::UartModel::U16550A, "fd:0"},
     {"fd:7,telnet", LineKind::Fd, "", 7, true, pc::UartModel::U16550A, "fd:7,telnet"},
     {"stdio", LineKind::Stdio, "", 0, false, pc::UartModel::U16550A, "stdio"},
+    {"stdio,UTF8,telnet", LineKind::Stdio, "", 0, true, pc::UartModel::U16550A, "stdio,telnet,utf8"},
     {"pty,uart=16550A", LineKind::Pty, "", 0, false, pc::UartModel::U16550A, "pty,uart=16550a"},
     {"tty:/dev/ttyS0", LineKind::Tty, "/dev/ttyS0", 0, false, pc::UartModel::U16550A, "tty:/dev/ttyS0"},
     {"tty:/dev/serial/by-id/usb-Modem:if00,uart=8250", LineKind::Tty, "/dev/serial/by-id/usb-Modem:if00", 0,
@@ -118,6 +119,9 @@ const Bad BAD[] = {
     {"stdio,uart=16550", "unknown UART model '16550'"},
     {"stdio,uart=8250,uart=16450", "uart is given twice"},
     {"none,telnet", "none has no stream"},
+    {"none,utf8", "none has no stream"},
+    {"stdio,utf8,utf8", "utf8 is given twice"},
+    {"stdio,utf8=1", "unknown option 'utf8=1'"},
 };
 
 TEST(LineValues, BadValuesAreRefusedWithTheReason) {
