@@ -134,6 +134,8 @@ TEST_F(CallinfoBbs, SpeedCodeAndLocalMarker) {
         {"0", "REMOTE", "2400", 0, 2}, {"1", "REMOTE", "300", 0, 2},  {"2", "REMOTE", "1200", 0, 2},
         {"3", "REMOTE", "9600", 0, 2}, {"4", "REMOTE", "19200", 0, 2}, {"5", "LOCAL", "Local", 1, 2},
         {"0", "LOCAL", "Local", 1, 2}, {"9", "REMOTE", "", 0, 2},      {"", "REMOTE", "", 0, 2},
+        // Code 5 alone: line 29 clears the flag, and start-up makes the call local by its "Local".
+        {"5", "REMOTE", "Local", 0, 2},
     };
     for (const auto &c : cases) {
         fresh();

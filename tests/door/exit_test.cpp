@@ -176,7 +176,8 @@ TEST_F(PcboardExit, MinutesGivenDuringTheCallAreAddedToTheCreditMinutes) {
     PcboardRecord record;
     record.word(78, 12);
     std::string before = start(record);
-    time_adjust = 5;
+    time_stamp_start();
+    time_add_minutes(5);
     door_exit();
     std::string after = read_file("PCBOARD.SYS");
     ASSERT_EQ(after.size(), 128u);
@@ -193,7 +194,8 @@ TEST_F(PcboardExit, OlderLayoutKeepsItsCreditMinutesAtOffset119) {
     record.put(84, "10:00").word(119, -4);
     std::string before = start(record);
     ASSERT_EQ(caller_info.drop_format, drop_pcboard_old);
-    time_adjust = 10;
+    time_stamp_start();
+    time_add_minutes(10);
     door_exit();
     std::string after = read_file("PCBOARD.SYS");
     EXPECT_EQ(word_at(after, 119), 6);

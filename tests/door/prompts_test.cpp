@@ -205,9 +205,21 @@ TEST_F(ShowFile, SysopsCtrlKStopsTheDisplay) {
     write_file("LONG.TXT", text);
     m.keyboard.push(0x250B); // Ctrl-K
     door_show_file("LONG.TXT");
-    std::string got = sent();
-    EXPECT_EQ(got.find("bulletin 199"), std::string::npos);
+    // The key is seen after the first piece: the display ends there, without asking "More".
+    EXPECT_EQ(sent(), "some longer line of the bulletin 0\r\n");
+    EXPECT_LT(m.now(), seconds(1));
+    EXPECT_EQ(keyboard_timeout, 0);
     EXPECT_EQ(com_abort_request, 0);
+}
+
+TEST_F(ShowFile, DisplayEndsWhenTheCallersTimeRunsOut) {
+    caller_info.page_length = 23;
+    caller_info.minutes_left_at_start = 0;
+    time_stamp_start();
+    m.delay(seconds(61));
+    door_show_file("NEWS.TXT");
+    EXPECT_EQ(sent(), "line 1\r\n");
+    EXPECT_EQ(time_expired, 1);
 }
 
 } // namespace

@@ -17,6 +17,11 @@ struct Clock {
     pc::Machine m;
 };
 
+class TimeOnTheLine : public DoorCall {
+protected:
+    TimeOnTheLine() { remote_call(); }
+};
+
 struct ClockCase {
     int hour, minute, second;
     pc::Time later;
@@ -193,6 +198,22 @@ TEST(Time, UsedAndLeftTextInItsColours) {
     EXPECT_EQ(harness::page_attr(k.m, 0, 1), 0x0A);
     EXPECT_EQ(harness::page_attr(k.m, 0, 10), 0x0C);
     EXPECT_EQ(harness::page_attr(k.m, 0, 17), 0x0E);
+}
+
+// The same text as the caller receives it: colour sequences only for a caller with ANSI.
+TEST_F(TimeOnTheLine, UsedAndLeftTextReachesTheCallerInColourOnlyWithAnsi) {
+    const std::pair<bool, std::string> cases[] = {
+        {true, "\x1b[1;33;40m(\x1b[1;32;40m12 used, \x1b[1;31;40m30 left\x1b[1;33;40m) "},
+        {false, "(12 used, 30 left) "},
+    };
+    caller_info.minutes_left_at_start = 30;
+    caller_info.time_used_today = 12;
+    time_stamp_start();
+    for (const auto &[ansi, bytes] : cases) {
+        caller_info.ansi_on = ansi ? 1 : 0;
+        time_used_left_text();
+        EXPECT_EQ(sent(), bytes) << "ANSI " << ansi;
+    }
 }
 
 struct DateCase {
