@@ -11,6 +11,9 @@ PROG="$(cd "$BUILD" && pwd)/vorasin"
 SCRIPT="$SOURCE/examples/guarded-door.sh"
 [ -x "$PROG" ] || { echo "FAIL: $PROG has not been built"; exit 1; }
 [ -x "$SCRIPT" ] || { echo "FAIL: $SCRIPT is missing or not executable"; exit 1; }
+# The README shows the script whole: what runs here is what a sysop copies from there.
+shown=$(awk '/^## The door script/ {s = 1} s && /^```sh$/ {p = 1; next} p && /^```$/ {exit} p' "$SOURCE/README.md")
+[ "$shown" = "$(cat "$SCRIPT")" ] || { echo "FAIL: the README's door script differs from $SCRIPT"; exit 1; }
 
 WORK=$(mktemp -d /tmp/vorasin-batch-e2e.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
