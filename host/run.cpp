@@ -207,7 +207,7 @@ Outcome run_configured(const char *name, int argc, char **argv, Program program)
         throw;
     }
     out.code &= 0xFF;
-    finish(out.code);
+    finish(out.stopped ? 0 : out.code); // a stopped program has no reason of its own to report
     return out;
 }
 

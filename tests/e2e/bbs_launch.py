@@ -57,6 +57,14 @@ def free_port():
     return port
 
 
+def connect_to(port):
+    """A connection to a loopback port, or None while nothing listens there."""
+    try:
+        return socket.create_connection(("127.0.0.1", port), timeout=1)
+    except OSError:
+        return None
+
+
 def signals_caught(pid):
     """The signals the process has handlers for, from /proc (empty when it is gone)."""
     try:
@@ -284,12 +292,7 @@ class SocatRelay(Launch):
             cwd=self.node.dir, env=self.node.env("stdio"), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=self.node.stderr)
 
-        def connect():
-            try:
-                return socket.create_connection(("127.0.0.1", port), timeout=1)
-            except OSError:
-                return None
-        caller = wait_until("socat did not listen", 5, connect)
+        caller = wait_until("socat did not listen", 5, lambda: connect_to(port))
         caller.settimeout(None)
         self.caller_fd = caller.detach()
         self.start_reader()
@@ -422,12 +425,7 @@ def hup_while_waiting(program, node):
         if proc.poll() is not None:
             raise Failure(f"a SIGHUP before the caller came ended the door with {proc.returncode}")
 
-        def connect():
-            try:
-                return socket.create_connection(("127.0.0.1", port), timeout=1)
-            except OSError:
-                return None
-        caller = wait_until("the door did not listen", 5, connect)
+        caller = wait_until("the door did not listen", 5, lambda: connect_to(port))
         status = proc.wait(HANGUP_SECONDS)
         caller.close()
         if status != 1:

@@ -2,6 +2,9 @@
 // screen dump, and a malformed variable stopping everything before it starts.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -147,6 +150,24 @@ TEST_F(RunProgram, UnwritableScreenDumpStopsBeforeTheProgramStarts) {
         EXPECT_EQ(g_reached_after_exit, 0) << bad;
         EXPECT_EQ(err.rfind("door: VPC_SCREEN_DUMP: " + bad + ": ", 0), 0u) << err;
     }
+}
+
+// SIGTERM from the BBS while the program sleeps in a long delay on the real clock: the delay ends at
+// once, and the sysop's F8 is waiting at the keyboard for the program's next look.
+TEST_F(RunProgram, SigtermCutsAWaitShortAndTypesF8) {
+    setenv("VPC_CLOCK", "real", 1);
+    auto started = std::chrono::steady_clock::now();
+    int code = run([](int, char **) {
+        raise(SIGTERM);
+        pc_delay(10000);
+        pc_regs r;
+        r.set_ah(KEYBOARD_STATUS);
+        pc_int(INT_KEYBOARD, r);
+        return !r.zf() && r.ax == 0x4200 ? 0 : 3;
+    });
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(code, 0) << "F8 is not the key waiting";
+    EXPECT_LT(seconds, 0.5);
 }
 
 TEST(ScreenDump, TrailingBlanksGoButOtherCharactersStay) {
