@@ -58,6 +58,7 @@ Machine::Machine(const MachineConfig &config)
     }
 
     vectors_.fill(bios_unused_vector);
+    for (int irq = 1; irq < 8; ++irq) vectors_[PIC_VECTOR_BASE + irq] = bios_unexpected_irq(irq);
     vectors_[INT_TIMER] = bios_int08;
     vectors_[INT_VIDEO] = VideoBios::int10;
     vectors_[INT_KEYBOARD] = KeyboardBios::int16;
