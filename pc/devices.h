@@ -24,6 +24,10 @@ public:
     virtual ~TimedDevice() = default;
     // The earliest machine time at which the device needs advance(), or NEVER.
     virtual Time next_event() = 0;
+    // The earliest event that an idle machine must wake for: one that may change what the program
+    // sees. Events before it that change nothing visible (the fall of a pulse) are still served in
+    // order whenever time passes them.
+    virtual Time next_wake() { return next_event(); }
     // Bring the device's state up to machine time now.
     virtual void advance(Time now) = 0;
     // Host descriptors to wait on while the machine idles on the real clock.

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,8 @@ Machine::Machine(const MachineConfig &config)
     pic.reset();
     map_ports(PIC_COMMAND, 2, &pic);
     pic.io_write(PIC_DATA, BIOS_IMR);
+    map_ports(PIT_COUNTER0, 4, &timer);
+    map_ports(PORT_B, 1, &timer);
     add_device(&timer);
     for (int i = 0; i < 4; ++i) {
         uarts_[i] = std::make_unique<Uart>(*this, config_.uart[i], COM_PORTS[i].base, COM_PORTS[i].irq, unsigned(i));
@@ -108,6 +111,7 @@ void Machine::out(uint16_t port, uint8_t value) {
     if (clock_->is_virtual()) clock_->jump_to(clock_->now() + config_.io_cost);
     serve_due(now());
     if (trace) trace(true, port, value);
+    if (depth_ == 0) acted_ = true;
     PortDevice *d = port < ports_.size() ? ports_[port] : nullptr;
     if (d) d->io_write(port, value);
     interrupt_point();
@@ -166,11 +170,18 @@ Time Machine::next_due() {
     return best;
 }
 
+Time Machine::next_wake() {
+    Time best = NEVER;
+    for (auto *d : devices_) best = std::min(best, d->next_wake());
+    return best;
+}
+
 void Machine::serve_due(Time t) {
     if (serving_) return;
-    serving_ = true;
     // Events in time order, each at its own time, so that a chain (a character finishing, the next one
-    // starting) keeps its pace however late the machine looks.
+    // starting) keeps its pace however late the machine looks. With interrupts on, the CPU answers each
+    // request before the next event is served, as it would at the instruction after the line rose: a
+    // late look must not let a pulse (the timer's OUT0) rise and fall unseen.
     for (int guard = 0; guard < 100000; ++guard) {
         TimedDevice *first = nullptr;
         Time best = NEVER;
@@ -182,13 +193,15 @@ void Machine::serve_due(Time t) {
             }
         }
         if (!first || best > t) break;
+        serving_ = true;
         first->advance(best);
+        serving_ = false;
+        if (if_) deliver();
     }
-    serving_ = false;
 }
 
 void Machine::deliver() {
-    while (if_ && pic.pending() >= 0) {
+    while (if_ && pic.int_output()) {
         if (depth_ >= MAX_INTERRUPT_DEPTH) {
             std::fprintf(stderr, "vpc: interrupt handlers nested %d deep\n", depth_);
             std::abort();
@@ -238,8 +251,8 @@ void Machine::poll_host(Time timeout) {
 }
 
 void Machine::idle_poll() {
-    if (just_waited_) {
-        just_waited_ = false;
+    if (acted_) {
+        acted_ = false;
         interrupt_point();
         return;
     }
@@ -247,7 +260,7 @@ void Machine::idle_poll() {
 }
 
 void Machine::delay(Time duration) {
-    just_waited_ = true;
+    acted_ = true;
     Time target = now() + duration;
     if (clock_->is_virtual()) {
         for (;;) {
@@ -274,13 +287,13 @@ void Machine::idle() {
     if (console_) console_->flush();
     if (clock_->is_virtual()) {
         poll_host(0);
-        Time e = next_due();
+        Time e = next_wake();
         if (e != NEVER) clock_->jump_to(e);
         interrupt_point();
         return;
     }
     Time t = now();
-    Time wake = next_due();
+    Time wake = next_wake();
     poll_host(wake == NEVER ? NEVER : (wake > t ? wake - t : 0));
     interrupt_point();
 }

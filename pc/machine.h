@@ -87,7 +87,11 @@ public:
     // host sleeps on its descriptors until then.
     void idle();
     // A program asked whether something has happened (a key) and nothing had: idle, unless the program
-    // has just waited by itself (a delay), so a loop of "wait, then look once" is not slowed by its looks.
+    // has done something since its last look (written a port, waited by itself in a delay). A single
+    // look costs what it costs on a PC, next to nothing: a driver that writes THR, looks at the
+    // keyboard and writes again finds the THR as full as a real one would. A program that only looks
+    // again and again is waiting, and is let wait until the next event; a loop of "wait, then look
+    // once" is not slowed by its looks.
     void idle_poll();
     // Virtual clock only: a program that waits past this time is stopped with TimeLimitExceeded.
     void set_time_limit(Time t) { time_limit_ = t; }
@@ -113,6 +117,7 @@ private:
     void serve_due(Time t);
     void deliver();
     Time next_due();
+    Time next_wake(); // the earliest event an idle machine waits for
     // Wait up to timeout (0: just look; NEVER: until something happens) on the host descriptors of every
     // device and let each serve what is ready.
     void poll_host(Time timeout);
@@ -130,7 +135,7 @@ private:
     Time time_limit_ = NEVER;
     Time next_host_poll_ = 0;
     unsigned points_since_poll_ = 0;
-    bool just_waited_ = false;
+    bool acted_ = false; // the program wrote a port or waited since its last look (idle_poll)
     std::vector<pollfd> pollfds_;
     size_t heap_used_ = 0;
     void *heap_blocks_ = nullptr; // the blocks the program holds, newest first

@@ -137,6 +137,22 @@ TEST_F(Prompts, ShowFileThatCannotBeOpenedTellsBothSides) {
     EXPECT_EQ(row(1), "ERROR: Unable to open: NOSUCH.TXT");
 }
 
+// Without a page length from the drop file (or with 0 there) the display asks every 23 lines.
+TEST_F(Prompts, ShowFilePagesEvery23LinesWithoutAPageLength) {
+    work_buffer_set(static_cast<uint8_t *>(pc_alloc(WORK_BUFFER_SIZE)));
+    std::string text;
+    for (int i = 1; i <= 30; ++i) text += "line " + std::to_string(i) + "\r\n";
+    write_file("LONG.TXT", text);
+    for (uint8_t page_length : {caller_info.page_length, uint8_t(0)}) {
+        caller_info.page_length = page_length;
+        line.send_at(m.now(), "n\r");
+        door_show_file("LONG.TXT");
+        std::string got = sent();
+        EXPECT_EQ(got.substr(0, got.find("\x1b")), text.substr(0, text.find("line 24"))) << int(page_length);
+        EXPECT_NE(got.find("More: "), std::string::npos);
+    }
+}
+
 class ShowFile : public Prompts {
 protected:
     ShowFile() {
