@@ -41,29 +41,6 @@ bool send_all(int fd, const std::vector<uint8_t> &bytes) {
     return true;
 }
 
-// The terminal for the programs the door runs: passed with the 'T' message.
-bool send_terminal(int sock) {
-    std::vector<uint8_t> bytes;
-    proto::encode(bytes, proto::TERMINAL);
-    iovec iov{bytes.data(), bytes.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr *c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    int fd = STDIN_FILENO;
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    ssize_t n;
-    do n = sendmsg(sock, &msg, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    return n == ssize_t(bytes.size());
-}
-
 // Reads what has arrived; false when the connection ended.
 bool receive(int sock, proto::Reader &reader) {
     uint8_t buf[8192];
@@ -100,14 +77,14 @@ private:
     bool ignoring_ = false;
 };
 
-enum class End { Detached, ProgramEnded, TerminalGone, Malformed };
+enum class End { Detached, ProgramEnded, NoTerminal, TerminalGone, Malformed };
 
 End attach(int sock, proto::Reader &reader) {
     host::PageTerminal terminal;
     std::string error;
     if (!terminal.open(error)) {
         complain(2, error);
-        return End::TerminalGone;
+        return End::NoTerminal;
     }
     KeyboardSignals signals;
     pc::Cell cells[pc::SCREEN_ROWS][pc::SCREEN_COLS];
@@ -219,7 +196,8 @@ int main(int argc, char **argv) {
         return complain(1, "refused: " + std::string(first.payload.begin(), first.payload.end()));
     if (first.type != proto::WELCOME || first.payload.size() != 1 || first.payload[0] != proto::VERSION)
         return complain(1, "the program speaks another protocol");
-    if (!send_terminal(sock)) return complain(1, "the program hung up");
+    // The terminal for the programs the door runs.
+    if (!proto::send_terminal(sock, STDIN_FILENO)) return complain(1, "the program hung up");
 
     host::install_terminal_guard(true);
     switch (attach(sock, reader)) {
@@ -231,6 +209,8 @@ int main(int argc, char **argv) {
         return 0;
     case End::Malformed:
         return complain(1, "the program sent a malformed message");
+    case End::NoTerminal:
+        return 2;
     case End::TerminalGone:
         return 1;
     }

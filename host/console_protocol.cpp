@@ -1,5 +1,10 @@
 #include "host/console_protocol.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace host::console_protocol {
 
 void encode(std::vector<uint8_t> &out, uint8_t type, const uint8_t *payload, size_t length) {
@@ -26,6 +31,27 @@ void encode_page(std::vector<uint8_t> &out, const pc::Cell (&cells)[pc::SCREEN_R
 void encode_key(std::vector<uint8_t> &out, uint16_t key) {
     const uint8_t payload[2] = {uint8_t(key & 0xFF), uint8_t(key >> 8)};
     encode(out, KEY, payload, sizeof payload);
+}
+
+bool send_terminal(int socket, int terminal) {
+    std::vector<uint8_t> bytes;
+    encode(bytes, TERMINAL);
+    iovec iov{bytes.data(), bytes.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &terminal, sizeof terminal);
+    ssize_t n;
+    do n = sendmsg(socket, &msg, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n == ssize_t(bytes.size());
 }
 
 void Reader::feed(const uint8_t *data, size_t length) {

@@ -61,6 +61,9 @@ void encode_page(std::vector<uint8_t> &out, const pc::Cell (&cells)[pc::SCREEN_R
                  int cursor_row, int cursor_col);
 void encode_key(std::vector<uint8_t> &out, uint16_t key);
 
+// Sends the 'T' message with terminal passed along it; false when the socket did not take it whole.
+bool send_terminal(int socket, int terminal);
+
 // Takes complete messages off the front of a byte stream as they arrive.
 class Reader {
 public:

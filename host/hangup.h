@@ -46,6 +46,8 @@ public:
     // Due at once while F8 waits for room in the keyboard buffer, and once the grace has run out.
     pc::Time next_event() override;
     void advance(pc::Time) override;
+    // Once asked to end, the answer of next_event() moves with the keyboard and the host's time.
+    bool driven_from_outside() const override { return ending_; }
     void add_pollfds(std::vector<pollfd> &fds) override;
     void host_io() override;
 

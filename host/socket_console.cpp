@@ -123,13 +123,15 @@ bool SocketConsole::listen_at(std::string &error) {
         return false;
     }
     remove_at_exit(path_.c_str());
-    if (chmod(path_.c_str(), 0600) != 0 || stat(path_.c_str(), &st) != 0 || listen(listen_, 4) != 0) {
+    if (lstat(path_.c_str(), &st) == 0) {
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+    }
+    if (chmod(path_.c_str(), 0600) != 0 || listen(listen_, 4) != 0) {
         error = why(path_, "cannot listen on the socket");
         close();
         return false;
     }
-    dev_ = st.st_dev;
-    ino_ = st.st_ino;
     return true;
 }
 
@@ -306,7 +308,8 @@ void SocketConsole::resume() {
 int SocketConsole::child_terminal() { return suspended_ ? terminal_ : -1; }
 
 void SocketConsole::bell() {
-    if (suspended_) return;
+    // A sysop who does not read misses bells rather than the door holding them all.
+    if (suspended_ || out_.size() >= OUTPUT_LIMIT) return;
     queue(proto::BELL);
     write_output();
 }

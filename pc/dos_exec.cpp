@@ -129,11 +129,15 @@ private:
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (terminal >= 0)
+    if (terminal >= 0) {
+        // A session of its own: the attached terminal is not the machine's controlling terminal, and
+        // reading it must not stop the child as a background job of whatever terminal that is.
+        setsid();
         for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
             if (terminal == fd) fcntl(fd, F_SETFD, 0); // kept across the exec
             else dup2(terminal, fd);
         }
+    }
     execve(path, argv, envp);
     int error = errno;
     ssize_t ignored = ::write(report_fd, &error, sizeof error);

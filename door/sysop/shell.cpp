@@ -26,16 +26,18 @@ constexpr uint16_t DRAIN_STALLED_STEPS = 20;
 char exec_block[PATH_LIMIT + 1 + 1 + TAIL_LIMIT + 1];
 
 // The program stops this machine until it ends, and the transmitter with it: what the caller has just
-// been told must have left the UART first. Gives up once the queue stops moving.
+// been told must have left the UART first, and a moment more is given for the modem's side to take the
+// last characters. Gives up once the queue stops moving.
 void let_output_leave() {
     if (caller_info.local_mode == 1 || !com_port.active) return;
     uint16_t stalled = 0;
     while (carrier_lost == 0 && stalled < DRAIN_STALLED_STEPS) {
         uint16_t before = com_port.tx_count;
-        if (before == 0 && (pc_in(uint16_t(com_port.base + UART_LSR)) & LSR_TEMT)) return;
+        if (before == 0 && (pc_in(uint16_t(com_port.base + UART_LSR)) & LSR_TEMT)) break;
         pc_delay(DRAIN_STEP_MS);
         stalled = com_port.tx_count < before ? 0 : uint16_t(stalled + 1);
     }
+    pc_delay(DRAIN_STEP_MS);
 }
 
 // Runs comspec with the given tail text (nullptr: an empty tail) and waits for it. A program that

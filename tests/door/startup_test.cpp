@@ -68,7 +68,8 @@ TEST_F(Startup, LocalConnectSpeedWithAPortOptionRunsOverThePort) {
 }
 
 TEST_F(Startup, LocalConnectSpeedMakesALocalCall) {
-    write_file("PCBOARD.SYS", PcboardRecord().local().bytes);
+    // A capital L anywhere in the speed makes the call local, as BBSs that write it in capitals expect.
+    write_file("PCBOARD.SYS", PcboardRecord().local().put(18, "LOCAL").bytes);
     EXPECT_EQ(init("PCBOARD.SYS"), -1);
     EXPECT_EQ(caller_info.local_mode, 1);
     EXPECT_EQ(com_port.active, 0);

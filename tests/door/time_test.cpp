@@ -174,14 +174,21 @@ TEST(Time, AddedMinutesAreCappedAtTheEvent) {
     time_stamp_start();
     time_add_minutes(20);
     EXPECT_EQ(time_adjust, 20);
+    time_add_minutes(10); // up to the event exactly: 60 + 30 = the 90 minutes to 13:00
+    EXPECT_EQ(time_adjust, 30);
     EXPECT_EQ(harness::page_row(k.m, 1), "");
     time_add_minutes(25);
-    EXPECT_EQ(time_adjust, 30); // 60 + 30 = the 90 minutes to 13:00
+    EXPECT_EQ(time_adjust, 30);
     EXPECT_EQ(harness::page_row(k.m, 1), "Warning, Time adjusted due to upcoming event!");
+
+    // An event that waits for the caller caps nothing.
+    caller_info.event_slides = 1;
+    time_add_minutes(15);
+    EXPECT_EQ(time_adjust, 45);
 
     caller_info.drop_format = drop_doorsys;
     time_add_minutes(5);
-    EXPECT_EQ(time_adjust, 30);
+    EXPECT_EQ(time_adjust, 45);
 }
 
 TEST(Time, UsedAndLeftTextInItsColours) {
@@ -214,6 +221,10 @@ TEST_F(TimeOnTheLine, UsedAndLeftTextReachesTheCallerInColourOnlyWithAnsi) {
         time_used_left_text();
         EXPECT_EQ(sent(), bytes) << "ANSI " << ansi;
     }
+    caller_info.ansi_on = 0;
+    time_adjust = -33; // the sysop took more than was left
+    time_used_left_text();
+    EXPECT_EQ(sent(), "(12 used, -3 left) ");
 }
 
 struct DateCase {

@@ -147,13 +147,19 @@ TEST_F(UsersCall, RecordIsReadAtStartAndEveryChangedMemberGoesBackToItsPlace) {
         ASSERT_EQ(uint8_t(after[i]), uint8_t(want[i])) << "record " << i / 400 + 1 << ", byte " << i % 400;
 }
 
-TEST_F(UsersCall, OtherNodesCanOpenTheFileWhileTheCallHoldsIt) {
+TEST_F(UsersCall, OtherNodesCanUseTheFileWhileTheCallHoldsIt) {
     ASSERT_EQ(init(), -1);
+    // The BBS changes this caller's city from another node during the call.
     uint16_t other;
     ASSERT_EQ(drop_block_open("USERS", DOS_ACCESS_READ_WRITE | DOS_SHARE_DENY_NONE, &other), 1);
+    ASSERT_EQ(drop_block_seek(other, CALLER_RECORD + 25), 1);
+    ASSERT_EQ(drop_block_write(other, "PARIS", 5), 1);
     drop_block_close(other);
     door_exit();
-    EXPECT_EQ(read_file("USERS"), users_file()) << "an unchanged record is not written";
+    // The door changed nothing, so it writes nothing over the BBS's change.
+    std::string want = users_file();
+    want.replace(CALLER_RECORD + 25, 5, "PARIS");
+    EXPECT_EQ(read_file("USERS"), want);
 }
 
 TEST_F(UsersCall, MissingUsersFileEndsTheStartWithErrorlevel1) {

@@ -47,3 +47,24 @@ detached() {
     [ "$(cat "$WORK/attach.rc")" = ATTACH=0 ] || fail "vpc-attach ended with $(cat "$WORK/attach.rc") on $1"
     [ "$(pane '#{alternate_on}')" = 0 ] || fail "the terminal was left on the alternate screen after $1"
 }
+
+# F5 on the attached console: the shell (COMSPEC=/bin/sh) gets the terminal in its normal modes, runs a
+# command there, shrugs off a Ctrl-C (its business, not vpc-attach's), and exits; the door comes back and
+# vpc-attach takes the terminal again. $1 says where the shell runs, for the failure report.
+shell_round_trip() {
+    t send-keys F5
+    within 5 eval '[ "$(pane "#{alternate_on}")" = 0 ]' || fail "F5 did not give the terminal to the shell ($1)"
+    t send-keys -l "stty -a >$WORK/shell.stty; echo shell-\$((6*7))"
+    t send-keys Enter
+    within 5 shows "shell-42" || fail "the shell did not run the command ($1)"
+    local mode
+    for mode in icanon echo icrnl opost; do
+        tr ' ' '\n' <"$WORK/shell.stty" | grep -qx -- "$mode" || fail "the shell got the terminal with -$mode ($1)"
+    done
+    t send-keys C-c
+    t send-keys -l exit
+    t send-keys Enter
+    within 5 shows "Sysop has returned. Thanks for waiting, JANE." || fail "the door did not come back from the shell ($1)"
+    [ "$(pane '#{alternate_on}')" = 1 ] || fail "vpc-attach did not take the terminal back after the shell ($1)"
+    [ -e "$WORK/attach.rc" ] && fail "vpc-attach ended while the shell ran: $(cat "$WORK/attach.rc") ($1)"
+}

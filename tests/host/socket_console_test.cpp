@@ -99,23 +99,7 @@ public:
         proto::encode_key(out, k);
         send_bytes(fd_, out);
     }
-    void send_terminal(int terminal) {
-        std::vector<uint8_t> bytes;
-        proto::encode(bytes, proto::TERMINAL);
-        iovec iov{bytes.data(), bytes.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        cmsghdr *c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &terminal, sizeof terminal);
-        ASSERT_EQ(sendmsg(fd_, &msg, MSG_NOSIGNAL), ssize_t(bytes.size()));
-    }
+    void send_terminal(int terminal) { ASSERT_TRUE(proto::send_terminal(fd_, terminal)); }
 
 private:
     int fd_;
@@ -294,6 +278,26 @@ TEST_F(SocketConsole, SecondSysopIsRefusedAndTheFirstKeepsTheConsole) {
     first.key(0x1C0D);
     for (int i = 0; i < 20 && !m_.keyboard.count(); ++i) m_.idle();
     EXPECT_EQ(keys_typed(), std::vector<uint16_t>{0x1C0D});
+}
+
+TEST_F(SocketConsole, SysopWhoStopsReadingNeitherHoldsTheDoorUpNorMissesTheLastPage) {
+    open_console();
+    Sysop sysop(path_);
+    proto::Message m;
+    ASSERT_TRUE(sysop.attach(m_, m));
+    // Far more than the socket and the console hold while nobody reads; the door must not wait.
+    std::string line;
+    for (int i = 0; i < 3000; ++i) {
+        line = "page " + std::to_string(i);
+        put(0, 0, line.c_str(), 0x07);
+        pc_regs r;
+        r.ax = uint16_t(VIDEO_TELETYPE << 8 | 7); // BEL
+        pc_int(INT_VIDEO, r);
+        m_.idle();
+    }
+    bool newest = false;
+    while (!newest && sysop.next_of(proto::PAGE, m, &m_)) newest = row_text(m, 0) == line;
+    EXPECT_TRUE(newest) << "the sysop never saw the page as it stands";
 }
 
 // Detaching, dying half-way through a message, or talking nonsense ends that sysop's turn and nothing

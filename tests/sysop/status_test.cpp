@@ -61,6 +61,27 @@ TEST_F(StatusLine, CallerPageOfEveryDropFile) {
     }
 }
 
+TEST_F(StatusLine, UsersRecordGivesCityAndSecurityAndTheLongestTextsFit) {
+    start("PCBOARD.SYS", PcboardRecord().put(111, "\x0c").bytes);
+    // As start-up leaves them for an application that reads the caller's USERS record.
+    use_users_file = 1;
+    std::snprintf(caller_info.full_name, sizeof caller_info.full_name, "%s", std::string(25, 'N').c_str());
+    std::snprintf(caller_info.user.city, sizeof caller_info.user.city, "%s", std::string(24, 'C').c_str());
+    caller_info.user.security = 110;
+    status_refresh();
+    EXPECT_EQ(cells(24), "12 " + pad("(2400) " + std::string(25, 'N') + " - " + std::string(24, 'C'), 65) + "14:05 10:00 ");
+    EXPECT_EQ(cells(25), second_row("02/03/93  Sec=110          "));
+    use_users_file = 0;
+    door_exit();
+}
+
+TEST_F(StatusLine, ControlBytesFromTheDropFileShowAsBlanks) {
+    start("DOOR.SYS", door_sys("COM0:", "JOHN\x07\bSMITH\x1b"));
+    EXPECT_EQ(cells(24), "1 " + pad("(Local) JOHN  SMITH  - CITY", 66) + "14:05 14:05 ");
+    EXPECT_EQ(cells(25), second_row("02/03/93  Sec=100          "));
+    door_exit();
+}
+
 TEST_F(StatusLine, ClearBlanksBothRowsToColumn80AndKeepsThePage) {
     start("PCBOARD.SYS", PcboardRecord().bytes);
     status_page = STATUS_HELP_PAGE;
