@@ -113,7 +113,10 @@ class Node:
         for k in list(env):
             if k.startswith("VPC_"):
                 del env[k]
-        env.update(VPC_COM1=line, VPC_CONSOLE="none", VPC_SCREEN_DUMP=os.path.join(self.dir, "dump.txt"))
+        env.update(VPC_COM1=line, VPC_SCREEN_DUMP=os.path.join(self.dir, "dump.txt"))
+        # With the caller on stdio the console is none by default, as a BBS starts a door on its pty.
+        if line != "stdio":
+            env.update(VPC_CONSOLE="none")
         return env
 
     def check_after(self):
