@@ -137,6 +137,22 @@ TEST_F(Prompts, ShowFileThatCannotBeOpenedTellsBothSides) {
     EXPECT_EQ(row(1), "ERROR: Unable to open: NOSUCH.TXT");
 }
 
+// Without a page length from the drop file (or with 0 there) the display asks every 23 lines.
+TEST_F(Prompts, ShowFilePagesEvery23LinesWithoutAPageLength) {
+    work_buffer_set(static_cast<uint8_t *>(pc_alloc(WORK_BUFFER_SIZE)));
+    std::string text;
+    for (int i = 1; i <= 30; ++i) text += "line " + std::to_string(i) + "\r\n";
+    write_file("LONG.TXT", text);
+    for (uint8_t page_length : {caller_info.page_length, uint8_t(0)}) {
+        caller_info.page_length = page_length;
+        line.send_at(m.now(), "n\r");
+        door_show_file("LONG.TXT");
+        std::string got = sent();
+        EXPECT_EQ(got.substr(0, got.find("\x1b")), text.substr(0, text.find("line 24"))) << int(page_length);
+        EXPECT_NE(got.find("More: "), std::string::npos);
+    }
+}
+
 class ShowFile : public Prompts {
 protected:
     ShowFile() {
@@ -205,9 +221,21 @@ TEST_F(ShowFile, SysopsCtrlKStopsTheDisplay) {
     write_file("LONG.TXT", text);
     m.keyboard.push(0x250B); // Ctrl-K
     door_show_file("LONG.TXT");
-    std::string got = sent();
-    EXPECT_EQ(got.find("bulletin 199"), std::string::npos);
+    // The key is seen after the first piece: the display ends there, without asking "More".
+    EXPECT_EQ(sent(), "some longer line of the bulletin 0\r\n");
+    EXPECT_LT(m.now(), seconds(1));
+    EXPECT_EQ(keyboard_timeout, 0);
     EXPECT_EQ(com_abort_request, 0);
+}
+
+TEST_F(ShowFile, DisplayEndsWhenTheCallersTimeRunsOut) {
+    caller_info.page_length = 23;
+    caller_info.minutes_left_at_start = 0;
+    time_stamp_start();
+    m.delay(seconds(61));
+    door_show_file("NEWS.TXT");
+    EXPECT_EQ(sent(), "line 1\r\n");
+    EXPECT_EQ(time_expired, 1);
 }
 
 } // namespace

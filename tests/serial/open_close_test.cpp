@@ -135,6 +135,44 @@ TEST_F(OpenClose, ClosingWaitsForQueuedOutput) {
         EXPECT_FALSE(trace.accesses[i].write && trace.accesses[i].port == THR);
 }
 
+// With CTS held low at the end of the call the shut-down waits five passes of 55 ms per byte still
+// queued: the farewell goes out when CTS comes back within that bound, and is given up after it.
+TEST_F(OpenClose, ShutDownWaitsForCtsUpToItsBoundThenGivesUp) {
+    struct Case {
+        const char *what;
+        pc::Time cts_back_after; // 0: never
+        const char *received;
+        int16_t cts_low;
+    };
+    const Case cases[] = {
+        {"CTS back within the last pass", ms(2000), "farewell", 0},
+        {"CTS never back", 0, "", 1},
+    };
+    for (const auto &c : cases) {
+        harness::ScriptedLine caller;
+        m.uart(0)->attach(&caller);
+        door_reset_state();
+        open_com1();
+        caller.drop_cts_at(soon());
+        wait(ms(10));
+        com_puts("farewell"); // 8 bytes: five passes of 8 x 55 ms, 2.2 s
+        pc::Time start = m.now();
+        if (c.cts_back_after) caller.raise_cts_at(start + c.cts_back_after);
+        com_close();
+        pc::Time took = m.now() - start;
+        wait(ms(10));
+        EXPECT_TRUE(same_bytes(caller.received, c.received)) << c.what;
+        EXPECT_EQ(cts_low, c.cts_low) << c.what;
+        if (c.cts_back_after) {
+            EXPECT_GE(took, c.cts_back_after) << c.what;
+        } else {
+            EXPECT_GE(took, ms(5 * 8 * 55)) << c.what;
+            EXPECT_LT(took, ms(5 * 8 * 110 + 500)) << c.what;
+        }
+        m.uart(0)->attach(&line);
+    }
+}
+
 TEST_F(OpenClose, TheLastBytesInTheFifoReachTheCallerBeforeItIsSwitchedOff) {
     open_com1();
     com_puts("\r\nbye");
