@@ -6,6 +6,8 @@
 //            restarts the time-out timer.
 //   0 write  THR: the byte to send (FIFO mode: into the 16-byte transmit FIFO). Writing clears a pending
 //            THRE interrupt. A write to a full THR replaces the waiting byte; to a full FIFO it is lost.
+//            A byte written to an idle transmitter waits one bit time in the THR (THRE clear) before
+//            the shift register takes it, as the chip starts its start bit on the next bit boundary.
 //   0/1 DLAB DLL/DLM: the divisor latch, 115200 / baud. Divisor 0 counts as 65536.
 //   1        IER: the low four bits only; the high nibble reads 0. A write with ETBEI set while the THR
 //            is empty raises a THRE interrupt, on every such write (not only when the bit goes 0 to 1),
@@ -39,10 +41,8 @@
 //   7        SCR: a plain read/write byte on the 16450 and 16550A. The 8250 has none: writes are lost
 //            and reads give FFh, as an empty spot on the ISA bus does.
 //
-// Timing: a byte moves from the THR (or the transmit FIFO) to the shift register when that is free; a
-// byte written to an idle transmitter waits one bit time in the THR first, as the chip starts the
-// start bit on its next bit boundary, so a second write in that time replaces it. A byte reaches the
-// line one character time after it moved on ((start + data + parity + stop bits) at the
+// Timing: a byte moves from the THR (or the transmit FIFO) to the shift register as soon as that is
+// free, and reaches the line one character time later ((start + data + parity + stop bits) at the
 // divisor's speed). A line that is not paced takes bytes as fast as it accepts them. A byte whose time
 // has come while the line cannot take it waits in the shift register. The receiver takes at most one
 // byte per character time from every line, so a flood from a fast host line arrives as from a modem;
