@@ -40,7 +40,12 @@ pc::MachineConfig machine_config(const Config &config) {
     mc.virtual_clock = config.virtual_clock;
     mc.start = config.virtual_start ? *config.virtual_start : pc::host_local_time();
     mc.memory_limit = config.memory_limit;
-    for (size_t i = 0; i < 4; ++i) mc.uart[i] = config.com[i].uart;
+    // A node waiting for its caller wakes about once a second, not at every timer tick.
+    if (!config.virtual_clock) mc.idle_sleep = pc::NS_PER_SECOND;
+    for (size_t i = 0; i < 4; ++i) {
+        mc.uart[i] = config.com[i].uart;
+        if (config.com[i].baud) mc.baud[i] = config.com[i].baud;
+    }
     return mc;
 }
 

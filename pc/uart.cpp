@@ -253,6 +253,8 @@ struct Uart::State {
             if (loop()) {
                 land(tsr, tsr_done);
             } else {
+                // A host line whose buffer is full gets one chance to pass it on before the byte waits.
+                if (!line->can_send()) line->host_io();
                 if (!line->can_send()) {
                     tx_blocked = true;
                     return;
@@ -385,6 +387,7 @@ void Uart::attach(Line *line) {
     s.rx_busy = false;
     s.poll_modem();
     s.update();
+    s.m.reschedule();
 }
 
 void Uart::preset(unsigned baud) {
@@ -402,6 +405,7 @@ void Uart::preset(unsigned baud) {
     s.fcr_bits = 0;
     s.write_mcr(MCR_DTR | MCR_RTS);
     s.update();
+    s.m.reschedule();
 }
 
 UartModel Uart::model() const { return s_->model; }
@@ -510,6 +514,8 @@ void Uart::advance(Time now) {
     s.advance(now);
     if (same_moment && !s.rx_busy) s.stale_at = s.now;
 }
+
+bool Uart::driven_from_outside() const { return s_->line != &s_->nothing; }
 
 void Uart::add_pollfds(std::vector<pollfd> &fds) { s_->line->add_pollfds(fds); }
 
