@@ -138,6 +138,11 @@ private:
     std::vector<int> fds_;
 };
 
+// How long a line that lets go waits for the caller to take its last bytes (two seconds unless set
+// otherwise, as for a program that has been told to end at once).
+int final_drain_ms();
+void set_final_drain_ms(int ms);
+
 // A connected, non-blocking TCP socket to host:port, or -1 with error set.
 int connect_to(const std::string &host, uint16_t port, std::string &error);
 
