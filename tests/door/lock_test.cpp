@@ -44,8 +44,8 @@ TEST_F(Lock, FirstCallerCreatesTheLockFileThenTheNextIsRefused) {
     EXPECT_EQ(run("DOOR.SYS"), 0);
     EXPECT_EQ(read_file("VORASIN.DAT"), lock_contents);
     EXPECT_EQ(lock_contents.size(), 44u + 3u + 41u);
-    // Nothing but the farewell blank shows on success.
-    EXPECT_EQ(harness::page_text(m).find_first_not_of(" \n"), std::string::npos);
+    // Nothing but the farewell blank shows on success, above the status line.
+    for (int r = 0; r < 23; ++r) EXPECT_EQ(row(r), "") << "row " << r + 1;
 
     door_reset_state();
     m.video.reset();
