@@ -13,8 +13,6 @@ namespace pc {
 
 namespace {
 
-Machine *g_current = nullptr;
-
 // The PC's mask after the BIOS has set up: timer, keyboard, cascade and floppy enabled, the COM ports'
 // IRQ3 and IRQ4, IRQ5 and the printer's IRQ7 masked until a driver unmasks them.
 constexpr uint8_t BIOS_IMR = 0xB8;
@@ -42,11 +40,11 @@ struct HeapHeader {
 
 Machine::Machine(const MachineConfig &config)
     : timer(*this), video(*this), keyboard(*this), ansi(*this), dos(*this), config_(config) {
-    if (g_current) {
+    if (current_) {
         std::fprintf(stderr, "vpc: a second machine was switched on while one is running\n");
         std::abort();
     }
-    g_current = this;
+    current_ = this;
     clock_ = config_.virtual_clock ? make_virtual_clock(config_.start) : make_real_clock();
     virtual_ = clock_->is_virtual();
     read_clock();
@@ -95,18 +93,13 @@ Machine::~Machine() {
         heap_blocks_ = h->next;
         std::free(h);
     }
-    g_current = nullptr;
+    current_ = nullptr;
 }
 
-Machine &Machine::current() {
-    if (!g_current) {
-        std::fprintf(stderr, "vpc: a platform call was made with no machine switched on\n");
-        std::abort();
-    }
-    return *g_current;
+void Machine::no_machine() {
+    std::fprintf(stderr, "vpc: a platform call was made with no machine switched on\n");
+    std::abort();
 }
-
-bool Machine::exists() { return g_current != nullptr; }
 
 void Machine::map_ports(uint16_t first, uint16_t count, PortDevice *device) {
     auto *timed = dynamic_cast<TimedDevice *>(device);

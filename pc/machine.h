@@ -52,8 +52,11 @@ public:
     Machine &operator=(const Machine &) = delete;
 
     // The machine the platform calls go to; aborts when there is none.
-    static Machine &current();
-    static bool exists();
+    static Machine &current() {
+        if (!current_) no_machine();
+        return *current_;
+    }
+    static bool exists() { return current_ != nullptr; }
 
     const MachineConfig &config() const { return config_; }
 
@@ -127,6 +130,9 @@ public:
     Console *console() { return console_; }
 
 private:
+    static inline Machine *current_ = nullptr;
+    [[noreturn]] static void no_machine();
+
     // A device with its last answer to next_event(). A device that is driven from outside is asked again
     // at every look instead.
     struct Scheduled {

@@ -6,6 +6,7 @@
 #include "door/caller/caller.h"
 #include "door/io/output.h"
 #include "door/lifecycle/flags.h"
+#include "door/lifecycle/reset.h"
 #include "pc/pc.h"
 
 char start_date[9] = "";
