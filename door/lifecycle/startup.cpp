@@ -1,6 +1,8 @@
 // door_init: the caller from the drop file, the port and the interrupt hooks, the name of a GENERIC.SYS
 // caller, the status line and time keeping.
 
+#include <cstring>
+
 #include "door/door.h"
 #include "door/serial/serial.h"
 #include "door/sysop/sysop.h"
@@ -9,7 +11,6 @@
 namespace {
 
 constexpr uint8_t ERRORLEVEL_FAILED = 1;
-const char name_prompt[] = "Please enter first and last name (MAX 25) -> ";
 
 bool contains_capital_l(const char *text) {
     for (; *text; ++text)
@@ -20,8 +21,8 @@ bool contains_capital_l(const char *text) {
 // The answer and the prompt are erased from both screens once the name is typed.
 void ask_caller_name() {
     door_newline();
-    door_puts(name_prompt);
-    door_input_erase(int16_t(sizeof name_prompt - 1));
+    door_puts(door_name_prompt);
+    door_input_erase(int16_t(std::strlen(door_name_prompt)));
     drop_split_name(line_buffer);
 }
 

@@ -36,22 +36,6 @@ int16_t pair_value(const char *pair) {
     return int16_t(sign * value);
 }
 
-char *put_number(char *p, int16_t n) {
-    int v = n;
-    if (v < 0) {
-        *p++ = '-';
-        v = -v;
-    }
-    char digits[6];
-    int count = 0;
-    do {
-        digits[count++] = char('0' + v % 10);
-        v /= 10;
-    } while (v);
-    while (count) *p++ = digits[--count];
-    return p;
-}
-
 char *put_text(char *p, const char *s) {
     while (*s) *p++ = *s++;
     return p;
@@ -180,10 +164,10 @@ void time_used_left_text() {
     if (colour) p = put_text(p, colour_table[14]);
     *p++ = '(';
     if (colour) p = put_text(p, colour_table[10]);
-    p = put_number(p, used);
+    p = door_put_decimal(p, used);
     p = put_text(p, " used, ");
     if (colour) p = put_text(p, colour_table[12]);
-    p = put_number(p, left);
+    p = door_put_decimal(p, left);
     p = put_text(p, " left");
     if (colour) p = put_text(p, colour_table[14]);
     p = put_text(p, ") ");

@@ -5,12 +5,11 @@
 
 #include "door/caller/caller.h"
 #include "door/lifecycle/flags.h"
+#include "door/lifecycle/reset.h"
 #include "door/serial/serial.h"
 #include "door/serial/uart_regs.h"
 
 namespace {
-
-uint16_t port(uint16_t offset) { return uint16_t(com_port.base + offset); }
 
 constexpr uint16_t DRAIN_WAIT_START = 100;
 
