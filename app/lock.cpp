@@ -6,6 +6,8 @@
 #include "pc/pc.h"
 
 const char door_name[] = "Vorasin v1.0";
+const char lock_create_error[] = "Error creating VORASIN.DAT - notify sysop!";
+int16_t lock_create_failed = 0;
 
 namespace {
 
@@ -66,8 +68,9 @@ void lock_check() {
     pc_int(INT_DOS, r);
     if (r.cf()) {
         if (r.ax == DOS_ERR_FILE_EXISTS) return refuse();
-        door_puts("Error creating VORASIN.DAT - notify sysop!");
+        door_puts(lock_create_error);
         door_newline();
+        lock_create_failed = 1;
         return;
     }
     uint16_t handle = r.ax;

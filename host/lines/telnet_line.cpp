@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <time.h>
 
+#include "host/lines/stream_line.h"
+
 namespace host {
 
 namespace {
@@ -22,7 +24,6 @@ const telnet_telopt_t OPTIONS[] = {
 constexpr size_t PENDING_LIMIT = 4096;
 // A subnegotiation that has not ended after this many bytes is given up, and data flows again.
 constexpr size_t SUBNEGOTIATION_LIMIT = 4096;
-constexpr int FINAL_DRAIN_MS = 2000;
 
 int64_t monotonic_ms() {
     timespec ts;
@@ -49,7 +50,7 @@ TelnetLine::~TelnetLine() {
     std::vector<pollfd> fds;
     for (;;) {
         flush();
-        if (pending_.empty() || monotonic_ms() - start >= FINAL_DRAIN_MS) break;
+        if (pending_.empty() || monotonic_ms() - start >= final_drain_ms()) break;
         fds.clear();
         inner_->add_pollfds(fds);
         if (fds.empty()) break;
