@@ -35,17 +35,18 @@
 //            arriving at a full FIFO is lost. Both set OE.
 //   6        MSR: CTS, DSR, RI, DCD from the line (read when the model advances and on every MSR
 //            read), delta bits dCTS, dDSR, TERI (RI 1 to 0) and dDCD set on each change. Reading clears
-//            bits 0-3.
+//            bits 0-3. A far end that has no room for more holds CTS low, as a modem with a full buffer.
 //   7        SCR: a plain read/write byte on the 16450 and 16550A. The 8250 has none: writes are lost
 //            and reads give FFh, as an empty spot on the ISA bus does.
 //
 // Timing: a byte moves from the THR (or the transmit FIFO) to the shift register as soon as that is
 // free, and reaches the line one character time later ((start + data + parity + stop bits) at the
-// divisor's speed). A line that is not paced takes bytes as fast as it accepts them. A byte whose time
-// has come while the line cannot take it waits in the shift register. The receiver takes at most one
-// byte per character time from every line, so a flood from a fast host line arrives as from a modem;
-// on a paced line bytes that queued up while nobody looked arrive back to back at their slots, on a
-// host line they wait at the host instead.
+// divisor's speed). A line that is not paced takes bytes as fast as it accepts them. The transmitter
+// never stalls: a byte whose time has come goes to the line whatever the line's room (its lack of room
+// is CTS low, which the driver is to heed). The receiver takes at most one byte per character time from
+// every line, telnet commands that yield no byte included, so a flood from a fast host line arrives as
+// from a modem; on a paced line bytes that queued up while nobody looked arrive back to back at their
+// slots, on a host line they wait at the host instead.
 //
 // Simplifications: no break, parity or framing errors are ever produced (set break, LCR bit 6, is
 // stored only); the receiver runs at the transmitter's divisor; the 16550A's delayed first THRE
@@ -128,7 +129,6 @@ struct Uart::State {
     uint8_t tsr = 0;
     Time tsr_done = 0;    // when its byte has left
     Time tsr_free_at = 0; // when it last became free
-    bool tx_blocked = false; // its byte is done but the line cannot take it yet
 
     // Receiver.
     bool rx_busy = false;  // a byte landed and the next may not come before rx_slot
@@ -206,6 +206,7 @@ struct Uart::State {
                          ((mcr & MCR_OUT1) ? MSR_RI : 0) | ((mcr & MCR_OUT2) ? MSR_DCD : 0));
         } else {
             in = line->modem_status() & MSR_INPUTS;
+            if (!line->can_send()) in &= uint8_t(~MSR_CTS);
         }
         uint8_t old = msr & MSR_INPUTS;
         uint8_t changed = in ^ old;
@@ -238,17 +239,11 @@ struct Uart::State {
                 if (tx.count == 0) thri = true;
             }
             if (tsr_done > t) return;
-            if (loop()) {
+            if (loop())
                 land(tsr, tsr_done);
-            } else {
-                if (!line->can_send()) {
-                    tx_blocked = true;
-                    return;
-                }
+            else
                 line->send(tsr);
-            }
-            tsr_free_at = tx_blocked ? t : tsr_done;
-            tx_blocked = false;
+            tsr_free_at = tsr_done;
             tsr_full = false;
         }
     }
@@ -267,15 +262,15 @@ struct Uart::State {
             // whose bytes wait at the host, takes one now.
             Time at = (rx_busy && line->paced()) ? rx_slot : t;
             int b = line->receive(at);
-            if (b < 0 && at < t) {
+            if (b == -1 && at < t) {
                 at = t;
                 b = line->receive(t);
             }
-            if (b < 0) {
+            if (b == -1) {
                 rx_busy = false;
                 return;
             }
-            land(uint8_t(b), at);
+            if (b >= 0) land(uint8_t(b), at);
             rx_busy = true;
             rx_slot = at + char_time();
         }
@@ -473,7 +468,7 @@ void Uart::io_write(uint16_t port, uint8_t value) {
 Time Uart::next_event() {
     State &s = *s_;
     Time t = NEVER;
-    if (s.tsr_full && !s.tx_blocked) t = std::min(t, s.tsr_done);
+    if (s.tsr_full) t = std::min(t, s.tsr_done);
     if (s.rx_busy && !s.loop()) t = std::min(t, s.rx_slot);
     if (s.fifo && s.rx.count && !s.cti) t = std::min(t, s.rx_activity + TIMEOUT_CHARS * s.char_time());
     Time line_event = s.line->next_event(s.now);

@@ -29,6 +29,10 @@ constexpr int FINAL_DRAIN_MS = 2000;
 // A serial device's modem lines change without a descriptor event; the machine looks at them this often.
 constexpr pc::Time MODEM_POLL_INTERVAL = 50 * pc::NS_PER_MS;
 constexpr int CONNECT_TIMEOUT_MS = 30000;
+// What the kernel may hold of the caller's input on a socket (it reserves about twice this). A modem
+// holds no megabytes: with little buffered here, a caller sending faster than the line is pushed back
+// by its own TCP stack, and what it sent is not still being worked off long after it stopped.
+constexpr int SOCKET_RECEIVE_BUFFER = 2048;
 
 std::vector<StreamLine *> &live_lines() {
     static std::vector<StreamLine *> lines;
@@ -86,6 +90,12 @@ void set_nodelay(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+// Set before the connection is made, so that the window offered to the caller is small from the start.
+void set_small_receive_buffer(int fd) {
+    int size = SOCKET_RECEIVE_BUFFER;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
 std::string endpoint_text(const std::string &host, uint16_t port) {
     if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
     return host + ":" + std::to_string(port);
@@ -112,6 +122,8 @@ addrinfo *resolve(const std::string &host, uint16_t port, std::string &error) {
 
 StreamLine::StreamLine(int in_fd, int out_fd, bool owned) : in_fd_(in_fd), out_fd_(out_fd), owned_(owned) {
     socket_ = is_socket(out_fd_);
+    // Sockets handed over already connected (fd:N) shrink their window from here on.
+    if (is_socket(in_fd_)) set_small_receive_buffer(in_fd_);
     // Both flags are read before either is changed: the two may be one open file, shared with the BBS.
     in_flags_ = fcntl(in_fd_, F_GETFL);
     out_flags_ = out_fd_ == in_fd_ ? in_flags_ : fcntl(out_fd_, F_GETFL);
@@ -185,10 +197,11 @@ void StreamLine::set_modem_control(bool dtr, bool) {
 
 int StreamLine::receive(pc::Time) { return in_.pop(); }
 
-bool StreamLine::can_send() { return !connected_ || !out_.full(); }
+bool StreamLine::can_send() { return !connected_ || out_.room() > SEND_SLACK; }
 
 void StreamLine::send(uint8_t byte) {
-    // Without a connection bytes go nowhere, as into a modem that has lost its carrier.
+    // Without a connection bytes go nowhere, as into a modem that has lost its carrier; with the buffer
+    // full they are lost, as in a modem whose buffer overflows.
     if (connected_) out_.push(byte);
 }
 
@@ -413,6 +426,7 @@ bool Listener::open(const std::string &host, uint16_t port, std::string &error) 
         }
         int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        set_small_receive_buffer(fd); // accepted connections inherit it
         // An IPv6 address means that address only, not the IPv4 world behind a dual-stack socket.
         if (ai->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
         if (bind(fd, ai->ai_addr, ai->ai_addrlen) < 0 || listen(fd, 1) < 0) {
@@ -476,6 +490,7 @@ int connect_to(const std::string &host, uint16_t port, std::string &error) {
             failure = std::strerror(errno);
             continue;
         }
+        set_small_receive_buffer(fd);
         int rc = connect(fd, ai->ai_addr, ai->ai_addrlen);
         if (rc < 0 && (errno == EINPROGRESS || errno == EINTR)) {
             int64_t start = monotonic_ms();
