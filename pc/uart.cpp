@@ -72,6 +72,8 @@ constexpr uint8_t MSR_DELTAS = MSR_DCTS | MSR_DDSR | MSR_TERI | MSR_DDCD;
 constexpr uint8_t MSR_INPUTS = MSR_CTS | MSR_DSR | MSR_RI | MSR_DCD;
 constexpr unsigned FIFO_SIZE = 16;
 constexpr unsigned TIMEOUT_CHARS = 4;
+// How often the receiver looks again while the wire carries only bytes for the line itself.
+constexpr Time LINE_BYTES_LOOK = 10 * NS_PER_MS;
 
 struct Fifo {
     uint8_t buf[FIFO_SIZE] = {};
@@ -133,6 +135,10 @@ struct Uart::State {
     // Receiver.
     bool rx_busy = false;  // a byte landed and the next may not come before rx_slot
     Time rx_slot = 0;
+    // The wire has carried bytes for the line itself (telnet commands) since the last byte for the port.
+    // Those are taken slot after slot from where the last one ended, several at a look, so that a flood
+    // of them costs the line's time without waking the machine for every byte.
+    bool rx_line_bytes = false;
     Time rx_activity = 0;  // last byte received or RBR read, for the time-out
 
     Time now = 0; // machine time the state stands at
@@ -258,9 +264,9 @@ struct Uart::State {
         }
         for (;;) {
             if (rx_busy && rx_slot > t) return;
-            // On a paced wire the next byte follows in the next slot; an idle receiver, or a host line
-            // whose bytes wait at the host, takes one now.
-            Time at = (rx_busy && line->paced()) ? rx_slot : t;
+            // On a paced wire, and after bytes for the line itself, the next byte follows in the next slot;
+            // an idle receiver, or a host line whose bytes wait at the host, takes one now.
+            Time at = (rx_busy && (line->paced() || rx_line_bytes)) ? rx_slot : t;
             int b = line->receive(at);
             if (b == -1 && at < t) {
                 at = t;
@@ -268,8 +274,10 @@ struct Uart::State {
             }
             if (b == -1) {
                 rx_busy = false;
+                rx_line_bytes = false;
                 return;
             }
+            rx_line_bytes = b == LINE_BUSY;
             if (b >= 0) land(uint8_t(b), at);
             rx_busy = true;
             rx_slot = at + char_time();
@@ -363,6 +371,7 @@ void Uart::attach(Line *line) {
     s.pushed = false;
     s.push_modem_control();
     s.rx_busy = false;
+    s.rx_line_bytes = false;
     s.poll_modem();
     s.update();
 }
@@ -469,7 +478,9 @@ Time Uart::next_event() {
     State &s = *s_;
     Time t = NEVER;
     if (s.tsr_full) t = std::min(t, s.tsr_done);
-    if (s.rx_busy && !s.loop()) t = std::min(t, s.rx_slot);
+    // After bytes for the line itself the receiver looks again only now and then, and catches up.
+    if (s.rx_busy && !s.loop())
+        t = std::min(t, s.rx_line_bytes ? std::max(s.rx_slot, s.now + LINE_BYTES_LOOK) : s.rx_slot);
     if (s.fifo && s.rx.count && !s.cti) t = std::min(t, s.rx_activity + TIMEOUT_CHARS * s.char_time());
     Time line_event = s.line->next_event(s.now);
     if (line_event > s.now) {

@@ -208,8 +208,10 @@ void StreamLine::send(uint8_t byte) {
 void StreamLine::add_pollfds(std::vector<pollfd> &fds) {
     if (!connected_) return;
     // Input is asked for only while there is room for it: a full buffer waits for the UART, and asking
-    // anyway would wake the machine at once, over and over.
-    short in_events = in_.full() ? 0 : POLLIN;
+    // anyway would wake the machine at once, over and over. Once it has filled, it is asked for again
+    // when the UART has taken half of it, so that a flood is read in a few large reads rather than a
+    // read (and a wake-up) per byte.
+    short in_events = wants_input() ? POLLIN : 0;
     short out_events = out_.empty() ? 0 : POLLOUT;
     if (in_fd_ == out_fd_) {
         if (in_events | out_events) fds.push_back({in_fd_, short(in_events | out_events), 0});
@@ -225,7 +227,14 @@ void StreamLine::host_io() {
     if (connected_) write_output();
 }
 
+bool StreamLine::wants_input() {
+    if (in_.full()) refill_ = false;
+    if (in_.size() <= in_.capacity() / 2) refill_ = true;
+    return refill_;
+}
+
 void StreamLine::read_input() {
+    if (!wants_input()) return;
     while (!in_.full()) {
         auto [p, n] = in_.back_run();
         ssize_t r = ::read(in_fd_, p, n);

@@ -70,6 +70,7 @@ protected:
     bool connected_ = true;
 
 private:
+    bool wants_input();
     void read_input();
     void write_output();
     ssize_t write_some(const uint8_t *p, size_t n);
@@ -82,6 +83,7 @@ private:
     termios saved_termios_{};
     bool dtr_ = false; // as the UART last drove it; a port that never raised DTR cannot drop it
     ByteRing in_{BUFFER_SIZE}, out_{BUFFER_SIZE};
+    bool refill_ = true; // whether input is asked for: from the buffer's half-way mark up to full
 };
 
 // A pseudo-terminal whose slave side is the caller's: a program that opens it (a terminal emulator, screen,
