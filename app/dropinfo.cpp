@@ -16,6 +16,9 @@
 #include "host/run.h"
 #include "pc/machine.h"
 
+// The library's status line names the program; dropinfo never draws it.
+extern const char door_name[] = "dropinfo";
+
 namespace {
 
 std::string output;  // the JSON, printed once the machine is off

@@ -1,9 +1,20 @@
-// Figures of the caller's path on the real clock: how fast door output reaches a TCP caller on a
-// listening COM1 and what it costs, how long a key typed by the caller takes to come back as the line
-// editor's echo, how much CPU a door waiting at a prompt uses, and how long the lock program takes from
-// start to exit. Nothing is asserted; the figures are printed.
+// Figures of the caller's path on the real clock, each beside a reference measured in the same run and
+// printed as a ratio to it, with the minimum, median and maximum over several runs:
 //
-//     bench_serial [PATH_TO_VORASIN]      (default: vorasin next to this program)
+//   - CPU per byte of door output to a TCP caller on a listening COM1, against a plain C sender writing
+//     the same lines to a loopback socket;
+//   - CPU share of a door waiting at the line editor, with the console none and with a tty console (on
+//     a pseudo-terminal), against a bare loop that only wakes 18.2 times a second;
+//   - the lock program's start to exit (a local call, no lock file) and its peak RSS, against
+//     `flock -n FILE true` and `/bin/true`;
+//   - the delay of the line editor's echo of a caller's key, against the modelled wire time: the
+//     16550A's character time-out (four character times) at the port's 38400.
+//
+// Nothing is asserted; the targets are printed beside the figures.
+//
+//     bench_serial [--runs N] [--only bytes|waiting|lock|echo] [PATH_TO_VORASIN]
+//
+// (default: 5 runs of every figure, vorasin next to this program).
 //
 // Each door runs in a child process of its own (the library's state is global and made for one call per
 // program); this process is the caller, on a loopback connection.
@@ -13,10 +24,13 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,26 +50,28 @@ extern const char door_name[] = "bench_serial";
 
 namespace {
 
-constexpr long SEND_BYTES = 1L << 20;       // door output for the throughput figure
-constexpr int ECHO_KEYS = 500;              // keys typed for the echo delay
-constexpr double WAIT_SECONDS = 10.0;       // a prompt left waiting, for the idle CPU share
-constexpr int LOCK_RUNS = 20;               // lock program runs for its start-to-exit time
+constexpr long SEND_BYTES = 1L << 20;  // door output per throughput run
+constexpr int ECHO_KEYS = 200;         // keys typed per echo run
+constexpr double WAIT_SECONDS = 4.0;   // a prompt left waiting, per run
+constexpr int STARTS_PER_RUN = 20;     // program starts per run of the start-to-exit figure
 constexpr int CONNECT_MS = 10000;
 constexpr int READ_MS = 20000;
+constexpr double TICK_HZ = 1193182.0 / 65536.0;
+constexpr double WIRE_ECHO_US = 4 * 10 * 1e6 / 38400; // the character time-out at 38400, 8N1
 
 double wall_seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-double cpu_seconds(int who = RUSAGE_SELF) {
-    rusage ru{};
-    getrusage(who, &ru);
+double cpu_of(const rusage &ru) {
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-double cpu_of(const rusage &ru) {
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+double cpu_seconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return cpu_of(ru);
 }
 
 [[noreturn]] void die(const char *what) {
@@ -70,9 +87,9 @@ void write_file(const std::string &path, const std::string &text) {
 }
 
 // A DOOR.SYS of 52 lines: a remote caller on COM1 at 38400 with ANSI, or a local call.
-std::string door_sys(bool remote, bool display) {
+std::string door_sys(bool remote) {
     const char *lines[] = {
-        remote ? "COM1:" : "COM0:", "38400", "8", "1", "38400", display ? "Y" : "N", "N", "N", "N", "JANE CALLER",
+        remote ? "COM1:" : "COM0:", "38400", "8", "1", "38400", "Y", "N", "N", "N", "JANE CALLER",
         "ANYTOWN, USA", "555-0100", "555-0101", "PASSWORD", "110", "42", "01/15/26", "3600", "60", "GR", "23", "N",
         "1,2,3", "1", "12/31/99", "1", "Z", "0", "0", "0", "9999", "01/01/70", "C:\\BBS\\", "C:\\BBS\\GEN\\",
         "JANE SYSOP", "JANE", "02:00", "N", "N", "Y", "7", "0", "01/15/26", "10:00", "09:00", "9999", "0", "0", "0",
@@ -82,30 +99,228 @@ std::string door_sys(bool remote, bool display) {
     return text;
 }
 
-// --- The doors, each the program of one child process.
+// Lines of 78 characters and CR LF, as a door shows a long text.
+void text_line(char (&line)[81]) {
+    for (int i = 0; i < 78; ++i) line[i] = char('!' + (i % 94));
+    line[78] = '\r';
+    line[79] = '\n';
+    line[80] = 0;
+}
 
-char drop_path[] = "DOOR.SYS";
-int result_fd = -1;
+// --- Minimum, median and maximum over the runs.
+
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+
+Spread spread(std::vector<double> v) {
+    Spread s;
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    s.min = v.front();
+    s.max = v.back();
+    s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    return s;
+}
+
+std::string shown(const std::vector<double> &v, double scale, const char *format) {
+    Spread s = spread(v);
+    char buf[160];
+    std::string f = std::string(format) + " (min " + format + ", max " + format + ")";
+    std::snprintf(buf, sizeof buf, f.c_str(), s.median * scale, s.min * scale, s.max * scale);
+    return buf;
+}
+
+std::vector<double> ratios(const std::vector<double> &a, const std::vector<double> &b) {
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (b[i] > 0) r.push_back(a[i] / b[i]);
+    return r;
+}
+
+// One figure: the program's and the reference's medians with their spread, their ratio run by run, and
+// the target the median is held to.
+void report(const char *figure, const std::vector<double> &ours, const char *reference, const std::vector<double> &ref,
+            double scale, const char *format, const char *unit, double target, const char *target_text) {
+    if (ours.empty()) {
+        std::printf("%s: no run succeeded\n", figure);
+        return;
+    }
+    double median = spread(ours).median * scale;
+    std::printf("%s: %s %s; %s: %s %s; ratio %s; target %s: %s\n", figure, shown(ours, scale, format).c_str(), unit,
+                reference, shown(ref, scale, format).c_str(), unit, shown(ratios(ours, ref), 1, "%.2f").c_str(),
+                target_text, median <= target ? "met" : "not met");
+}
+
+// --- Child processes, each reporting its figures through a pipe.
 
 struct Result {
-    double cpu[2];
-    double wall[2];
+    double cpu;
+    double wall;
     long count;
 };
+
+int result_fd = -1;
+char drop_path[] = "DOOR.SYS";
 Result result{};
 
 void send_result() {
     if (write(result_fd, &result, sizeof result) != ssize_t(sizeof result)) _exit(3);
 }
 
+struct Child {
+    pid_t pid = -1;
+    int results = -1; // read end of the child's result pipe
+    int sock = -1;    // the caller's connection
+    int pty = -1;     // the console's terminal, when the child has one
+};
+
+int free_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) die("bind");
+    socklen_t n = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &n);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// A pseudo-terminal of 80x25 for a tty console; the slave's name in slave.
+int open_console_pty(std::string &slave) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) die("posix_openpt");
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    ioctl(master, TIOCSWINSZ, &ws);
+    slave = ptsname(master);
+    return master;
+}
+
+// Runs body in a child process in folder node, which listens on port for the caller (this process)
+// when port is not 0. With tty, the child's standard input and output are a pseudo-terminal.
+Child start_child(const std::string &node, int port, bool tty, const std::function<void()> &body) {
+    int pipefd[2];
+    if (pipe(pipefd) != 0) die("pipe");
+    Child c;
+    std::string slave;
+    if (tty) c.pty = open_console_pty(slave);
+    c.pid = fork();
+    if (c.pid < 0) die("fork");
+    if (c.pid == 0) {
+        close(pipefd[0]);
+        result_fd = pipefd[1];
+        if (chdir(node.c_str()) != 0) _exit(2);
+        int in = open("/dev/null", O_RDWR);
+        if (tty) {
+            setsid();
+            in = open(slave.c_str(), O_RDWR);
+            ioctl(in, TIOCSCTTY, 0);
+            close(c.pty);
+        }
+        dup2(in, STDIN_FILENO);
+        dup2(in, STDOUT_FILENO);
+        body();
+        send_result();
+        _exit(0);
+    }
+    close(pipefd[1]);
+    c.results = pipefd[0];
+    if (port == 0) return c;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    double deadline = wall_seconds() + CONNECT_MS / 1000.0;
+    while (wall_seconds() < deadline) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+            int one = 1;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            c.sock = s;
+            return c;
+        }
+        close(s);
+        usleep(5000);
+    }
+    std::fprintf(stderr, "bench_serial: the child did not answer on port %d\n", port);
+    kill(c.pid, SIGKILL);
+    std::exit(1);
+}
+
+// A door as the program of a child: COM1 listening on port, the console as asked, the real clock.
+Child start_door(const std::string &node, host::Program program, bool tty) {
+    write_file(node + "/DOOR.SYS", door_sys(true));
+    int port = free_port();
+    return start_child(node, port, tty, [=] {
+        std::string line = "listen:127.0.0.1:" + std::to_string(port);
+        setenv("VPC_COM1", line.c_str(), 1);
+        setenv("VPC_CONSOLE", tty ? "tty" : "none", 1);
+        setenv("VPC_CLOCK", "real", 1);
+        if (tty) setenv("TERM", "xterm", 1);
+        unsetenv("VPC_SCREEN_DUMP");
+        char name[] = "bench_serial";
+        char *argv[] = {name, drop_path, nullptr};
+        host::run_program(2, argv, program);
+    });
+}
+
+// What is there within ms (0: only what has arrived), also draining the console's terminal; -1 once the
+// connection is closed.
+ssize_t receive(const Child &c, char *buffer, size_t size, int ms) {
+    pollfd p[2] = {{c.sock, POLLIN, 0}, {c.pty, POLLIN, 0}};
+    int n = poll(p, c.pty >= 0 ? 2 : 1, ms);
+    if (n <= 0) return 0;
+    if (c.pty >= 0 && (p[1].revents & POLLIN)) {
+        char junk[4096];
+        [[maybe_unused]] ssize_t j = read(c.pty, junk, sizeof junk);
+    }
+    if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) return 0;
+    ssize_t r = recv(c.sock, buffer, size, 0);
+    return r > 0 ? r : -1;
+}
+
+void read_to_end(const Child &c) {
+    char buffer[65536];
+    double deadline = wall_seconds() + READ_MS / 1000.0;
+    while (wall_seconds() < deadline)
+        if (receive(c, buffer, sizeof buffer, 100) < 0) break;
+}
+
+// Waits for the child and collects its figures; a child still running after the bound is ended.
+bool finish(Child &c, Result &r) {
+    if (c.sock >= 0) close(c.sock);
+    bool got = false;
+    pollfd p{c.results, POLLIN, 0};
+    if (poll(&p, 1, READ_MS) > 0) got = read(c.results, &r, sizeof r) == ssize_t(sizeof r);
+    close(c.results);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(c.pid, &status, WNOHANG) == 0; ++i) {
+        if (c.pty >= 0) {
+            char junk[4096];
+            pollfd q{c.pty, POLLIN, 0};
+            if (poll(&q, 1, 50) > 0 && read(c.pty, junk, sizeof junk) <= 0) break;
+        } else {
+            usleep(50000);
+        }
+    }
+    if (waitpid(c.pid, &status, WNOHANG) == 0) {
+        kill(c.pid, SIGKILL);
+        waitpid(c.pid, &status, 0);
+        got = false;
+    }
+    if (c.pty >= 0) close(c.pty);
+    return got;
+}
+
+// --- The doors.
+
 int sender_door(int, char **) {
     door_init(drop_path, "", nullptr);
-    // Lines of 78 characters and CR LF, as a door shows a long text.
     char line[81];
-    for (int i = 0; i < 78; ++i) line[i] = char('!' + (i % 94));
-    line[78] = '\r';
-    line[79] = '\n';
-    line[80] = 0;
+    text_line(line);
     long sent = 0;
     double c0 = cpu_seconds(), t0 = wall_seconds();
     while (sent < SEND_BYTES) {
@@ -113,9 +328,7 @@ int sender_door(int, char **) {
         sent += 80;
     }
     door_exit(); // drains the queue to the caller
-    result.cpu[0] = cpu_seconds() - c0;
-    result.wall[0] = wall_seconds() - t0;
-    result.count = sent;
+    result = {cpu_seconds() - c0, wall_seconds() - t0, sent};
     return 0;
 }
 
@@ -132,263 +345,224 @@ int echo_door(int, char **) {
 
 int waiting_door(int, char **) {
     door_init(drop_path, "", nullptr);
-    double c0 = cpu_seconds(), t0 = wall_seconds();
-    door_press_enter();
-    result.cpu[0] = cpu_seconds() - c0;
-    result.wall[0] = wall_seconds() - t0;
     char buffer[128];
-    c0 = cpu_seconds();
-    t0 = wall_seconds();
+    double c0 = cpu_seconds(), t0 = wall_seconds();
     door_input(buffer, 127);
-    result.cpu[1] = cpu_seconds() - c0;
-    result.wall[1] = wall_seconds() - t0;
+    result = {cpu_seconds() - c0, wall_seconds() - t0, 0};
     door_exit();
     return 0;
 }
 
-// --- The caller.
+// --- The references.
 
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) die("bind");
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-struct Child {
-    pid_t pid = -1;
-    int results = -1; // read end of the child's result pipe
-    int sock = -1;    // the caller's connection
-};
-
-// Starts a door in a child process on a fresh node folder and calls it.
-Child start_door(const std::string &node, host::Program program, bool display) {
-    write_file(node + "/DOOR.SYS", door_sys(true, display));
-    int port = free_port();
-    int pipefd[2];
-    if (pipe(pipefd) != 0) die("pipe");
-    Child c;
-    c.pid = fork();
-    if (c.pid < 0) die("fork");
-    if (c.pid == 0) {
-        close(pipefd[0]);
-        result_fd = pipefd[1];
-        if (chdir(node.c_str()) != 0) _exit(2);
-        std::string line = "listen:127.0.0.1:" + std::to_string(port);
-        setenv("VPC_COM1", line.c_str(), 1);
-        setenv("VPC_CONSOLE", "none", 1);
-        setenv("VPC_CLOCK", "real", 1);
-        unsetenv("VPC_SCREEN_DUMP");
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, STDIN_FILENO);
-        dup2(devnull, STDOUT_FILENO);
-        char name[] = "bench_serial";
-        char *argv[] = {name, drop_path, nullptr};
-        host::run_program(2, argv, program);
-        send_result();
-        _exit(0);
-    }
-    close(pipefd[1]);
-    c.results = pipefd[0];
+// The same lines written to a loopback TCP socket with plain send() calls.
+void plain_sender(int port) {
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    double deadline = wall_seconds() + CONNECT_MS / 1000.0;
-    while (wall_seconds() < deadline) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-            int one = 1;
-            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            c.sock = s;
-            return c;
+    if (bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(l, 1) != 0) _exit(2);
+    int s = accept(l, nullptr, nullptr);
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char line[81];
+    text_line(line);
+    long sent = 0;
+    double c0 = cpu_seconds(), t0 = wall_seconds();
+    while (sent < SEND_BYTES) {
+        ssize_t n = send(s, line, 80, 0);
+        if (n <= 0) _exit(2);
+        sent += n;
+    }
+    result = {cpu_seconds() - c0, wall_seconds() - t0, sent};
+    close(s);
+    close(l);
+}
+
+// A loop that does nothing but wake at the PC's timer rate.
+void bare_waker() {
+    double c0 = cpu_seconds(), t0 = wall_seconds();
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    long wakes = 0;
+    const long step = long(1e9 / TICK_HZ);
+    while (wall_seconds() - t0 < WAIT_SECONDS) {
+        next.tv_nsec += step;
+        while (next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            ++next.tv_sec;
         }
-        close(s);
-        usleep(20000);
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        ++wakes;
     }
-    std::fprintf(stderr, "bench_serial: the door did not answer on port %d\n", port);
-    kill(c.pid, SIGKILL);
-    std::exit(1);
+    result = {cpu_seconds() - c0, wall_seconds() - t0, wakes};
 }
 
-// Receives what is there within ms (0: only what has arrived); -1 once the door has closed.
-ssize_t receive(int sock, char *buffer, size_t size, int ms) {
-    pollfd p{sock, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return 0;
-    ssize_t n = recv(sock, buffer, size, 0);
-    return n > 0 ? n : -1;
+// A C program that answers each byte after the character time-out, as the model would at the least.
+void plain_echo(int port) {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(l, 1) != 0) _exit(2);
+    int s = accept(l, nullptr, nullptr);
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char b;
+    while (recv(s, &b, 1, 0) == 1) {
+        timespec at;
+        clock_gettime(CLOCK_MONOTONIC, &at);
+        at.tv_nsec += long(WIRE_ECHO_US * 1000);
+        if (at.tv_nsec >= 1000000000) {
+            at.tv_nsec -= 1000000000;
+            ++at.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+        if (b == 'Q' || send(s, &b, 1, 0) != 1) break;
+    }
+    close(s);
+    close(l);
 }
 
-// Reads until the door closes the connection (bounded); returns the bytes read.
-long read_to_end(int sock) {
+// --- The figures, one run each.
+
+// CPU per byte of the door and of the plain sender; 0 when a run failed.
+double door_cpu_per_byte(const std::string &node) {
+    Child c = start_door(node, sender_door, false);
     char buffer[65536];
     long total = 0;
-    double deadline = wall_seconds() + READ_MS / 1000.0;
-    while (wall_seconds() < deadline) {
-        ssize_t n = receive(sock, buffer, sizeof buffer, 100);
-        if (n < 0) break;
-        total += n;
-    }
-    return total;
-}
-
-// Waits for the child and collects its figures; a child still running after the bound is ended.
-bool finish(Child &c, Result &r) {
-    if (c.sock >= 0) close(c.sock);
-    bool got = false;
-    pollfd p{c.results, POLLIN, 0};
-    if (poll(&p, 1, READ_MS) > 0) got = read(c.results, &r, sizeof r) == ssize_t(sizeof r);
-    close(c.results);
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(c.pid, &status, WNOHANG) == 0; ++i) usleep(50000);
-    if (waitpid(c.pid, &status, WNOHANG) == 0) {
-        kill(c.pid, SIGKILL);
-        waitpid(c.pid, &status, 0);
-        return false;
-    }
-    return got;
-}
-
-void bench_throughput(const std::string &node, bool display) {
-    Child c = start_door(node, sender_door, display);
-    char buffer[65536];
-    long total = 0;
-    double first = 0, last = 0;
     double deadline = wall_seconds() + 60;
     while (wall_seconds() < deadline) {
-        ssize_t n = receive(c.sock, buffer, sizeof buffer, 100);
+        ssize_t n = receive(c, buffer, sizeof buffer, 100);
         if (n < 0) break;
-        if (n == 0) continue;
-        if (total == 0) first = wall_seconds();
         total += n;
-        last = wall_seconds();
     }
     Result r{};
-    if (!finish(c, r) || total < SEND_BYTES) {
-        std::printf("door_puts to a TCP caller: the run failed (%ld bytes received)\n", total);
-        return;
-    }
-    double span = last - first;
-    std::printf("door_puts to a TCP caller, local display %s: %.2f MB/s at the caller (%ld bytes in %.3f s); "
-                "door CPU %.3f s, %.0f ns per byte\n",
-                display ? "on " : "off", double(total) / span / 1e6, total, span, r.cpu[0], r.cpu[0] * 1e9 / double(r.count));
+    if (!finish(c, r) || total < SEND_BYTES) return 0;
+    return r.cpu / double(r.count);
 }
 
-void bench_echo(const std::string &node) {
-    Child c = start_door(node, echo_door, true);
-    char buffer[4096];
-    // Start-up's new line first.
-    double settle = wall_seconds() + 0.5;
-    while (wall_seconds() < settle) {
-        if (receive(c.sock, buffer, sizeof buffer, 50) < 0) break;
+double plain_cpu_per_byte(const std::string &node) {
+    int port = free_port();
+    Child c = start_child(node, port, false, [=] { plain_sender(port); });
+    char buffer[65536];
+    long total = 0;
+    while (total < SEND_BYTES) {
+        ssize_t n = receive(c, buffer, sizeof buffer, 1000);
+        if (n < 0) break;
+        total += n;
     }
+    Result r{};
+    if (!finish(c, r) || total < SEND_BYTES) return 0;
+    return r.cpu / double(r.count);
+}
+
+// The CPU share of a door waiting at the line editor, with the bare waker running meanwhile; the
+// waker's share in reference.
+double door_waiting_share(const std::string &node, bool tty, double &reference) {
+    Child waker = start_child(node, 0, false, bare_waker);
+    Child c = start_door(node, waiting_door, tty);
+    char buffer[4096];
+    double until = wall_seconds() + WAIT_SECONDS;
+    while (wall_seconds() < until)
+        if (receive(c, buffer, sizeof buffer, 100) < 0) break;
+    char enter = '\r';
+    send(c.sock, &enter, 1, 0);
+    read_to_end(c);
+    Result r{}, w{};
+    bool ok = finish(c, r);
+    reference = finish(waker, w) ? w.cpu / w.wall : 0;
+    return ok ? r.cpu / r.wall : -1;
+}
+
+// The median delay from a key's send to its echo's arrival, in seconds, from the door or (plain) from
+// the C program that only waits the character time-out; 0 when no echo came back.
+double echo_delay(const std::string &node, bool plain) {
+    int port = free_port();
+    Child c = plain ? start_child(node, port, false, [=] { plain_echo(port); }) : start_door(node, echo_door, false);
+    char buffer[4096];
+    double settle = wall_seconds() + 0.3; // start-up's new line first
+    while (wall_seconds() < settle)
+        if (receive(c, buffer, sizeof buffer, 50) < 0) break;
     std::vector<double> delays;
     for (int i = 0; i < ECHO_KEYS; ++i) {
         char key = char('a' + i % 26);
-        if (i % 100 == 99) key = '\r'; // a full line never rings; Enter starts the next one
+        if (i % 50 == 49) key = '\r'; // a full line never rings; Enter starts the next one
         double t0 = wall_seconds();
         if (send(c.sock, &key, 1, 0) != 1) break;
         if (key == '\r') {
             usleep(2000);
-            while (receive(c.sock, buffer, sizeof buffer, 0) > 0) {
+            while (receive(c, buffer, sizeof buffer, 0) > 0) {
             }
             continue;
         }
         bool seen = false;
         double deadline = t0 + 5;
         while (!seen && wall_seconds() < deadline) {
-            ssize_t n = receive(c.sock, buffer, sizeof buffer, 100);
+            ssize_t n = receive(c, buffer, sizeof buffer, 100);
             if (n < 0) break;
-            seen = std::memchr(buffer, key, size_t(std::max<ssize_t>(n, 0))) != nullptr;
+            seen = n > 0 && std::memchr(buffer, key, size_t(n)) != nullptr;
         }
         if (!seen) break;
         delays.push_back(wall_seconds() - t0);
+        usleep(3000); // a caller types; the door is idle again when the next key comes
     }
     const char quit[] = "\rQUIT\r";
     send(c.sock, quit, sizeof quit - 1, 0);
-    read_to_end(c.sock);
+    read_to_end(c);
     Result r{};
     finish(c, r);
-    if (delays.empty()) {
-        std::printf("echo at door_input: no echo came back\n");
-        return;
-    }
-    std::sort(delays.begin(), delays.end());
-    double sum = 0;
-    for (double d : delays) sum += d;
-    std::printf("echo at door_input (caller's send to the echo's arrival), %zu keys: median %.3f ms, mean %.3f ms, "
-                "99th percentile %.3f ms, worst %.3f ms\n",
-                delays.size(), delays[delays.size() / 2] * 1e3, sum / double(delays.size()) * 1e3,
-                delays[delays.size() * 99 / 100] * 1e3, delays.back() * 1e3);
+    return spread(delays).median;
 }
 
-void bench_waiting(const std::string &node) {
-    Child c = start_door(node, waiting_door, true);
-    char buffer[4096];
-    for (int step = 0; step < 2; ++step) {
-        double until = wall_seconds() + WAIT_SECONDS;
-        while (wall_seconds() < until) {
-            if (receive(c.sock, buffer, sizeof buffer, 100) < 0) break;
-        }
-        char enter = '\r';
-        send(c.sock, &enter, 1, 0);
-    }
-    read_to_end(c.sock);
-    Result r{};
-    if (!finish(c, r)) {
-        std::printf("door waiting at a prompt: the run failed\n");
-        return;
-    }
-    std::printf("door waiting at door_press_enter for %.1f s: %.3f%% of a core (%.4f s CPU)\n", r.wall[0],
-                100.0 * r.cpu[0] / r.wall[0], r.cpu[0]);
-    std::printf("door waiting at door_input for %.1f s: %.3f%% of a core (%.4f s CPU)\n", r.wall[1],
-                100.0 * r.cpu[1] / r.wall[1], r.cpu[1]);
-}
+// Mean start-to-exit time of a command over STARTS_PER_RUN starts, and the largest peak RSS (bytes).
+struct Starts {
+    double seconds = 0;
+    double rss = 0;
+};
 
-void bench_lock_program(const std::string &node, const std::string &vorasin) {
-    write_file(node + "/DOOR.SYS", door_sys(false, true));
+Starts start_to_exit(const std::string &node, const std::vector<std::string> &command, bool door) {
+    Starts s;
+    std::vector<char *> argv;
+    for (const std::string &a : command) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     std::string lock = node + "/VORASIN.DAT";
-    std::vector<double> walls;
-    double cpu = 0;
-    for (int i = 0; i < LOCK_RUNS; ++i) {
+    for (int i = 0; i < STARTS_PER_RUN; ++i) {
         unlink(lock.c_str());
         double t0 = wall_seconds();
         pid_t pid = fork();
         if (pid < 0) die("fork");
         if (pid == 0) {
             if (chdir(node.c_str()) != 0) _exit(127);
-            setenv("VPC_CONSOLE", "none", 1);
-            setenv("VPC_CLOCK", "real", 1);
-            unsetenv("VPC_COM1");
-            unsetenv("VPC_SCREEN_DUMP");
+            if (door) {
+                setenv("VPC_CONSOLE", "none", 1);
+                setenv("VPC_CLOCK", "real", 1);
+                unsetenv("VPC_COM1");
+                unsetenv("VPC_SCREEN_DUMP");
+            }
             int devnull = open("/dev/null", O_RDWR);
             dup2(devnull, STDIN_FILENO);
             dup2(devnull, STDOUT_FILENO);
-            execl(vorasin.c_str(), "vorasin", "DOOR.SYS", static_cast<char *>(nullptr));
+            execv(argv[0], argv.data());
             _exit(127);
         }
         int status = 0;
         rusage ru{};
         if (wait4(pid, &status, 0, &ru) != pid) die("wait4");
-        walls.push_back(wall_seconds() - t0);
-        cpu += cpu_of(ru);
+        s.seconds += wall_seconds() - t0;
+        s.rss = std::max(s.rss, double(ru.ru_maxrss) * 1024);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::printf("lock program: run %d ended with status %d, expected errorlevel 0 (is %s built?)\n", i + 1,
-                        WIFEXITED(status) ? WEXITSTATUS(status) : -1, vorasin.c_str());
-            return;
+            std::printf("%s: ended with status %d, expected 0\n", argv[0], WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+            return {};
         }
     }
-    double sum = 0;
-    for (double w : walls) sum += w;
-    std::sort(walls.begin(), walls.end());
-    std::printf("lock program start to exit (local call, no lock file), %d runs: mean %.2f ms, fastest %.2f ms, "
-                "slowest %.2f ms; CPU %.2f ms per run\n",
-                LOCK_RUNS, sum / LOCK_RUNS * 1e3, walls.front() * 1e3, walls.back() * 1e3, cpu / LOCK_RUNS * 1e3);
+    s.seconds /= STARTS_PER_RUN;
+    return s;
 }
 
 std::string program_dir() {
@@ -401,23 +575,104 @@ std::string program_dir() {
     return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
+std::string find_program(const char *name) {
+    for (const char *dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
+        std::string p = std::string(dir) + name;
+        if (access(p.c_str(), X_OK) == 0) return p;
+    }
+    return name;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::string vorasin = argc > 1 ? argv[1] : program_dir() + "/vorasin";
+    int runs = 5;
+    std::string vorasin = program_dir() + "/vorasin";
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = argv[++i];
+        else
+            vorasin = argv[i];
+    }
+    auto wanted = [&](const char *figure) { return only.empty() || only == figure; };
     char dir_template[] = "/tmp/bench-serial.XXXXXX";
     if (!mkdtemp(dir_template)) die("mkdtemp");
     std::string base = dir_template;
-    std::string nodes[] = {base + "/send", base + "/send-display", base + "/echo", base + "/wait", base + "/lock"};
-    for (const std::string &n : nodes) mkdir(n.c_str(), 0755);
+    std::string node = base + "/node", lock_node = base + "/lock";
+    mkdir(node.c_str(), 0755);
+    mkdir(lock_node.c_str(), 0755);
+    write_file(lock_node + "/DOOR.SYS", door_sys(false));
+    std::printf("%d runs; medians, with the minimum and maximum over the runs\n", runs);
 
-    bench_throughput(nodes[0], false);
-    bench_throughput(nodes[1], true);
-    bench_echo(nodes[2]);
-    bench_waiting(nodes[3]);
-    bench_lock_program(nodes[4], vorasin);
+    std::vector<double> door_byte, plain_byte;
+    for (int i = 0; i < runs && wanted("bytes"); ++i) {
+        double d = door_cpu_per_byte(node), p = plain_cpu_per_byte(node);
+        if (d == 0 || p == 0) continue;
+        door_byte.push_back(d);
+        plain_byte.push_back(p);
+    }
+    if (wanted("bytes"))
+        report("CPU per byte sent to a TCP caller", door_byte, "plain C sender", plain_byte, 1e6, "%.3f", "us", 0.25,
+           "<= 0.25 us");
+
+    for (bool tty : {false, true}) {
+        if (!wanted("waiting")) break;
+        std::vector<double> door_share, bare_share;
+        for (int i = 0; i < runs; ++i) {
+            double reference = 0;
+            double share = door_waiting_share(node, tty, reference);
+            if (share < 0 || reference <= 0) continue;
+            door_share.push_back(share);
+            bare_share.push_back(reference);
+        }
+        report(tty ? "CPU of a door waiting at a prompt, tty console" : "CPU of a door waiting at a prompt, no console",
+               door_share, "bare loop waking 18.2/s", bare_share, 100, "%.4f", "% of a core", 0.02, "<= 0.02%");
+    }
+
+    std::string flock = find_program("flock"), bin_true = find_program("true");
+    std::string lock_file = lock_node + "/DOOR.SYS";
+    std::vector<double> lock_time, flock_time, true_time, lock_rss, flock_rss;
+    for (int i = 0; i < runs && wanted("lock"); ++i) {
+        Starts l = start_to_exit(lock_node, {vorasin, "DOOR.SYS"}, true);
+        Starts f = start_to_exit(lock_node, {flock, "-n", lock_file, bin_true}, false);
+        Starts t = start_to_exit(lock_node, {bin_true}, false);
+        if (l.seconds == 0 || f.seconds == 0 || t.seconds == 0) break;
+        lock_time.push_back(l.seconds);
+        flock_time.push_back(f.seconds);
+        true_time.push_back(t.seconds);
+        lock_rss.push_back(l.rss);
+        flock_rss.push_back(f.rss);
+    }
+    double flock_median = spread(flock_time).median * 1e3;
+    if (wanted("lock")) {
+    report("lock check start to exit", lock_time, "flock -n FILE true", flock_time, 1e3, "%.3f", "ms", 0.6 * flock_median,
+           "<= 0.6x flock");
+    report("lock check start to exit", lock_time, "/bin/true", true_time, 1e3, "%.3f", "ms", 1e9, "none");
+    report("peak RSS of the lock check", lock_rss, "flock", flock_rss, 1.0 / (1 << 20), "%.2f", "MiB", 2, "<= 2 MiB");
+    }
+
+    std::vector<double> echo, wire, plain_echo;
+    for (int i = 0; i < runs && wanted("echo"); ++i) {
+        double d = echo_delay(node, false), p = echo_delay(node, true);
+        if (d == 0 || p == 0) continue;
+        echo.push_back(d);
+        plain_echo.push_back(p);
+        wire.push_back(WIRE_ECHO_US / 1e6);
+    }
+    if (wanted("echo"))
+        report("echo at the line editor", echo, "modelled wire time (4 character times at 38400)", wire, 1e6, "%.1f", "us",
+           WIRE_ECHO_US + 50, "<= 50 us above the wire time");
+    std::vector<double> above, plain_above;
+    for (double e : echo) above.push_back(e - WIRE_ECHO_US / 1e6);
+    for (double e : plain_echo) plain_above.push_back(e - WIRE_ECHO_US / 1e6);
+    if (wanted("echo"))
+        report("echo above the modelled wire time", above, "a C program echoing after the character time-out",
+               plain_above, 1e6, "%.1f", "us", 50, "<= 50 us");
 
     std::string clean = "rm -rf '" + base + "'";
     if (std::system(clean.c_str()) != 0) std::fprintf(stderr, "bench_serial: could not remove %s\n", base.c_str());

@@ -76,14 +76,27 @@ bool parse_config(const EnvReader &env, bool interactive, Config &out, std::stri
         }
     }
 
-    config.console = interactive ? ConsoleKind::Tty : ConsoleKind::None;
+    // A caller on standard input and output owns the terminal: the sysop cannot share it.
+    int stdio_port = 0;
+    for (size_t i = 0; i < 4 && !stdio_port; ++i)
+        if (config.com[i].kind == LineKind::Stdio) stdio_port = int(i) + 1;
+    config.console = interactive && !stdio_port ? ConsoleKind::Tty : ConsoleKind::None;
     if (auto v = get("VPC_CONSOLE")) {
+        constexpr std::string_view SOCKET = "socket:";
         if (*v == "tty") {
+            if (stdio_port) {
+                error = "VPC_CONSOLE: tty cannot share the terminal with the caller on VPC_COM" +
+                        std::to_string(stdio_port) + "=stdio (write none, or socket:PATH)";
+                return false;
+            }
             config.console = ConsoleKind::Tty;
         } else if (*v == "none") {
             config.console = ConsoleKind::None;
+        } else if (v->compare(0, SOCKET.size(), SOCKET) == 0 && v->size() > SOCKET.size()) {
+            config.console = ConsoleKind::Socket;
+            config.console_path = v->substr(SOCKET.size());
         } else {
-            error = "VPC_CONSOLE: expected tty or none, got '" + *v + "'";
+            error = "VPC_CONSOLE: expected tty, none or socket:PATH, got '" + *v + "'";
             return false;
         }
     }

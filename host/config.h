@@ -14,11 +14,14 @@
 
 namespace host {
 
-enum class ConsoleKind { Tty, None };
+// tty: this terminal; none: the page in memory only; socket: the page in memory, lent over a Unix
+// socket (console_path) to vpc-attach.
+enum class ConsoleKind { Tty, None, Socket };
 
 struct Config {
     std::array<LineSpec, 4> com; // VPC_COM1 to VPC_COM4
     ConsoleKind console = ConsoleKind::None;
+    std::string console_path; // socket: where it listens
     std::string screen_dump; // empty: none
     size_t memory_limit = 600 * 1024;
     bool virtual_clock = false;
@@ -33,7 +36,8 @@ constexpr unsigned long MAX_MEMORY_KIB = 1024 * 1024;
 using EnvReader = std::function<const char *(const char *name)>;
 
 // The configuration from the variables. interactive: standard input and output are both terminals
-// (the console's default). A variable set to the empty string counts as not set. On error, error is a
+// (the console's default, unless a port's line is stdio: the terminal is then the caller's, and the
+// console defaults to none). A variable set to the empty string counts as not set. On error, error is a
 // message that starts with the variable's name.
 bool parse_config(const EnvReader &env, bool interactive, Config &out, std::string &error);
 

@@ -12,6 +12,7 @@
 #include "host/hangup.h"
 #include "host/lines/lines.h"
 #include "host/screen_dump.h"
+#include "host/socket_console.h"
 #include "host/tty_console.h"
 #include "pc/machine.h"
 
@@ -39,7 +40,12 @@ pc::MachineConfig machine_config(const Config &config) {
     mc.virtual_clock = config.virtual_clock;
     mc.start = config.virtual_start ? *config.virtual_start : pc::host_local_time();
     mc.memory_limit = config.memory_limit;
-    for (size_t i = 0; i < 4; ++i) mc.uart[i] = config.com[i].uart;
+    // A node waiting for its caller wakes about once a second, not at every timer tick.
+    if (!config.virtual_clock) mc.idle_sleep = pc::NS_PER_SECOND;
+    for (size_t i = 0; i < 4; ++i) {
+        mc.uart[i] = config.com[i].uart;
+        if (config.com[i].baud) mc.baud[i] = config.com[i].baud;
+    }
     return mc;
 }
 
@@ -59,6 +65,7 @@ int run_program(int argc, char **argv, Program program) {
     // Lines and the console outlive the machine, which unplugs them as it goes.
     std::array<std::unique_ptr<pc::Line>, 4> lines;
     std::unique_ptr<TtyConsole> console;
+    std::unique_ptr<SocketConsole> lent;
     for (size_t i = 0; i < 4; ++i) {
         lines[i] = open_line(config.com[i], error, "COM" + std::to_string(i + 1));
         if (!lines[i]) {
@@ -86,6 +93,13 @@ int run_program(int argc, char **argv, Program program) {
             return 2;
         }
         m.set_console(console.get());
+    } else if (config.console == ConsoleKind::Socket) {
+        lent = SocketConsole::open(m, config.console_path, error);
+        if (!lent) {
+            std::fprintf(stderr, "%s: VPC_CONSOLE: %s\n", name, error.c_str());
+            return 2;
+        }
+        m.set_console(lent.get());
     }
 
     auto finish = [&] {
@@ -94,6 +108,11 @@ int run_program(int argc, char **argv, Program program) {
             console->flush();
             m.set_console(nullptr);
             console->close();
+        }
+        if (lent) {
+            lent->flush();
+            m.set_console(nullptr);
+            lent->close();
         }
         if (!config.screen_dump.empty()) {
             std::string why;

@@ -31,6 +31,9 @@ struct TerminalState {
 };
 TerminalState g_terminal;
 
+// The file remove_at_exit() names, NUL-terminated; empty: none.
+char g_remove_path[256] = {};
+
 // Only async-signal-safe calls: this runs in signal handlers.
 void give_terminal_back() {
     if (!g_terminal.taken) return;
@@ -44,9 +47,15 @@ void give_terminal_back() {
     }
 }
 
+void remove_file() {
+    if (g_remove_path[0]) unlink(g_remove_path);
+    g_remove_path[0] = '\0';
+}
+
 void on_fatal_signal(int sig) {
     int saved_errno = errno;
     give_terminal_back();
+    remove_file();
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -56,7 +65,10 @@ void on_fatal_signal(int sig) {
     raise(sig);
 }
 
-void at_exit() { give_terminal_back(); }
+void at_exit() {
+    give_terminal_back();
+    remove_file();
+}
 
 constexpr int GUARDED_SIGNALS[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
@@ -88,12 +100,6 @@ void prepare_leave() {
     }
 }
 
-uint64_t host_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1'000'000'000u + uint64_t(ts.tv_nsec);
-}
-
 // BIOS colour i is ANSI (curses) colour ANSI_ORDER[i].
 constexpr short ANSI_ORDER[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
@@ -114,17 +120,22 @@ void install_terminal_guard() {
     std::atexit(at_exit);
 }
 
-TtyConsole::TtyConsole(pc::Machine &machine) : m_(machine) {}
-
-TtyConsole::~TtyConsole() { close(); }
-
-std::unique_ptr<TtyConsole> TtyConsole::open(pc::Machine &machine, std::string &error) {
-    std::unique_ptr<TtyConsole> console(new TtyConsole(machine));
-    if (!console->start(error)) return nullptr;
-    return console;
+void remove_at_exit(const char *path) {
+    g_remove_path[0] = '\0';
+    if (!path || std::strlen(path) >= sizeof g_remove_path) return;
+    std::strcpy(g_remove_path, path);
 }
 
-bool TtyConsole::start(std::string &error) {
+uint64_t host_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1'000'000'000u + uint64_t(ts.tv_nsec);
+}
+
+PageTerminal::~PageTerminal() { close(); }
+
+bool PageTerminal::open(std::string &error) {
+    if (open_) return true;
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         error = "standard input and output are not a terminal";
         return false;
@@ -181,14 +192,13 @@ bool TtyConsole::start(std::string &error) {
         }
     }
     erase();
-    draw(false, true);
+    shown_valid_ = false;
     return true;
 }
 
-void TtyConsole::close() {
+void PageTerminal::close() {
     if (!open_) return;
-    if (!suspended_) draw(false);
-    endwin();
+    if (!suspended_) endwin();
     delscreen(screen_);
     screen_ = nullptr;
     open_ = false;
@@ -197,69 +207,53 @@ void TtyConsole::close() {
     g_terminal.taken = 0;
 }
 
-void TtyConsole::suspend() {
+void PageTerminal::suspend() {
     if (!open_ || suspended_) return;
-    draw(false);
     def_prog_mode();
     endwin();
     suspended_ = true;
 }
 
-void TtyConsole::resume() {
+void PageTerminal::resume() {
     if (!open_ || !suspended_) return;
     suspended_ = false;
     reset_prog_mode();
     clearok(curscr, TRUE);
-    draw(false, true);
+    shown_valid_ = false;
 }
 
-void TtyConsole::bell() {
+void PageTerminal::bell() {
     if (open_ && !suspended_) beep();
 }
 
-void TtyConsole::flush() { draw(false); }
-
-void TtyConsole::add_pollfds(std::vector<pollfd> &fds) {
-    if (!open_ || suspended_) return;
-    // The machine asks for descriptors every time it looks at the host, busy or idle: the place to keep
-    // a busy program's page up to date.
-    draw(true);
-    if (!input_gone_) fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
-}
-
-void TtyConsole::host_io() {
-    if (!open_ || suspended_ || input_gone_) return;
-    read_keys();
-}
-
-void TtyConsole::read_keys() {
-    std::vector<TermInput> batch;
-    bool resized = false;
+PageTerminal::Input PageTerminal::read() {
+    Input in;
+    if (!open_ || suspended_) return in;
     wint_t wc = 0;
     int got;
     // Everything waiting at once, so that an ESC and what follows it are seen together. Bounded so that
-    // a flood of input cannot hold the machine up.
-    while (batch.size() < 4096 && (got = wget_wch(stdscr, &wc)) != ERR) {
+    // a flood of input cannot hold the caller up.
+    while (in.batch.size() < 4096 && (got = wget_wch(stdscr, &wc)) != ERR) {
         if (got == KEY_CODE_YES) {
-            if (wc == KEY_RESIZE) resized = true;
-            else batch.push_back(term_key(int(wc)));
+            if (wc == KEY_RESIZE) in.resized = true;
+            else in.batch.push_back(term_key(int(wc)));
         } else {
-            batch.push_back(term_char(int(wc)));
+            in.batch.push_back(term_char(int(wc)));
         }
     }
-    if (batch.empty() && !resized) {
+    if (in.batch.empty() && !in.resized) {
         // Readable and nothing read: the terminal hung up (its SIGHUP is on the way).
         pollfd p{STDIN_FILENO, POLLIN, 0};
-        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) input_gone_ = true;
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) in.hung_up = true;
     }
-    for (uint16_t key : bios_keys(batch)) m_.keyboard.push(key);
-    if (resized) {
+    if (in.resized) {
         erase();
-        draw(false, true);
+        shown_valid_ = false;
     }
+    return in;
 }
 
-void TtyConsole::put_cell(int row, int col, pc::Cell cell) {
+void PageTerminal::put_cell(int row, int col, pc::Cell cell) {
     int fg = cell.attr & 0x0F, bg = (cell.attr >> 4) & 0x07;
     attr_t attrs = (cell.attr & 0x80) ? A_BLINK : A_NORMAL;
     short pair = 0;
@@ -284,29 +278,87 @@ void TtyConsole::put_cell(int row, int col, pc::Cell cell) {
     mvadd_wch(row, col, &cc);
 }
 
-void TtyConsole::draw(bool throttled, bool full) {
+void PageTerminal::draw(const pc::Cell (&cells)[pc::SCREEN_ROWS][pc::SCREEN_COLS], int cursor_row,
+                        int cursor_col, bool full) {
     if (!open_ || suspended_) return;
-    const pc::VideoBios &v = m_.video;
-    if (!full && drawn_once_ && v.version == drawn_version_) return;
-    uint64_t now = host_ns();
-    if (throttled && !full && now - last_draw_ns_ < REDRAW_INTERVAL_NS) return;
     if (full) shown_valid_ = false;
-
     int rows = LINES < pc::SCREEN_ROWS ? LINES : pc::SCREEN_ROWS;
     int cols = COLS < pc::SCREEN_COLS ? COLS : pc::SCREEN_COLS;
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
-            pc::Cell cell = v.cells[r][c];
+            pc::Cell cell = cells[r][c];
             if (shown_valid_ && same(shown_[size_t(r)][size_t(c)], cell)) continue;
             put_cell(r, c, cell);
             shown_[size_t(r)][size_t(c)] = cell;
         }
     }
     shown_valid_ = true;
-    int cr = v.cursor_row < rows ? v.cursor_row : rows - 1;
-    int cc = v.cursor_col < cols ? v.cursor_col : cols - 1;
+    int cr = cursor_row < rows ? cursor_row : rows - 1;
+    int cc = cursor_col < cols ? cursor_col : cols - 1;
     if (cr >= 0 && cc >= 0) move(cr, cc);
     refresh();
+}
+
+TtyConsole::TtyConsole(pc::Machine &machine) : m_(machine) {}
+
+TtyConsole::~TtyConsole() { close(); }
+
+std::unique_ptr<TtyConsole> TtyConsole::open(pc::Machine &machine, std::string &error) {
+    std::unique_ptr<TtyConsole> console(new TtyConsole(machine));
+    if (!console->terminal_.open(error)) return nullptr;
+    console->draw(false, true);
+    return console;
+}
+
+void TtyConsole::close() {
+    if (!terminal_.is_open()) return;
+    draw(false);
+    terminal_.close();
+}
+
+void TtyConsole::suspend() {
+    if (!terminal_.is_open() || terminal_.suspended()) return;
+    draw(false);
+    terminal_.suspend();
+}
+
+void TtyConsole::resume() {
+    if (!terminal_.is_open() || !terminal_.suspended()) return;
+    terminal_.resume();
+    draw(false, true);
+}
+
+void TtyConsole::bell() { terminal_.bell(); }
+
+void TtyConsole::flush() { draw(false); }
+
+void TtyConsole::add_pollfds(std::vector<pollfd> &fds) {
+    if (!terminal_.is_open() || terminal_.suspended()) return;
+    // The machine asks for descriptors every time it looks at the host, busy or idle: the place to keep
+    // a busy program's page up to date.
+    draw(true);
+    if (!input_gone_) fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
+}
+
+void TtyConsole::host_io() {
+    if (!terminal_.is_open() || terminal_.suspended() || input_gone_) return;
+    read_keys();
+}
+
+void TtyConsole::read_keys() {
+    PageTerminal::Input in = terminal_.read();
+    if (in.hung_up) input_gone_ = true;
+    for (uint16_t key : bios_keys(in.batch)) m_.keyboard.push(key);
+    if (in.resized) draw(false, true);
+}
+
+void TtyConsole::draw(bool throttled, bool full) {
+    if (!terminal_.is_open() || terminal_.suspended()) return;
+    const pc::VideoBios &v = m_.video;
+    if (!full && drawn_once_ && v.version == drawn_version_) return;
+    uint64_t now = host_ns();
+    if (throttled && !full && now - last_draw_ns_ < REDRAW_INTERVAL_NS) return;
+    terminal_.draw(v.cells, v.cursor_row, v.cursor_col, full);
     drawn_version_ = v.version;
     drawn_once_ = true;
     last_draw_ns_ = now;

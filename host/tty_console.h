@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "host/keymap.h"
 #include "pc/bios.h"
 #include "pc/console.h"
 
@@ -17,6 +19,55 @@ class Machine;
 }
 
 namespace host {
+
+// The terminal on standard input and output taken over with curses to show an 80x25 PC page and to
+// read what the sysop types. Shared by the local console and vpc-attach. While it holds the terminal,
+// the guard below gives it back should the program end by a signal.
+class PageTerminal {
+public:
+    PageTerminal() = default;
+    ~PageTerminal();
+    PageTerminal(const PageTerminal &) = delete;
+    PageTerminal &operator=(const PageTerminal &) = delete;
+
+    // false, with error set, when standard input and output are not a terminal or the terminal type is
+    // unknown or cannot move its cursor.
+    bool open(std::string &error);
+    // Gives the terminal back as it was. Idempotent.
+    void close();
+    bool is_open() const { return open_; }
+    bool suspended() const { return suspended_; }
+
+    // Another program has the terminal meanwhile: normal modes, the main screen. resume() takes it back
+    // and repaints every cell on the next draw.
+    void suspend();
+    void resume();
+    void bell();
+
+    // Shows the page: only the cells that changed since the last draw, every cell when full.
+    void draw(const pc::Cell (&cells)[pc::SCREEN_ROWS][pc::SCREEN_COLS], int cursor_row, int cursor_col,
+              bool full = false);
+
+    // What the terminal has sent, as it waits now (never blocks).
+    struct Input {
+        std::vector<TermInput> batch;
+        bool resized = false; // the page must be drawn again in full
+        bool hung_up = false; // nothing more will come
+    };
+    Input read();
+
+private:
+    void put_cell(int row, int col, pc::Cell cell);
+
+    enum class Colours { None, Eight, Sixteen };
+
+    screen *screen_ = nullptr;
+    bool open_ = false;
+    bool suspended_ = false;
+    Colours colours_ = Colours::None;
+    std::array<std::array<pc::Cell, pc::SCREEN_COLS>, pc::SCREEN_ROWS> shown_{};
+    bool shown_valid_ = false;
+};
 
 class TtyConsole : public pc::Console {
 public:
@@ -43,32 +94,30 @@ public:
 
 private:
     explicit TtyConsole(pc::Machine &machine);
-    bool start(std::string &error);
     // Draws the page when it changed: throttled, or at once; full repaints every cell (after a resize
     // or a child program had the terminal).
     void draw(bool throttled, bool full = false);
-    void put_cell(int row, int col, pc::Cell cell);
     void read_keys();
 
-    enum class Colours { None, Eight, Sixteen };
-
     pc::Machine &m_;
-    screen *screen_ = nullptr;
-    bool open_ = false;
-    bool suspended_ = false;
+    PageTerminal terminal_;
     bool input_gone_ = false; // the terminal hung up: nothing more to read
-    Colours colours_ = Colours::None;
     uint64_t drawn_version_ = 0;
     bool drawn_once_ = false;
     uint64_t last_draw_ns_ = 0;
-    std::array<std::array<pc::Cell, pc::SCREEN_COLS>, pc::SCREEN_ROWS> shown_{};
-    bool shown_valid_ = false;
 };
 
 // Handlers for the signals that end the program (SIGTERM, SIGINT, SIGQUIT, SIGHUP) and the crash
-// signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT): while a TtyConsole holds the terminal, they give it
-// back (modes, main screen, attributes, cursor) before the signal takes its default course. Also run at
-// exit(), for a program that leaves that way.
+// signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT): while a PageTerminal holds the terminal, they give
+// it back (modes, main screen, attributes, cursor) before the signal takes its default course. Also run
+// at exit(), for a program that leaves that way.
 void install_terminal_guard();
+
+// A file the guard removes when the program ends by one of those signals or by exit(), for a socket
+// that must not outlive the program; nullptr forgets it. One at a time; longer paths are not kept.
+void remove_at_exit(const char *path);
+
+// Host monotonic time in nanoseconds, for throttling redraws.
+uint64_t host_ns();
 
 } // namespace host

@@ -10,6 +10,9 @@ public:
     // A program run with exec takes the terminal over, and gives it back.
     virtual void suspend() {}
     virtual void resume() {}
+    // Between suspend() and resume(): the terminal the program gets as its standard input, output and
+    // error, or -1 for the machine's own.
+    virtual int child_terminal() { return -1; }
     // BEL through the teletype.
     virtual void bell() {}
     // Show the page as it stands now (before the machine sleeps, and at the end).

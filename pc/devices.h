@@ -24,8 +24,16 @@ public:
     virtual ~TimedDevice() = default;
     // The earliest machine time at which the device needs advance(), or NEVER.
     virtual Time next_event() = 0;
+    // The earliest event that an idle machine must wake for: one that may change what the program
+    // sees. Events before it that change nothing visible (the fall of a pulse) are still served in
+    // order whenever time passes them.
+    virtual Time next_wake() { return next_event(); }
     // Bring the device's state up to machine time now.
     virtual void advance(Time now) = 0;
+    // True when next_event() can change without a call from the machine: a far end that a script or the
+    // host drives. The machine keeps the answer of other devices until it calls them again, and asks
+    // these at every look.
+    virtual bool driven_from_outside() const { return false; }
     // Host descriptors to wait on while the machine idles on the real clock.
     virtual void add_pollfds(std::vector<pollfd> &) {}
     // Serve host descriptors without blocking (after a poll, or now and then while busy).

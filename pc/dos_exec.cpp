@@ -118,8 +118,10 @@ private:
     struct sigaction old_quit_ {};
 };
 
-// In the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void start_child(const char *path, char *const argv[], char *const envp[], int report_fd) {
+// In the child between fork and exec: only async-signal-safe calls. terminal: the console's terminal for
+// the child's standard input, output and error, or -1 to keep the machine's.
+[[noreturn]] void start_child(const char *path, char *const argv[], char *const envp[], int report_fd,
+                              int terminal) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -127,6 +129,15 @@ private:
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (terminal >= 0) {
+        // A session of its own: the attached terminal is not the machine's controlling terminal, and
+        // reading it must not stop the child as a background job of whatever terminal that is.
+        setsid();
+        for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+            if (terminal == fd) fcntl(fd, F_SETFD, 0); // kept across the exec
+            else dup2(terminal, fd);
+        }
+    }
     execve(path, argv, envp);
     int error = errno;
     ssize_t ignored = ::write(report_fd, &error, sizeof error);
@@ -160,6 +171,7 @@ void Dos::exec(pc_regs &r) {
     if (pipe2(report, O_CLOEXEC) != 0) return dos_fail(r, DOS_ERR_TOO_MANY_FILES);
 
     ConsoleHandover handover(m_.console());
+    int terminal = m_.console() ? m_.console()->child_terminal() : -1;
     KeyboardSignalsIgnored quiet;
     std::fflush(nullptr);
     pid_t pid = fork();
@@ -168,7 +180,7 @@ void Dos::exec(pc_regs &r) {
         ::close(report[1]);
         return dos_fail(r, DOS_ERR_NO_MEMORY);
     }
-    if (pid == 0) start_child(path.c_str(), argv.data(), envp.data(), report[1]);
+    if (pid == 0) start_child(path.c_str(), argv.data(), envp.data(), report[1], terminal);
     ::close(report[1]);
 
     int error = 0;

@@ -1,7 +1,9 @@
 #include "pc/machine.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,10 @@ constexpr uint8_t BIOS_IMR = 0xB8;
 // How often a busy machine looks at its host descriptors without sleeping.
 constexpr Time HOST_POLL_INTERVAL = NS_PER_MS;
 constexpr unsigned VIRTUAL_HOST_POLL_POINTS = 4096;
+// On the real clock the host's time is read at every this many platform calls (and around every
+// sleep): a call costs a few nanoseconds, so the machine's time lags the host's by well under a
+// microsecond, and a clock reading would cost more than the calls it spans.
+constexpr unsigned CLOCK_READ_CALLS = 16;
 
 // A bound on nesting of hardware interrupt handlers; a PC's stack would have overflowed long before.
 constexpr int MAX_INTERRUPT_DEPTH = 64;
@@ -42,19 +48,27 @@ Machine::Machine(const MachineConfig &config)
     }
     g_current = this;
     clock_ = config_.virtual_clock ? make_virtual_clock(config_.start) : make_real_clock();
+    virtual_ = clock_->is_virtual();
+    read_clock();
+    // The machine sleeps until a device's next event, a character time-out of a millisecond or so: the
+    // kernel's default slack of 50 us on such a sleep would show in every echo a caller sees.
+    if (!virtual_) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
     pic.reset();
     map_ports(PIC_COMMAND, 2, &pic);
     pic.io_write(PIC_DATA, BIOS_IMR);
+    map_ports(PIT_COUNTER0, 4, &timer);
+    map_ports(PORT_B, 1, &timer);
     add_device(&timer);
     for (int i = 0; i < 4; ++i) {
         uarts_[i] = std::make_unique<Uart>(*this, config_.uart[i], COM_PORTS[i].base, COM_PORTS[i].irq, unsigned(i));
         map_ports(COM_PORTS[i].base, 8, uarts_[i].get());
         add_device(uarts_[i].get());
-        uarts_[i]->preset(config_.baud);
+        uarts_[i]->preset(config_.baud[size_t(i)]);
     }
 
     vectors_.fill(bios_unused_vector);
+    for (int irq = 1; irq < 8; ++irq) vectors_[PIC_VECTOR_BASE + irq] = bios_unexpected_irq(irq);
     vectors_[INT_TIMER] = bios_int08;
     vectors_[INT_VIDEO] = VideoBios::int10;
     vectors_[INT_KEYBOARD] = KeyboardBios::int16;
@@ -70,6 +84,10 @@ Machine::Machine(const MachineConfig &config)
 }
 
 Machine::~Machine() {
+    // Devices that belong to others may be gone already: nothing is asked of them any more.
+    devices_.clear();
+    asked_.clear();
+    console_ = nullptr;
     for (auto &u : uarts_)
         if (u) u->attach(nullptr);
     while (heap_blocks_) {
@@ -91,26 +109,45 @@ Machine &Machine::current() {
 bool Machine::exists() { return g_current != nullptr; }
 
 void Machine::map_ports(uint16_t first, uint16_t count, PortDevice *device) {
-    for (unsigned p = first; p < unsigned(first) + count && p < ports_.size(); ++p) ports_[p] = device;
+    auto *timed = dynamic_cast<TimedDevice *>(device);
+    for (unsigned p = first; p < unsigned(first) + count && p < ports_.size(); ++p) {
+        ports_[p] = device;
+        port_timers_[p] = timed;
+    }
+}
+
+void Machine::step_clock() {
+    if (virtual_) {
+        jump(now_ + config_.io_cost);
+    } else if (++calls_since_clock_ >= CLOCK_READ_CALLS) {
+        calls_since_clock_ = 0;
+        read_clock();
+    }
 }
 
 uint8_t Machine::in(uint16_t port) {
-    if (clock_->is_virtual()) clock_->jump_to(clock_->now() + config_.io_cost);
-    serve_due(now());
-    PortDevice *d = port < ports_.size() ? ports_[port] : nullptr;
-    uint8_t v = d ? d->io_read(port) : 0xFF;
+    step_clock();
+    serve_due(now_);
+    uint8_t v = 0xFF;
+    if (port < ports_.size() && ports_[port]) {
+        v = ports_[port]->io_read(port);
+        if (port_timers_[port]) refresh(port_timers_[port]);
+    }
     if (trace) trace(false, port, v);
-    interrupt_point();
+    point();
     return v;
 }
 
 void Machine::out(uint16_t port, uint8_t value) {
-    if (clock_->is_virtual()) clock_->jump_to(clock_->now() + config_.io_cost);
-    serve_due(now());
+    step_clock();
+    serve_due(now_);
     if (trace) trace(true, port, value);
-    PortDevice *d = port < ports_.size() ? ports_[port] : nullptr;
-    if (d) d->io_write(port, value);
-    interrupt_point();
+    if (depth_ == 0) acted_ = true;
+    if (port < ports_.size() && ports_[port]) {
+        ports_[port]->io_write(port, value);
+        if (port_timers_[port]) refresh(port_timers_[port]);
+    }
+    point();
 }
 
 void Machine::cli() {
@@ -137,18 +174,20 @@ void Machine::interrupt(uint8_t n, pc_regs &r) {
 }
 
 void Machine::add_device(TimedDevice *device) {
-    for (auto *d : devices_)
-        if (d == device) return;
-    devices_.push_back(device);
+    for (auto &s : devices_)
+        if (s.device == device) return;
+    devices_.push_back({device, 0, false});
+    reschedule();
 }
 
 void Machine::remove_device(TimedDevice *device) {
     for (size_t i = 0; i < devices_.size(); ++i) {
-        if (devices_[i] == device) {
+        if (devices_[i].device == device) {
             devices_.erase(devices_.begin() + long(i));
-            return;
+            break;
         }
     }
+    reschedule();
 }
 
 void Machine::set_console(Console *console) {
@@ -157,38 +196,92 @@ void Machine::set_console(Console *console) {
     if (console_) add_device(console_);
 }
 
+void Machine::reschedule() {
+    // The console is asked every time: keys come from the sysop, or from a test's script.
+    asked_.clear();
+    due_ = NEVER;
+    for (auto &s : devices_) {
+        s.ask = s.device == console_ || s.device->driven_from_outside();
+        s.next = s.device->next_event();
+        if (s.ask)
+            asked_.push_back(s.device);
+        else if (s.next < due_)
+            due_ = s.next;
+    }
+}
+
+void Machine::refresh(TimedDevice *device) {
+    for (auto &s : devices_) {
+        if (s.device != device) continue;
+        // Whether a device is asked every time changes only with reschedule() (a UART's new far end).
+        if (s.ask) return;
+        Time old = s.next;
+        s.next = device->next_event();
+        if (s.next < due_) {
+            due_ = s.next;
+        } else if (old == due_ && s.next != old) {
+            due_ = NEVER;
+            for (auto &o : devices_)
+                if (!o.ask && o.next < due_) due_ = o.next;
+        }
+        return;
+    }
+}
+
 Time Machine::next_due() {
     Time best = NEVER;
-    for (auto *d : devices_) {
-        Time e = d->next_event();
+    for (auto &s : devices_) {
+        Time e = s.ask ? s.device->next_event() : s.next;
         if (e < best) best = e;
     }
     return best;
 }
 
+Time Machine::next_wake(const TimedDevice *skip) {
+    Time best = NEVER;
+    for (auto &s : devices_)
+        if (s.device != skip) best = std::min(best, s.device->next_wake());
+    return best;
+}
+
 void Machine::serve_due(Time t) {
     if (serving_) return;
-    serving_ = true;
+    if (t < due_) {
+        bool nothing_due = true;
+        for (auto *d : asked_) {
+            if (d->next_event() <= t) {
+                nothing_due = false;
+                break;
+            }
+        }
+        if (nothing_due) return;
+    }
     // Events in time order, each at its own time, so that a chain (a character finishing, the next one
-    // starting) keeps its pace however late the machine looks.
+    // starting) keeps its pace however late the machine looks. With interrupts on, the CPU answers each
+    // request before the next event is served, as it would at the instruction after the line rose: a
+    // late look must not let a pulse (the timer's OUT0) rise and fall unseen.
     for (int guard = 0; guard < 100000; ++guard) {
         TimedDevice *first = nullptr;
         Time best = NEVER;
-        for (auto *d : devices_) {
-            Time e = d->next_event();
+        for (auto &s : devices_) {
+            Time e = s.ask ? s.device->next_event() : s.next;
+            if (s.device == &timer && e > ticks_until_) continue;
             if (e < best) {
                 best = e;
-                first = d;
+                first = s.device;
             }
         }
         if (!first || best > t) break;
+        serving_ = true;
         first->advance(best);
+        refresh(first);
+        serving_ = false;
+        if (if_) deliver();
     }
-    serving_ = false;
 }
 
 void Machine::deliver() {
-    while (if_ && pic.pending() >= 0) {
+    while (if_ && pic.int_output()) {
         if (depth_ >= MAX_INTERRUPT_DEPTH) {
             std::fprintf(stderr, "vpc: interrupt handlers nested %d deep\n", depth_);
             std::abort();
@@ -204,8 +297,16 @@ void Machine::deliver() {
 }
 
 void Machine::interrupt_point() {
-    Time t = now();
-    if (clock_->is_virtual()) {
+    if (!virtual_ && ++calls_since_clock_ >= CLOCK_READ_CALLS) {
+        calls_since_clock_ = 0;
+        read_clock();
+    }
+    point();
+}
+
+void Machine::point() {
+    Time t = now_;
+    if (virtual_) {
         if (t > time_limit_) throw TimeLimitExceeded{t};
         if (++points_since_poll_ >= VIRTUAL_HOST_POLL_POINTS) {
             points_since_poll_ = 0;
@@ -216,12 +317,12 @@ void Machine::interrupt_point() {
         poll_host(0);
     }
     serve_due(t);
-    if (if_) deliver();
+    if (if_ && pic.int_output()) deliver();
 }
 
 void Machine::poll_host(Time timeout) {
     pollfds_.clear();
-    for (auto *d : devices_) d->add_pollfds(pollfds_);
+    for (auto &s : devices_) s.device->add_pollfds(pollfds_);
     if (pollfds_.empty() && timeout == 0) return;
     timespec ts;
     timespec *tsp = nullptr;
@@ -231,15 +332,18 @@ void Machine::poll_host(Time timeout) {
         tsp = &ts;
     }
     int n = ppoll(pollfds_.empty() ? nullptr : pollfds_.data(), nfds_t(pollfds_.size()), tsp, nullptr);
+    if (!virtual_) read_clock();
     if (n < 0 && errno != EINTR) return;
     // Every device looks at its own descriptors; a device with nothing ready reads nothing.
-    if (n > 0 || timeout > 0)
-        for (auto *d : devices_) d->host_io();
+    if (n > 0 || timeout > 0) {
+        for (size_t i = 0; i < devices_.size(); ++i) devices_[i].device->host_io();
+        reschedule();
+    }
 }
 
 void Machine::idle_poll() {
-    if (just_waited_) {
-        just_waited_ = false;
+    if (acted_) {
+        acted_ = false;
         interrupt_point();
         return;
     }
@@ -247,22 +351,23 @@ void Machine::idle_poll() {
 }
 
 void Machine::delay(Time duration) {
-    just_waited_ = true;
-    Time target = now() + duration;
-    if (clock_->is_virtual()) {
+    acted_ = true;
+    if (!virtual_) read_clock();
+    Time target = now_ + duration;
+    if (virtual_) {
         for (;;) {
             Time e = next_due();
             if (e > target) break;
-            clock_->jump_to(e);
-            interrupt_point();
+            jump(e);
+            point();
         }
-        clock_->jump_to(target);
-        interrupt_point();
+        jump(target);
+        point();
         return;
     }
     for (;;) {
-        interrupt_point();
-        Time t = now();
+        point();
+        Time t = now_;
         if (t >= target) return;
         Time wake = next_due();
         if (wake > target) wake = target;
@@ -272,17 +377,33 @@ void Machine::delay(Time duration) {
 
 void Machine::idle() {
     if (console_) console_->flush();
-    if (clock_->is_virtual()) {
+    if (!virtual_) read_clock();
+    Time t = now_;
+    // Asleep, the machine wakes for the devices' own events and the host, not for every timer tick.
+    bool sleeping = config_.idle_sleep > 0;
+    Time wake = sleeping ? std::min(next_wake(&timer), t + config_.idle_sleep) : next_wake();
+    if (virtual_) {
         poll_host(0);
-        Time e = next_due();
-        if (e != NEVER) clock_->jump_to(e);
-        interrupt_point();
-        return;
+        if (wake != NEVER) jump(wake);
+    } else {
+        poll_host(wake == NEVER ? NEVER : (wake > t ? wake - t : 0));
     }
-    Time t = now();
-    Time wake = next_due();
-    poll_host(wake == NEVER ? NEVER : (wake > t ? wake - t : 0));
-    interrupt_point();
+    if (sleeping) catch_up_ticks();
+    point();
+}
+
+void Machine::catch_up_ticks() {
+    // Each edge of OUT0 at its own time, the events of other devices in between, and the interrupt of a
+    // rise delivered before the next edge: a tick handler counts every tick, as if the machine had been
+    // awake. Interrupt points inside the handlers serve the timer no further than the edge being served.
+    for (int guard = 0; guard < 100000; ++guard) {
+        Time edge = timer.next_event();
+        if (edge > now_) break;
+        ticks_until_ = edge;
+        serve_due(edge);
+        if (if_) deliver();
+    }
+    ticks_until_ = NEVER;
 }
 
 void *Machine::alloc(size_t size) {

@@ -28,11 +28,15 @@ struct MachineConfig {
     size_t memory_limit = 600 * 1024;           // bytes the program's heap may hold
     std::array<UartModel, 4> uart{UartModel::U16550A, UartModel::U16550A, UartModel::U16550A,
                                   UartModel::U16550A};
-    unsigned baud = 38400; // the speed at which the BBS left every port
+    std::array<unsigned, 4> baud{38400, 38400, 38400, 38400}; // the speed at which the BBS left each port
     std::vector<std::string> environment;
     // Virtual time spent by one port access (an ISA bus cycle): a driver that spins on a status register
     // sees time pass, as on real hardware.
     Time io_cost = 1000;
+    // How long a program idling in a key poll may sleep before the timer ticks that fell due meanwhile
+    // are delivered, back to back; 0 wakes it for every tick. Host I/O and the devices' own events end
+    // the sleep early. The runner sets one second on the real clock.
+    Time idle_sleep = 0;
 };
 
 // The virtual clock ran past the machine's time limit: a program waited longer than its test allows.
@@ -75,10 +79,15 @@ public:
 
     // Time and events.
     Clock &clock() { return *clock_; }
-    Time now() { return clock_->now(); }
-    DateTime local_time() { return clock_->local_time(clock_->now()); }
+    // Machine time as of the last look at the clock. The virtual clock moves only by the machine's own
+    // jumps; the real clock is read at every few platform calls, before and after every sleep.
+    Time now() const { return now_; }
+    DateTime local_time() { return clock_->local_time(now_); }
     void add_device(TimedDevice *device);
     void remove_device(TimedDevice *device);
+    // A device's next event changed by something other than a call from the machine (a UART that got a
+    // new far end): every device is asked again.
+    void reschedule();
     // Serve what is due and, with IF set, deliver pending interrupts. Every platform call runs this.
     void interrupt_point();
     // A busy wait.
@@ -87,7 +96,11 @@ public:
     // host sleeps on its descriptors until then.
     void idle();
     // A program asked whether something has happened (a key) and nothing had: idle, unless the program
-    // has just waited by itself (a delay), so a loop of "wait, then look once" is not slowed by its looks.
+    // has done something since its last look (written a port, waited by itself in a delay). A single
+    // look costs what it costs on a PC, next to nothing: a driver that writes THR, looks at the
+    // keyboard and writes again finds the THR as full as a real one would. A program that only looks
+    // again and again is waiting, and is let wait until the next event; a loop of "wait, then look
+    // once" is not slowed by its looks.
     void idle_poll();
     // Virtual clock only: a program that waits past this time is stopped with TimeLimitExceeded.
     void set_time_limit(Time t) { time_limit_ = t; }
@@ -110,9 +123,32 @@ public:
     Console *console() { return console_; }
 
 private:
+    // A device with its last answer to next_event(). A device that is driven from outside is asked again
+    // at every look instead.
+    struct Scheduled {
+        TimedDevice *device;
+        Time next;
+        bool ask;
+    };
+
+    void read_clock() { now_ = clock_->now(); }
+    void jump(Time t) {
+        clock_->jump_to(t);
+        now_ = clock_->now();
+    }
+    // The machine's time moves on by one platform call: a bus cycle on the virtual clock; on the real
+    // clock the host's time is read at every few calls.
+    void step_clock();
+    // The interrupt point without a look at the clock.
+    void point();
+    void refresh(TimedDevice *device);
     void serve_due(Time t);
     void deliver();
     Time next_due();
+    // The earliest event an idle machine waits for, of every device or of every device but the timer.
+    Time next_wake(const TimedDevice *skip = nullptr);
+    // After an idle sleep: each timer tick that fell due is delivered as an interrupt of its own.
+    void catch_up_ticks();
     // Wait up to timeout (0: just look; NEVER: until something happens) on the host descriptors of every
     // device and let each serve what is ready.
     void poll_host(Time timeout);
@@ -120,9 +156,16 @@ private:
     MachineConfig config_;
     std::unique_ptr<Clock> clock_;
     std::array<PortDevice *, 0x400> ports_{};
+    std::array<TimedDevice *, 0x400> port_timers_{}; // the timed device behind a port, if any
     std::array<pc_vector, 256> vectors_{};
     std::array<std::unique_ptr<Uart>, 4> uarts_;
-    std::vector<TimedDevice *> devices_;
+    std::vector<Scheduled> devices_;
+    std::vector<TimedDevice *> asked_; // the devices asked at every look
+    Time due_ = 0;                     // the earliest cached answer
+    Time ticks_until_ = NEVER;         // while ticks are caught up: the last one to be served yet
+    bool virtual_ = true;
+    Time now_ = 0;
+    unsigned calls_since_clock_ = 0;
     Console *console_ = nullptr;
     bool if_ = true;
     int depth_ = 0;
@@ -130,7 +173,7 @@ private:
     Time time_limit_ = NEVER;
     Time next_host_poll_ = 0;
     unsigned points_since_poll_ = 0;
-    bool just_waited_ = false;
+    bool acted_ = false; // the program wrote a port or waited since its last look (idle_poll)
     std::vector<pollfd> pollfds_;
     size_t heap_used_ = 0;
     void *heap_blocks_ = nullptr; // the blocks the program holds, newest first

@@ -2,16 +2,37 @@
 
 namespace pc {
 
+namespace {
+
+uint8_t bit(int level) { return uint8_t(1u << level); }
+
+} // namespace
+
 void Pic::reset() {
     imr_ = irr_ = isr_ = 0;
     for (auto &s : sources_) s = 0;
+    base_ = PIC_VECTOR_BASE;
+    level_triggered_ = false;
+    single_ = true;
+    ic4_ = true;
+    auto_eoi_ = false;
+    rotate_in_auto_eoi_ = false;
+    special_mask_ = false;
+    lowest_ = 7;
     read_isr_ = false;
-    init_step_ = 0;
+    poll_ = false;
+    int_ = false;
+    init_ = Init::DONE;
 }
 
-void Pic::set_line(int irq, bool high) {
-    if (high) irr_ = uint8_t(irr_ | (1u << irq));
+uint8_t Pic::lines() const {
+    uint8_t v = 0;
+    for (int irq = 0; irq < 8; ++irq)
+        if (sources_[irq]) v |= bit(irq);
+    return v;
 }
+
+uint8_t Pic::irr() const { return level_triggered_ ? lines() : irr_; }
 
 void Pic::set_level(int irq, unsigned source, bool high) {
     if (irq < 0 || irq > 7) return;
@@ -21,61 +42,153 @@ void Pic::set_level(int irq, unsigned source, bool high) {
     else
         sources_[irq] &= ~(1u << source);
     bool now = sources_[irq] != 0;
-    // Edge-triggered: only a rising edge latches a request, and it stays latched until acknowledged.
-    if (now && !was) set_line(irq, true);
+    if (now == was) return;
+    // The edge sense latch: set by the rise; the request must still be there at the acknowledge.
+    if (now)
+        irr_ |= bit(irq);
+    else
+        irr_ = uint8_t(irr_ & ~bit(irq));
+    resolve();
 }
 
 int Pic::pending() const {
-    for (int irq = 0; irq < 8; ++irq) {
-        uint8_t bit = uint8_t(1u << irq);
-        if (isr_ & bit) return -1; // nothing of lower priority until this one is ended
-        if ((irr_ & bit) && !(imr_ & bit)) return irq;
+    uint8_t requests = uint8_t(irr() & ~imr_);
+    // In special mask mode a masked level in service holds nothing back.
+    uint8_t serving = special_mask_ ? uint8_t(isr_ & ~imr_) : isr_;
+    for (int i = 1; i <= 8; ++i) {
+        int level = (lowest_ + i) & 7;
+        if (serving & bit(level)) return -1; // nothing of lower priority until this one is ended
+        if (requests & bit(level)) return level;
     }
     return -1;
 }
 
+int Pic::highest_in_service() const {
+    for (int i = 1; i <= 8; ++i) {
+        int level = (lowest_ + i) & 7;
+        if (isr_ & bit(level)) return level;
+    }
+    return -1;
+}
+
+void Pic::resolve() {
+    if (pending() >= 0) int_ = true;
+}
+
+void Pic::take(int level) {
+    irr_ = uint8_t(irr_ & ~bit(level));
+    if (!auto_eoi_)
+        isr_ |= bit(level);
+    else if (rotate_in_auto_eoi_)
+        lowest_ = level;
+}
+
 uint8_t Pic::acknowledge() {
-    int irq = pending();
-    if (irq < 0) return PIC_VECTOR_BASE + 7; // spurious IRQ7
-    irr_ = uint8_t(irr_ & ~(1u << irq));
-    isr_ = uint8_t(isr_ | (1u << irq));
-    return uint8_t(PIC_VECTOR_BASE + irq);
+    int_ = false;
+    int level = pending();
+    if (level < 0) return uint8_t(base_ + PIC_SPURIOUS_LEVEL);
+    take(level);
+    resolve();
+    return uint8_t(base_ + level);
 }
 
 uint8_t Pic::io_read(uint16_t port) {
+    if (poll_) {
+        // A poll: the read is the acknowledge, and gives the level instead of a vector.
+        poll_ = false;
+        int_ = false;
+        int level = pending();
+        if (level < 0) return 0;
+        take(level);
+        resolve();
+        return uint8_t(PIC_POLL_INTERRUPT | level);
+    }
     if (port == PIC_DATA) return imr_;
-    return read_isr_ ? isr_ : irr_;
+    return read_isr_ ? isr_ : irr();
 }
 
 void Pic::io_write(uint16_t port, uint8_t value) {
-    if (port == PIC_DATA) {
-        if (init_step_ > 0) {
-            --init_step_; // ICW2-ICW4: the PC's set-up is kept as it is
-            return;
-        }
-        imr_ = value;
+    if (port == PIC_DATA)
+        write_data(value);
+    else if (value & PIC_ICW1)
+        write_icw1(value);
+    else if (value & PIC_OCW3)
+        write_ocw3(value);
+    else
+        write_ocw2(value);
+    resolve();
+}
+
+void Pic::write_icw1(uint8_t value) {
+    level_triggered_ = value & ICW1_LTIM;
+    single_ = value & ICW1_SNGL;
+    ic4_ = value & ICW1_IC4;
+    if (!ic4_) auto_eoi_ = false; // ICW4's functions are all cleared
+    // The edge sense is reset: a line already high must fall and rise again to make a request.
+    irr_ = 0;
+    isr_ = 0;
+    imr_ = 0;
+    lowest_ = 7;
+    special_mask_ = false;
+    rotate_in_auto_eoi_ = false;
+    read_isr_ = false;
+    poll_ = false;
+    int_ = false;
+    init_ = Init::ICW2;
+}
+
+void Pic::write_data(uint8_t value) {
+    switch (init_) {
+    case Init::ICW2:
+        base_ = value & ICW2_BASE_MASK;
+        init_ = !single_ ? Init::ICW3 : ic4_ ? Init::ICW4 : Init::DONE;
+        return;
+    case Init::ICW3:
+        // Which inputs have slaves: none is fitted, so the value is taken and has no effect.
+        init_ = ic4_ ? Init::ICW4 : Init::DONE;
+        return;
+    case Init::ICW4:
+        auto_eoi_ = value & ICW4_AEOI;
+        init_ = Init::DONE;
+        return;
+    case Init::DONE:
+        imr_ = value; // OCW1
         return;
     }
-    if (value & PIC_ICW1) {
-        imr_ = isr_ = irr_ = 0;
-        init_step_ = (value & 0x01) ? 3 : 2;
+}
+
+void Pic::write_ocw2(uint8_t value) {
+    int level = value & OCW2_LEVEL;
+    bool rotate = value & OCW2_R;
+    switch (value & (OCW2_R | OCW2_SL | OCW2_EOI)) {
+    case PIC_EOI:
+    case PIC_ROTATE_EOI:
+        level = highest_in_service();
+        if (level < 0) return; // nothing in service: ignored
+        [[fallthrough]];
+    case PIC_SPECIFIC_EOI:
+    case PIC_ROTATE_SPECIFIC_EOI:
+        isr_ = uint8_t(isr_ & ~bit(level));
+        if (rotate) lowest_ = level;
         return;
-    }
-    if (value & PIC_OCW3) {
-        if (value == PIC_OCW3_READ_IRR) read_isr_ = false;
-        if (value == PIC_OCW3_READ_ISR) read_isr_ = true;
+    case PIC_SET_PRIORITY:
+        lowest_ = level;
         return;
-    }
-    if (value == PIC_EOI) {
-        for (int irq = 0; irq < 8; ++irq) {
-            if (isr_ & (1u << irq)) {
-                isr_ = uint8_t(isr_ & ~(1u << irq));
-                break;
-            }
-        }
+    case PIC_SET_ROTATE_AEOI:
+        rotate_in_auto_eoi_ = true;
         return;
+    case PIC_CLEAR_ROTATE_AEOI:
+        rotate_in_auto_eoi_ = false;
+        return;
+    default:
+        return; // 40h: no operation
     }
-    if ((value & 0xF8) == PIC_SPECIFIC_EOI) isr_ = uint8_t(isr_ & ~(1u << (value & 7)));
+}
+
+void Pic::write_ocw3(uint8_t value) {
+    if (value & OCW3_ESMM) special_mask_ = value & OCW3_SMM;
+    if (value & OCW3_POLL) poll_ = true;
+    if (value & OCW3_RR) read_isr_ = value & OCW3_RIS;
 }
 
 } // namespace pc

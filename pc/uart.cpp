@@ -39,8 +39,10 @@
 //   7        SCR: a plain read/write byte on the 16450 and 16550A. The 8250 has none: writes are lost
 //            and reads give FFh, as an empty spot on the ISA bus does.
 //
-// Timing: a byte moves from the THR (or the transmit FIFO) to the shift register as soon as that is
-// free, and reaches the line one character time later ((start + data + parity + stop bits) at the
+// Timing: a byte moves from the THR (or the transmit FIFO) to the shift register when that is free; a
+// byte written to an idle transmitter waits one bit time in the THR first, as the chip starts the
+// start bit on its next bit boundary, so a second write in that time replaces it. A byte reaches the
+// line one character time after it moved on ((start + data + parity + stop bits) at the
 // divisor's speed). A line that is not paced takes bytes as fast as it accepts them. The transmitter
 // never stalls: a byte whose time has come goes to the line whatever the line's room (its lack of room
 // is CTS low, which the driver is to heed). The receiver takes at most one byte per character time from
@@ -127,6 +129,7 @@ struct Uart::State {
     Fifo rx, tx; // non-FIFO mode uses one byte of each as RBR and THR
 
     // Transmitter shift register.
+    Time transfer_at = 0; // when a byte written to an idle transmitter can move on from the THR
     bool tsr_full = false;
     uint8_t tsr = 0;
     Time tsr_done = 0;    // when its byte has left
@@ -169,6 +172,15 @@ struct Uart::State {
 
     // The character time of a byte on its way out: none on a line that moves bytes at host speed.
     Time tx_char_time() const { return (loop() || line->paced()) ? char_time() : 0; }
+    // The move from THR to an idle shift register waits for the start of the next bit: one bit time,
+    // during which THRE stays clear.
+    Time tx_transfer_time() const {
+        if (!loop() && !line->paced()) return 0;
+        Time div = divisor ? divisor : 65536;
+        return div * NS_PER_SECOND / UART_CLOCK_BAUD;
+    }
+    // When the THR's next byte moves on to the shift register.
+    Time load_time() const { return std::max(tsr_free_at, transfer_at); }
 
     uint8_t lsr() const {
         uint8_t v = lsr_errors;
@@ -238,10 +250,10 @@ struct Uart::State {
     void run_transmitter(Time t) {
         for (;;) {
             if (!tsr_full) {
-                if (tx.count == 0) return;
+                if (tx.count == 0 || load_time() > t) return;
                 tsr = tx.pop();
                 tsr_full = true;
-                tsr_done = tsr_free_at + tx_char_time();
+                tsr_done = load_time() + tx_char_time();
                 if (tx.count == 0) thri = true;
             }
             if (tsr_done > t) return;
@@ -311,7 +323,10 @@ struct Uart::State {
 
     void write_thr(uint8_t v) {
         thri = false;
-        if (!tsr_full) tsr_free_at = std::max(tsr_free_at, now);
+        if (!tsr_full && tx.count == 0) {
+            tsr_free_at = std::max(tsr_free_at, now);
+            transfer_at = now + tx_transfer_time();
+        }
         if (tx.count < capacity())
             tx.push(v);
         else if (!fifo)
@@ -374,6 +389,7 @@ void Uart::attach(Line *line) {
     s.rx_line_bytes = false;
     s.poll_modem();
     s.update();
+    s.m.reschedule();
 }
 
 void Uart::preset(unsigned baud) {
@@ -391,6 +407,7 @@ void Uart::preset(unsigned baud) {
     s.fcr_bits = 0;
     s.write_mcr(MCR_DTR | MCR_RTS);
     s.update();
+    s.m.reschedule();
 }
 
 UartModel Uart::model() const { return s_->model; }
@@ -478,6 +495,7 @@ Time Uart::next_event() {
     State &s = *s_;
     Time t = NEVER;
     if (s.tsr_full) t = std::min(t, s.tsr_done);
+    if (!s.tsr_full && s.tx.count) t = std::min(t, s.load_time());
     // After bytes for the line itself the receiver looks again only now and then, and catches up.
     if (s.rx_busy && !s.loop())
         t = std::min(t, s.rx_line_bytes ? std::max(s.rx_slot, s.now + LINE_BYTES_LOOK) : s.rx_slot);
@@ -500,6 +518,8 @@ void Uart::advance(Time now) {
     s.advance(now);
     if (same_moment && !s.rx_busy) s.stale_at = s.now;
 }
+
+bool Uart::driven_from_outside() const { return s_->line != &s_->nothing; }
 
 void Uart::add_pollfds(std::vector<pollfd> &fds) { s_->line->add_pollfds(fds); }
 

@@ -63,6 +63,8 @@ public:
     void io_write(uint16_t port, uint8_t value) override;
     Time next_event() override;
     void advance(Time now) override;
+    // With a far end attached: its bytes and signals come when it says, not when the machine calls.
+    bool driven_from_outside() const override;
     void add_pollfds(std::vector<pollfd> &fds) override;
     void host_io() override;
 

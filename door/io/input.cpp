@@ -9,7 +9,7 @@
 #include "door/lifecycle/time.h"
 #include "door/local/screen.h"
 #include "door/serial/serial.h"
-#include "door/sysop/status.h"
+#include "door/sysop/sysop.h"
 
 int16_t key_source = KEY_SOURCE_NONE;
 int16_t nul_pending = 0;
@@ -68,7 +68,7 @@ int16_t door_wait_key() {
     for (;;) {
         int16_t k = door_getkey();
         time_check();
-        // The status line's redraw joins here: status_refresh when status_refresh_flag is set.
+        if (status_refresh_flag) status_refresh();
         if (call_ending == 1) return 1;
         if (k != 0) return k;
     }
@@ -81,7 +81,9 @@ void door_input(char *buffer, int16_t max) {
     int16_t count = 0;
     status_refresh_flag = 0;
 
-    while (call_ending == 0) {
+    // Output aborted by the caller's Ctrl-K ends the line too: the prompt it answers was purged, and
+    // the caller never saw it.
+    while (call_ending == 0 && com_output_aborted() == 0) {
         int16_t k = door_getkey();
         // An extended local key that no hot key took ends the line like Enter.
         if (key_source == KEY_SOURCE_LOCAL && extended_pending == 1) {
@@ -90,7 +92,7 @@ void door_input(char *buffer, int16_t max) {
         }
         if (k == ENTER) break;
         time_check();
-        // The status line's redraw joins here: status_refresh when status_refresh_flag is set.
+        if (status_refresh_flag) status_refresh();
 
         uint8_t c = uint8_t(k & 0xFF);
         if (c == 0) continue;

@@ -125,6 +125,8 @@ void door_ask_yes_no(const char *text, int16_t default_yes) {
 int16_t door_more() {
     door_ask(more_first, more_second);
     door_backspace(int16_t(text_length(line_buffer) + MORE_ERASE));
+    // Output aborted while the question waited ended the wait without an answer: that is a stop.
+    if (com_output_aborted()) return MORE_STOP;
     if (line_buffer[0] == 'N' && line_buffer[1] == 'S') return MORE_NONSTOP;
     if (door_next_word() == 0) return MORE_CONTINUE;
     if (word_buffer[0] == 'N') return MORE_STOP;

@@ -2,7 +2,7 @@
 
 #include "door/door.h"
 #include "door/serial/serial.h"
-#include "door/sysop/status.h"
+#include "door/sysop/sysop.h"
 
 namespace {
 
@@ -22,8 +22,7 @@ void flags_reset() {
 void door_reset_state() {
     flags_reset();
     exit_reset();
-    status_refresh_flag = 0;
-    status_drawing = 0;
+    sysop_reset();
     screen_reset();
     input_reset();
     prompts_reset();

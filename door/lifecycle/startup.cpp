@@ -3,7 +3,7 @@
 
 #include "door/door.h"
 #include "door/serial/serial.h"
-#include "door/sysop/status.h"
+#include "door/sysop/sysop.h"
 #include "pc/pc.h"
 
 namespace {
@@ -66,9 +66,10 @@ void door_init(char *drop_path, const char *option_1, const char *option_2) {
 
     if (caller_info.drop_format == drop_generic) ask_caller_name();
 
-    // The status line joins here: status_clear, then status_refresh once the buffer is empty.
+    status_clear();
     for (char &c : line_buffer) c = 0;
     status_drawing = 0;
+    status_refresh();
 
     time_event_cut();
     door_newline();

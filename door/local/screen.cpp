@@ -3,8 +3,9 @@
 
 #include "door/local/screen.h"
 
+#include "door/io/input.h"
 #include "door/serial/serial.h"
-#include "door/sysop/status.h"
+#include "door/sysop/sysop.h"
 #include "pc/pc.h"
 
 uint8_t window_top = 0;
@@ -24,6 +25,7 @@ constexpr uint8_t LAST_COLUMN = 79;
 constexpr uint8_t BLANK_ATTRIBUTE = 0x07;
 constexpr uint8_t CR = 0x0D;
 constexpr uint8_t LF = 0x0A;
+constexpr uint8_t CTRL_C = 0x03;
 
 uint8_t *work_buffer = nullptr;
 
@@ -166,6 +168,24 @@ void scr_repeat(uint8_t c, int16_t count) {
     for (int16_t i = 0; i < count; ++i) scr_put_attr_char(c);
 }
 
+uint8_t scr_read_char() {
+    pc_regs r;
+    r.set_ah(VIDEO_READ_CHAR_ATTR);
+    r.set_bh(VIDEO_PAGE);
+    video(r);
+    return r.al();
+}
+
+void scr_write_char(uint8_t c) {
+    pc_regs r;
+    r.set_ah(VIDEO_WRITE_CHAR_ATTR);
+    r.set_al(c);
+    r.set_bh(VIDEO_PAGE);
+    r.set_bl(local_attribute);
+    r.cx = 1;
+    video(r);
+}
+
 void work_buffer_set(uint8_t *buffer) { work_buffer = buffer; }
 
 uint8_t *work_buffer_get() { return work_buffer; }
@@ -188,6 +208,15 @@ int16_t kbd_poll() {
     uint8_t character = r.al();
     uint8_t scan = r.ah();
 
+    if (character == CTRL_C) {
+        // The door reads the keyboard through the BIOS, where DOS never sees a Ctrl-C: the poll asks
+        // for the Ctrl-C interrupt itself, as DOS would, and the key goes no further.
+        last_key = 0;
+        tick_reset_idle();
+        pc_regs b;
+        pc_int(INT_CTRL_C, b);
+        return 0;
+    }
     if (character != 0) {
         last_key = character;
         tick_reset_idle();
@@ -197,8 +226,14 @@ int16_t kbd_poll() {
     int16_t k = int16_t(uint16_t(scan) << 8);
     extended_key = k;
     extended_pending = 1;
-    // The sysop hot keys will be offered k here first; a key they take reports no key, with the key
-    // source set to the local side and the idle clock restarted. Until they exist no key is taken.
+    if (sysop_hotkey(k) == 1) {
+        extended_key = 0;
+        extended_pending = 0;
+        key_source = KEY_SOURCE_LOCAL;
+        last_key = 0;
+        tick_reset_idle();
+        return 0;
+    }
     last_key = k;
     tick_reset_idle();
     return 2;

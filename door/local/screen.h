@@ -44,13 +44,19 @@ void scr_put_attr_char(uint8_t c);
 void scr_advance();
 void scr_newline();
 void scr_repeat(uint8_t c, int16_t count);
+// The character in the cell under the cursor, and a write of c in the local attribute into that cell
+// that leaves the cursor where it is.
+uint8_t scr_read_char();
+void scr_write_char(uint8_t c);
 
 // The 2,048-byte work block that door_init reserves for the whole run.
 constexpr uint16_t WORK_BUFFER_SIZE = 2048;
 void work_buffer_set(uint8_t *buffer);
 uint8_t *work_buffer_get();
 
-// Keyboard: 0 no key (or one the hot keys took), 1 an ordinary key, 2 an extended key.
+// Keyboard: 0 no key (or one the hot keys took, or a Ctrl-C), 1 an ordinary key, 2 an extended key.
+// Every extended key is offered to the sysop hot keys first. A Ctrl-C is taken by the poll itself and
+// issues interrupt 23h, so that it ends the call through the Ctrl-C hook.
 int16_t kbd_poll();
 int16_t kbd_last_key();
 

@@ -9,18 +9,20 @@
 
 namespace {
 
-constexpr uint8_t LINE_FEED = 0x0A;
+constexpr uint8_t BELL = 0x07, BACKSPACE = 0x08, LINE_FEED = 0x0A, CARRIAGE_RETURN = 0x0D;
 constexpr uint8_t BLANK_ATTRIBUTE = 0x07; // light grey on black
 constexpr uint16_t STDOUT_HANDLE = 1, STDERR_HANDLE = 2;
 
-// Row of page 0's cursor, asked of the BIOS behind the hook.
-uint8_t cursor_row() {
+// Page 0's cursor, asked of the BIOS behind the hook.
+pc_regs cursor() {
     pc_regs c;
     c.set_ah(VIDEO_GET_CURSOR);
     c.set_bh(0);
     saved_video_vector(c);
-    return c.dh();
+    return c;
 }
+
+uint8_t cursor_row() { return cursor().dh(); }
 
 // Scrolls the window up by one line; the caller's registers are not touched.
 void scroll_window() {
@@ -43,12 +45,40 @@ bool line_feed_kept_in_window() {
     return true;
 }
 
+// A character that the teletype draws in the window's last column would wrap the cursor onto the row
+// below the window, the status line's. Here it is drawn in its cell's attribute, and the wrap is a
+// carriage return and a line feed kept in the window. True when the character was taken here.
+bool wrap_kept_in_window(uint8_t ch) {
+    if (ch == BELL || ch == BACKSPACE || ch == LINE_FEED || ch == CARRIAGE_RETURN) return false;
+    pc_regs at = cursor();
+    if (at.dl() < window_right || at.dh() < window_bottom) return false;
+    pc_regs cell;
+    cell.set_ah(VIDEO_READ_CHAR_ATTR);
+    cell.set_bh(0);
+    saved_video_vector(cell);
+    pc_regs draw;
+    draw.set_ah(VIDEO_WRITE_CHAR_ATTR);
+    draw.set_al(ch);
+    draw.set_bh(0);
+    draw.set_bl(cell.ah());
+    draw.cx = 1;
+    saved_video_vector(draw);
+    pc_regs home;
+    home.set_ah(VIDEO_SET_CURSOR);
+    home.set_bh(0);
+    home.set_dh(at.dh());
+    home.set_dl(window_left);
+    saved_video_vector(home);
+    scroll_window();
+    return true;
+}
+
 } // namespace
 
 void video_hook(pc_regs &r) {
     switch (r.ah()) {
     case VIDEO_TELETYPE:
-        if (r.al() == LINE_FEED && line_feed_kept_in_window()) {
+        if (r.al() == LINE_FEED ? line_feed_kept_in_window() : wrap_kept_in_window(r.al())) {
             r.set_cf(false);
             return;
         }

@@ -209,7 +209,31 @@ bool parse_option(std::string_view opt, LineSpec &spec, std::string &error) {
         spec.uart_given = true;
         return true;
     }
-    error = "unknown option " + shown(opt) + " (options are telnet and uart=8250|16450|16550a)";
+    if (name == "baud") {
+        if (opt.find('=') == std::string_view::npos) {
+            error = "baud needs a rate, as baud=19200";
+            return false;
+        }
+        if (spec.baud) {
+            error = "baud is given twice";
+            return false;
+        }
+        std::string_view rate = opt.substr(opt.find('=') + 1);
+        long v = 0;
+        if (!all_digits(rate)) {
+            error = "baud rate " + shown(rate) + " is not a number";
+            return false;
+        }
+        // The divisor latch holds 115200 / rate: a rate the UART's clock cannot make is refused.
+        if (!parse_decimal(rate, pc::UART_CLOCK_BAUD, v) || v < 2 || pc::UART_CLOCK_BAUD % unsigned(v) != 0) {
+            error = "baud rate " + shown(rate) + " does not divide 115200 (as 2400, 9600, 19200, 38400, 57600 or "
+                    "115200)";
+            return false;
+        }
+        spec.baud = unsigned(v);
+        return true;
+    }
+    error = "unknown option " + shown(opt) + " (options are telnet, uart=8250|16450|16550a and baud=N)";
     return false;
 }
 
@@ -320,6 +344,7 @@ std::string format_line_spec(const LineSpec &spec) {
         r += ",uart=";
         r += spec.uart == pc::UartModel::U8250 ? "8250" : spec.uart == pc::UartModel::U16450 ? "16450" : "16550a";
     }
+    if (spec.baud) r += ",baud=" + std::to_string(spec.baud);
     return r;
 }
 

@@ -216,6 +216,74 @@ TEST_F(DoorSys, OverlongLinesAreCutToTheirFields) {
     EXPECT_STREQ(caller_info.user.home_phone, "217-555-1212") << "the next line is read in its place";
 }
 
+// Each line, when longer than its field, fills the field to its width and no further; a number line is
+// read from its first digits only.
+struct FieldWidth {
+    int line;
+    const char *(*field)();
+    size_t width;
+};
+struct NumberWidth {
+    int line;
+    int (*field)();
+    int value; // of the line 1234567
+};
+
+TEST_F(DoorSys, EveryFieldTakesItsWidthOfAnOverlongLine) {
+    const FieldWidth texts[] = {
+        {4, []() -> const char * { return caller_info.node_text; }, 2},
+        {5, []() -> const char * { return caller_info.dte_speed; }, 5},
+        {11, []() -> const char * { return caller_info.user.city; }, 24},
+        {12, []() -> const char * { return caller_info.user.home_phone; }, 13},
+        {13, []() -> const char * { return caller_info.user.business_phone; }, 13},
+        {14, []() -> const char * { return caller_info.password; }, 12},
+        {15, []() -> const char * { return caller_info.security_text; }, 5},
+        {18, []() -> const char * { return caller_info.seconds_left_text; }, 5},
+        {19, []() -> const char * { return caller_info.minutes_left_text; }, 5},
+        {22, []() -> const char * { return caller_info.user.expert; }, 1},
+        {27, []() -> const char * { return caller_info.user.protocol; }, 1},
+        {27, []() -> const char * { return caller_info.protocol; }, 15},
+        {28, []() -> const char * { return caller_info.uploads_text; }, 5},
+        {29, []() -> const char * { return caller_info.downloads_text; }, 5},
+        {30, []() -> const char * { return caller_info.download_k_today_text; }, 5},
+        {32, []() -> const char * { return caller_info.birth_date; }, 8},
+        {33, []() -> const char * { return caller_info.main_dir; }, 15},
+        {34, []() -> const char * { return caller_info.gen_dir; }, 15},
+        {35, []() -> const char * { return caller_info.sysop_name; }, 15},
+        {36, []() -> const char * { return caller_info.alias; }, 15},
+        {37, []() -> const char * { return caller_info.event_time; }, 5},
+        {41, []() -> const char * { return caller_info.default_colour; }, 2},
+        {43, []() -> const char * { return caller_info.last_scan_date; }, 8},
+        {45, []() -> const char * { return caller_info.last_call_time; }, 5},
+        {46, []() -> const char * { return caller_info.max_files_text; }, 5},
+        {47, []() -> const char * { return caller_info.files_today_text; }, 4},
+        {48, []() -> const char * { return caller_info.upload_k_total_text; }, 10},
+        {49, []() -> const char * { return caller_info.download_k_total_text; }, 10},
+        {50, []() -> const char * { return caller_info.user.comment1; }, 30},
+        {51, []() -> const char * { return caller_info.doors_opened_text; }, 5},
+        {52, []() -> const char * { return caller_info.messages_left_text; }, 5},
+    };
+    const std::string overlong(40, 'W');
+    for (const auto &t : texts) {
+        fresh();
+        ASSERT_EQ(read_bytes("door.sys", replace_line(fixture("DOOR.SYS"), t.line, overlong)), 0) << t.line;
+        EXPECT_EQ(std::string(t.field()), overlong.substr(0, t.width)) << "line " << t.line;
+    }
+    const NumberWidth numbers[] = {
+        {16, [] { return int(caller_info.user.times_on); }, 12345},
+        {21, [] { return int(caller_info.page_length); }, 123},
+        {24, [] { return int(caller_info.conference); }, 123},
+        {26, [] { return int(caller_info.user_number); }, 12345},
+        {31, [] { return int(caller_info.download_k_limit); }, 12345},
+        {42, [] { return int(caller_info.credit_minutes); }, 12345},
+    };
+    for (const auto &n : numbers) {
+        fresh();
+        ASSERT_EQ(read_bytes("door.sys", replace_line(fixture("DOOR.SYS"), n.line, "1234567")), 0) << n.line;
+        EXPECT_EQ(n.field(), n.value) << "line " << n.line;
+    }
+}
+
 TEST_F(DoorSys, AnyOtherNameIsReadInTheDoorSysLayout) {
     ASSERT_EQ(read_bytes("nodes/door7.txt", fixture("DOOR.SYS")), 0);
     EXPECT_EQ(caller_info.drop_format, drop_doorsys);

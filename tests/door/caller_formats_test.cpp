@@ -113,13 +113,7 @@ TEST_F(CallinfoBbs, FileFillsTheCallerRecord) {
 }
 
 // The fixture with line n (from 1) replaced.
-std::string callinfo_with(int n, const std::string &line) {
-    std::string text = fixture("CALLINFO.BBS");
-    size_t at = 0;
-    for (int i = 1; i < n; ++i) at = text.find("\r\n", at) + 2;
-    text.replace(at, text.find("\r\n", at) - at, line);
-    return text;
-}
+std::string callinfo_with(int n, const std::string &line) { return replace_line(fixture("CALLINFO.BBS"), n, line); }
 
 struct SpeedCase {
     std::string code;
@@ -134,6 +128,8 @@ TEST_F(CallinfoBbs, SpeedCodeAndLocalMarker) {
         {"0", "REMOTE", "2400", 0, 2}, {"1", "REMOTE", "300", 0, 2},  {"2", "REMOTE", "1200", 0, 2},
         {"3", "REMOTE", "9600", 0, 2}, {"4", "REMOTE", "19200", 0, 2}, {"5", "LOCAL", "Local", 1, 2},
         {"0", "LOCAL", "Local", 1, 2}, {"9", "REMOTE", "", 0, 2},      {"", "REMOTE", "", 0, 2},
+        // Code 5 alone: line 29 clears the flag, and start-up makes the call local by its "Local".
+        {"5", "REMOTE", "Local", 0, 2},
     };
     for (const auto &c : cases) {
         fresh();
@@ -147,6 +143,52 @@ TEST_F(CallinfoBbs, SpeedCodeAndLocalMarker) {
         EXPECT_EQ(caller_info.port_number, c.port) << c.code << ": line 30 sets the port again";
         drop_close();
     }
+}
+
+TEST_F(CallinfoBbs, EveryFieldTakesItsWidthOfAnOverlongLine) {
+    const std::tuple<int, const char *(*)(), size_t> texts[] = {
+        {3, []() -> const char * { return caller_info.user.city; }, 24},
+        {4, []() -> const char * { return caller_info.security_text; }, 5},
+        {5, []() -> const char * { return caller_info.minutes_left_text; }, 5},
+        {6, []() -> const char * { return caller_info.colour_mode_text; }, 5},
+        {7, []() -> const char * { return caller_info.password; }, 12},
+        {13, []() -> const char * { return caller_info.max_files_text; }, 5},
+        {14, []() -> const char * { return caller_info.callinfo_line14; }, 5},
+        {15, []() -> const char * { return caller_info.download_k_today_text; }, 5},
+        {17, []() -> const char * { return caller_info.user.home_phone; }, 13},
+        {20, []() -> const char * { return caller_info.protocol; }, 15},
+        {21, []() -> const char * { return caller_info.last_scan_date; }, 8},
+        {24, []() -> const char * { return caller_info.callinfo_line24; }, 10},
+        {25, []() -> const char * { return caller_info.uploads_text; }, 5},
+        {26, []() -> const char * { return caller_info.downloads_text; }, 5},
+        {31, []() -> const char * { return caller_info.birth_date; }, 8},
+        {32, []() -> const char * { return caller_info.dte_speed; }, 5},
+        {37, []() -> const char * { return caller_info.node_text; }, 2},
+        {38, []() -> const char * { return caller_info.callinfo_line38; }, 5},
+    };
+    const std::string overlong(40, 'W');
+    for (const auto &[line, field, width] : texts) {
+        fresh();
+        ASSERT_EQ(read_bytes("callinfo.bbs", callinfo_with(line, overlong)), 0) << line;
+        EXPECT_EQ(std::string(field()), overlong.substr(0, width)) << "line " << line;
+        drop_close();
+    }
+    const std::tuple<int, int (*)(), int> numbers[] = {
+        {8, [] { return int(caller_info.user_number); }, 12345},
+        {16, [] { return int(caller_info.download_k_limit); }, 12345},
+        {22, [] { return int(caller_info.user.times_on); }, 12345},
+        {23, [] { return int(caller_info.page_length); }, 123},
+    };
+    for (const auto &[line, field, value] : numbers) {
+        fresh();
+        ASSERT_EQ(read_bytes("callinfo.bbs", callinfo_with(line, "1234567")), 0) << line;
+        EXPECT_EQ(field(), value) << "line " << line;
+        drop_close();
+    }
+    fresh();
+    ASSERT_EQ(read_bytes("generic.sys", lines_of({overlong, "COM1:", "1234567"})), 0);
+    EXPECT_EQ(std::string(caller_info.sysop_name), overlong.substr(0, 15));
+    EXPECT_STREQ(caller_info.minutes_left_text, "12345");
 }
 
 TEST_F(CallinfoBbs, ColourModeAndFlagLines) {

@@ -31,7 +31,7 @@ TEST_F(PcboardSys, CurrentLayoutFillsTheCallerRecord) {
     EXPECT_STREQ(c.logon_time, "10:00");
     EXPECT_EQ(c.time_limit, 90);
     EXPECT_EQ(c.download_k_limit, 1024);
-    EXPECT_EQ(c.conference, 4);
+    EXPECT_EQ(c.conference, 6);
     EXPECT_EQ(std::memcmp(c.conferences_joined, "\x01\x02\x03\x04\x05\x00", 6), 0);
     EXPECT_EQ(std::memcmp(c.conferences_scanned, "\xff\x00\x80\x00\x01\x00", 6), 0);
     EXPECT_EQ(c.conference_add_time, 10);

@@ -130,11 +130,19 @@ TEST_F(TextDropFile, JoinedLinesShareOneBlankAndStayInTheirLimit) {
 }
 
 TEST_F(TextDropFile, MissingFileNamesTheUpperCasedPath) {
-    EXPECT_EQ(read("missing/door.sys"), 1);
-    EXPECT_EQ(path_, "MISSING/DOOR.SYS");
-    EXPECT_EQ(row(1), "ERROR: Unable to open: MISSING/DOOR.SYS");
+    EXPECT_EQ(read("missing/zone/door.sys"), 1);
+    EXPECT_EQ(path_, "MISSING/ZONE/DOOR.SYS");
+    EXPECT_EQ(row(1), "ERROR: Unable to open: MISSING/ZONE/DOOR.SYS");
     EXPECT_EQ(caller_info.drop_image, nullptr);
     EXPECT_EQ(caller_info.drop_format, drop_none);
+}
+
+TEST_F(TextDropFile, OtherProgramsCanOpenTheFileWhileTheCallHoldsIt) {
+    ASSERT_EQ(read_bytes("door.sys", fixture("DOOR.SYS")), 0);
+    ASSERT_NE(caller_info.drop_handle, 0);
+    uint16_t other;
+    ASSERT_EQ(drop_block_open("DOOR.SYS", DOS_ACCESS_READ_WRITE | DOS_SHARE_DENY_NONE, &other), 1);
+    drop_block_close(other);
 }
 
 TEST_F(TextDropFile, EmptyFileIsAReadError) {

@@ -93,7 +93,10 @@ TEST_F(UsersRecord, CallersRecordIsReadAndUnpacked) {
     EXPECT_EQ(u.expired_security, 10);
     EXPECT_EQ(u.last_conference, 3);
     EXPECT_EQ(std::memcmp(u.conf_registered, "\x11\x22\x33\x44\x55\x00", 6), 0);
+    EXPECT_EQ(std::memcmp(u.conf_expired, "\x00\x00\x00\x00\x01\x00", 6), 0);
     EXPECT_EQ(std::memcmp(u.conf_selected, "\xff\xff\xff\xff\xff\x00", 6), 0);
+    EXPECT_EQ(std::memcmp(u.total_download_bytes, std::string(8, '\x07').data(), 8), 0);
+    EXPECT_EQ(std::memcmp(u.total_upload_bytes, std::string(8, '\x08').data(), 8), 0);
     EXPECT_STREQ(u.delete_flag, " ");
     EXPECT_EQ(std::memcmp(u.last_message_read, "\x09\x0a\x0b\x0c", 4), 0);
     EXPECT_EQ(u.message_slots[38][0], 38);

@@ -42,6 +42,7 @@ TEST_F(Exit, FarewellFollowsTheFlagsTimeFirstThenTimeoutThenSysop) {
         {"logged off", 0, 0, 0, exit_logoff, &logoff_text, exit_logoff},
         {"sysop over log-off", 0, 0, 1, exit_logoff, &sysop_text, exit_sysop_return},
         {"no such reason", 0, 0, 0, 9, &normal_text, exit_normal},
+        {"one past the last reason", 0, 0, 0, EXIT_REASON_COUNT, &normal_text, exit_normal},
     };
     for (const auto &c : cases) {
         door_reset_state();
@@ -76,12 +77,19 @@ TEST_F(Exit, EmptiedNormalFarewellStillEndsTheLineWithoutColourForPlainCallers) 
 }
 
 TEST_F(Exit, FarewellReachesTheCallerInFullWhileTheCallIsEnding) {
+    // The BBS left the port at 2400 bps; output still queued as the time runs out takes seconds.
+    pc_out(0x3FB, 0x83);
+    pc_out(0x3F8, 48);
+    pc_out(0x3F9, 0);
+    pc_out(0x3FB, 0x03);
     remote_call();
+    std::string queued(4000, 'q');
+    com_puts(queued.c_str());
     time_expired = 1;
     call_ending = 1;
     door_exit();
     m.delay(ms(20));
-    EXPECT_EQ(line.received, "\r\n" + exit_colour_sequence + expired_text);
+    EXPECT_EQ(line.received, queued + "\r\n" + exit_colour_sequence + expired_text);
     EXPECT_EQ(call_ending, 1);
     EXPECT_EQ(row(2), " Returning to system, time Expired!");
 }
@@ -130,8 +138,11 @@ TEST_F(Exit, WithCtsLowWhatWasQueuedIsDroppedAndOnlyTheFarewellGoesOut) {
     line.block_sending(true);
     std::string stale(300, 'q');
     door_puts((stale + "STALE").c_str());
+    // The caller held the output with an XOFF too; the dropped queue takes the hold with it.
+    line.send_at(m.now(), "\x13");
     m.delay(ms(50));
     ASSERT_GT(com_port.tx_count, 0);
+    ASSERT_EQ(com_port.xoff_received, 1);
     cts_low = 1;
     line.block_sending(false);
     door_exit();
@@ -176,7 +187,8 @@ TEST_F(PcboardExit, MinutesGivenDuringTheCallAreAddedToTheCreditMinutes) {
     PcboardRecord record;
     record.word(78, 12);
     std::string before = start(record);
-    time_adjust = 5;
+    time_stamp_start();
+    time_add_minutes(5);
     door_exit();
     std::string after = read_file("PCBOARD.SYS");
     ASSERT_EQ(after.size(), 128u);
@@ -193,7 +205,8 @@ TEST_F(PcboardExit, OlderLayoutKeepsItsCreditMinutesAtOffset119) {
     record.put(84, "10:00").word(119, -4);
     std::string before = start(record);
     ASSERT_EQ(caller_info.drop_format, drop_pcboard_old);
-    time_adjust = 10;
+    time_stamp_start();
+    time_add_minutes(10);
     door_exit();
     std::string after = read_file("PCBOARD.SYS");
     EXPECT_EQ(word_at(after, 119), 6);
@@ -204,7 +217,7 @@ TEST_F(PcboardExit, OlderLayoutKeepsItsCreditMinutesAtOffset119) {
 
 TEST_F(PcboardExit, LoggedOffCallerIsBlankedOutAndLongerFilesKeepTheirTail) {
     PcboardRecord record;
-    record.word(78, 12);
+    record.word(78, 12).put(126, "XY"); // the record's last bytes are blanked too
     std::string tail = "sixteen-more-by!";
     std::string before = start(record, tail);
     time_adjust = 5;

@@ -93,6 +93,19 @@ TEST_F(Input, KeyWaitGivesTheFirstKeyOrOneWhenTheCallEnds) {
     line.drop_carrier_at(m.now() + seconds(1));
     EXPECT_EQ(door_wait_key(), 1);
     EXPECT_EQ(carrier_lost, 1);
+    // A key that comes once the call is ending is not taken for an answer.
+    m.keyboard.push(harness::ascii_key('z'));
+    EXPECT_EQ(door_wait_key(), 1);
+}
+
+TEST_F(Input, KeyWaitEndsWhenTheCallersTimeRunsOut) {
+    caller_info.minutes_left_at_start = 0;
+    time_stamp_start();
+    EXPECT_EQ(door_wait_key(), 1);
+    EXPECT_EQ(time_expired, 1);
+    EXPECT_EQ(keyboard_timeout, 0);
+    // The clock started at 10:00:00; the balance turns negative at the next minute.
+    EXPECT_EQ(std::string(clock_text), "10:01:00");
 }
 
 } // namespace

@@ -44,8 +44,8 @@ TEST_F(Lock, FirstCallerCreatesTheLockFileThenTheNextIsRefused) {
     EXPECT_EQ(run("DOOR.SYS"), 0);
     EXPECT_EQ(read_file("VORASIN.DAT"), lock_contents);
     EXPECT_EQ(lock_contents.size(), 44u + 3u + 41u);
-    // Nothing but the farewell blank shows on success.
-    EXPECT_EQ(harness::page_text(m).find_first_not_of(" \n"), std::string::npos);
+    // Nothing but the farewell blank shows on success, above the status line.
+    for (int r = 0; r < 23; ++r) EXPECT_EQ(row(r), "") << "row " << r + 1;
 
     door_reset_state();
     m.video.reset();
@@ -143,39 +143,52 @@ TEST_F(Lock, RefusedCallerWhoNeverPressesEnterIsDisconnectedAfterFiveIdleMinutes
               std::string::npos);
 }
 
+// The longest time the modem saw DTR dropped.
+pc::Time longest_dtr_drop(const harness::ScriptedLine &line) {
+    pc::Time longest = 0, dropped_at = 0;
+    bool down = false;
+    for (const auto &c : line.control_history) {
+        if (!c.dtr && !down) dropped_at = c.at;
+        if (c.dtr && down) longest = std::max(longest, c.at - dropped_at);
+        down = !c.dtr;
+    }
+    return longest;
+}
+
 // Whatever a refused caller's line does, the call ends with one of its farewells and errorlevel 1, in
 // bounded time: the Enter prompt, the idle watch, the carrier watch and the drain's bound see to it.
 TEST_F(Lock, RefusalEndsProperlyWhateverTheCallersLineDoes) {
     struct Case {
         const char *what;
-        void (*script)(harness::ScriptedLine &line);
+        void (*script)(harness::ScriptedLine &line, pc::Time start); // times from the run's start
         int reasons; // bit per exit_reason that may end this call
+        bool hang_up = false; // the carrier went after the port was opened: the modem is hung up
     };
     const int normal = 1 << exit_normal, carrier = 1 << exit_carrier_lost, timeout = 1 << exit_keyboard_timeout;
     const Case cases[] = {
         {"garbage, every byte but CR, then Enter",
-         [](harness::ScriptedLine &l) {
+         [](harness::ScriptedLine &l, pc::Time t) {
              std::string junk;
              for (int i = 0; i < 256; ++i)
                  if (i != 13) junk.push_back(char(i));
-             l.send_at(seconds(1), junk + junk + "\r");
+             l.send_at(t + seconds(1), junk + junk + "\r");
          },
          normal},
         {"a flood far beyond the receive ring, then Enter",
-         [](harness::ScriptedLine &l) { l.send_at(seconds(1), std::string(20000, 'x') + "\r"); }, normal | timeout},
-        {"XOFF and never XON", [](harness::ScriptedLine &l) { l.send_at(0, "\x13"); }, timeout},
-        {"CTS held low from the start", [](harness::ScriptedLine &l) { l.signals_at(0, pc::LINE_DCD | pc::LINE_DSR); },
+         [](harness::ScriptedLine &l, pc::Time t) { l.send_at(t + seconds(1), std::string(20000, 'x') + "\r"); }, normal | timeout},
+        {"XOFF and never XON", [](harness::ScriptedLine &l, pc::Time t) { l.send_at(t, "\x13"); }, timeout},
+        {"CTS held low from the start", [](harness::ScriptedLine &l, pc::Time t) { l.signals_at(t, pc::LINE_DCD | pc::LINE_DSR); },
          timeout},
-        {"connection cut at once", [](harness::ScriptedLine &l) { l.drop_carrier_at(harness::us(50)); }, carrier},
-        {"connection cut during the refusal", [](harness::ScriptedLine &l) { l.drop_carrier_at(ms(40)); }, carrier},
-        {"connection cut at the prompt", [](harness::ScriptedLine &l) { l.drop_carrier_at(seconds(3)); }, carrier},
-        {"connection cut after a bell", [](harness::ScriptedLine &l) { l.drop_carrier_at(minutes(3)); }, carrier},
+        {"connection cut at once", [](harness::ScriptedLine &l, pc::Time t) { l.drop_carrier_at(t + harness::us(50)); }, carrier},
+        {"connection cut during the refusal", [](harness::ScriptedLine &l, pc::Time t) { l.drop_carrier_at(t + ms(40)); }, carrier},
+        {"connection cut at the prompt", [](harness::ScriptedLine &l, pc::Time t) { l.drop_carrier_at(t + seconds(3)); }, carrier, true},
+        {"connection cut after a bell", [](harness::ScriptedLine &l, pc::Time t) { l.drop_carrier_at(t + minutes(2) + seconds(20)); }, carrier, true},
         {"connection cut while XOFF holds the output",
-         [](harness::ScriptedLine &l) {
-             l.send_at(0, "\x13");
-             l.drop_carrier_at(seconds(10));
+         [](harness::ScriptedLine &l, pc::Time t) {
+             l.send_at(t, "\x13");
+             l.drop_carrier_at(t + seconds(10));
          },
-         carrier},
+         carrier, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -183,16 +196,22 @@ TEST_F(Lock, RefusalEndsProperlyWhateverTheCallersLineDoes) {
         m.uart(0)->attach(&caller);
         door_reset_state();
         m.video.reset();
-        c.script(caller);
+        pc::Time start = m.now();
+        c.script(caller, start);
         write_file("VORASIN.DAT", "");
         write_file("PCBOARD.SYS", PcboardRecord().bytes);
-        pc::Time start = m.now();
         EXPECT_EQ(run("PCBOARD.SYS"), 1);
         EXPECT_TRUE(c.reasons & (1 << exit_reason)) << "ended with farewell " << int(exit_reason);
         EXPECT_LT(m.now() - start, minutes(9)) << "five idle minutes and the drain's bound at most";
         EXPECT_EQ(read_file("PCBOARD.SYS").size(), 128u);
         if (exit_reason == exit_carrier_lost) {
             EXPECT_NE(harness::page_text(m).find("CARRIER LOST!!"), std::string::npos);
+        }
+        if (c.hang_up) {
+            // The lock program asks for the hang-up: DTR down for two seconds, then the modem's command.
+            EXPECT_GE(longest_dtr_drop(caller), seconds(2));
+            ASSERT_GE(caller.received.size(), 5u);
+            EXPECT_EQ(caller.received.substr(caller.received.size() - 5), "ATH1\r");
         }
         m.uart(0)->attach(&line);
     }

@@ -68,7 +68,8 @@ TEST_F(Startup, LocalConnectSpeedWithAPortOptionRunsOverThePort) {
 }
 
 TEST_F(Startup, LocalConnectSpeedMakesALocalCall) {
-    write_file("PCBOARD.SYS", PcboardRecord().local().bytes);
+    // A capital L anywhere in the speed makes the call local, as BBSs that write it in capitals expect.
+    write_file("PCBOARD.SYS", PcboardRecord().local().put(18, "LOCAL").bytes);
     EXPECT_EQ(init("PCBOARD.SYS"), -1);
     EXPECT_EQ(caller_info.local_mode, 1);
     EXPECT_EQ(com_port.active, 0);
@@ -87,6 +88,32 @@ TEST_F(Startup, GenericCallerTypesANameWhichIsThenErased) {
     EXPECT_EQ(line_buffer[0], 0);
     EXPECT_EQ(row(1), "");
     EXPECT_EQ(harness::page_text(m).find("Please enter"), std::string::npos);
+    door_exit();
+}
+
+TEST_F(Startup, GenericCallerOnTheLineSeesTheNamePromptThenBothAreErased) {
+    write_file("GENERIC.SYS", "SYSOP\r\nCOM1:\r\n60\r\n");
+    line.send_at(seconds(1), "john smith\r");
+    EXPECT_EQ(init("GENERIC.SYS"), -1);
+    std::string erase;
+    for (int i = 0; i < 45 + 10; ++i) erase += "\b \b";
+    // No colour: a GENERIC.SYS caller has no ANSI.
+    EXPECT_EQ(sent(), "\r\nPlease enter first and last name (MAX 25) -> john smith" + erase + "\r\n");
+    EXPECT_STREQ(caller_info.full_name, "JOHN SMITH");
+    door_exit();
+}
+
+TEST_F(Startup, CallinfoSpeedCodeFiveIsALocalCallWhateverLine29Says) {
+    std::string text = read_file((std::filesystem::path(__FILE__).parent_path() / "fixtures" / "CALLINFO.BBS").string());
+    size_t code = text.find("\r\n") + 2;
+    ASSERT_EQ(text.substr(code, 3), "4\r\n");
+    text[code] = '5';
+    ASSERT_NE(text.find("\r\nREMOTE\r\nCOM2\r\n"), std::string::npos);
+    write_file("CALLINFO.BBS", text);
+    EXPECT_EQ(init("CALLINFO.BBS"), -1);
+    EXPECT_STREQ(caller_info.connect_speed, "Local");
+    EXPECT_EQ(caller_info.local_mode, 1);
+    EXPECT_EQ(com_port.active, 0) << "COM2 of line 30 is not opened";
     door_exit();
 }
 

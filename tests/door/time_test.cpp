@@ -17,6 +17,11 @@ struct Clock {
     pc::Machine m;
 };
 
+class TimeOnTheLine : public DoorCall {
+protected:
+    TimeOnTheLine() { remote_call(); }
+};
+
 struct ClockCase {
     int hour, minute, second;
     pc::Time later;
@@ -169,14 +174,21 @@ TEST(Time, AddedMinutesAreCappedAtTheEvent) {
     time_stamp_start();
     time_add_minutes(20);
     EXPECT_EQ(time_adjust, 20);
+    time_add_minutes(10); // up to the event exactly: 60 + 30 = the 90 minutes to 13:00
+    EXPECT_EQ(time_adjust, 30);
     EXPECT_EQ(harness::page_row(k.m, 1), "");
     time_add_minutes(25);
-    EXPECT_EQ(time_adjust, 30); // 60 + 30 = the 90 minutes to 13:00
+    EXPECT_EQ(time_adjust, 30);
     EXPECT_EQ(harness::page_row(k.m, 1), "Warning, Time adjusted due to upcoming event!");
+
+    // An event that waits for the caller caps nothing.
+    caller_info.event_slides = 1;
+    time_add_minutes(15);
+    EXPECT_EQ(time_adjust, 45);
 
     caller_info.drop_format = drop_doorsys;
     time_add_minutes(5);
-    EXPECT_EQ(time_adjust, 30);
+    EXPECT_EQ(time_adjust, 45);
 }
 
 TEST(Time, UsedAndLeftTextInItsColours) {
@@ -193,6 +205,26 @@ TEST(Time, UsedAndLeftTextInItsColours) {
     EXPECT_EQ(harness::page_attr(k.m, 0, 1), 0x0A);
     EXPECT_EQ(harness::page_attr(k.m, 0, 10), 0x0C);
     EXPECT_EQ(harness::page_attr(k.m, 0, 17), 0x0E);
+}
+
+// The same text as the caller receives it: colour sequences only for a caller with ANSI.
+TEST_F(TimeOnTheLine, UsedAndLeftTextReachesTheCallerInColourOnlyWithAnsi) {
+    const std::pair<bool, std::string> cases[] = {
+        {true, "\x1b[1;33;40m(\x1b[1;32;40m12 used, \x1b[1;31;40m30 left\x1b[1;33;40m) "},
+        {false, "(12 used, 30 left) "},
+    };
+    caller_info.minutes_left_at_start = 30;
+    caller_info.time_used_today = 12;
+    time_stamp_start();
+    for (const auto &[ansi, bytes] : cases) {
+        caller_info.ansi_on = ansi ? 1 : 0;
+        time_used_left_text();
+        EXPECT_EQ(sent(), bytes) << "ANSI " << ansi;
+    }
+    caller_info.ansi_on = 0;
+    time_adjust = -33; // the sysop took more than was left
+    time_used_left_text();
+    EXPECT_EQ(sent(), "(12 used, -3 left) ");
 }
 
 struct DateCase {

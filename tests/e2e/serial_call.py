@@ -8,6 +8,8 @@ SCENARIO is one of
     enter          a plain TCP caller reads the refusal, sends CR, reads the erase and the farewell
     hangup         a plain TCP caller reads the refusal and hangs up at the Enter prompt
     idle           a plain TCP caller reads the refusal and waits: idle bells, then the keyboard timeout
+    sysop-enter    a plain TCP caller reads the refusal and waits for the sysop's Enter at the node's
+                   console: the erase and the farewell
     telnet-binary  a telnet caller that agrees to the offered options, sends a window size, Enter as CR LF
     telnet-plain   a telnet caller that refuses every option, so CR comes as CR NUL; Enter as CR NUL
 PROGRAM is the vorasin binary, NODE_DIR the node folder holding PCBOARD.SYS (and VORASIN.DAT); further
@@ -306,6 +308,16 @@ def scenario_enter(door, sock):
     figures(after_enter_s=f"{time.monotonic() - start:.2f}")
 
 
+def scenario_sysop_enter(door, sock):
+    caller = Caller(sock)
+    # The sysop may answer at any moment after the prompt: no quiet spell is waited for.
+    got = caller.read_until(len(REFUSAL))
+    expect_equal("the refusal", REFUSAL, got[:len(REFUSAL)])
+    rest = caller.read_to_end()[len(REFUSAL):]
+    expect_equal("the erase and the farewell", PROMPT_ERASED + FAREWELL_NORMAL, rest)
+    expect_exit(door, 1)
+
+
 def scenario_hangup(door, sock):
     caller = Caller(sock)
     refusal_received(caller)
@@ -402,6 +414,7 @@ SCENARIOS = {
     "enter": (scenario_enter, False),
     "hangup": (scenario_hangup, False),
     "idle": (scenario_idle, False),
+    "sysop-enter": (scenario_sysop_enter, False),
     "telnet-binary": (scenario_telnet_binary, True),
     "telnet-plain": (scenario_telnet_plain, True),
 }

@@ -48,6 +48,31 @@ TEST(Config, ConsoleIsTheTerminalWhenThereIsOne) {
     EXPECT_EQ(parse({{"VPC_CONSOLE", "tty"}}, false).config.console, host::ConsoleKind::Tty);
 }
 
+TEST(Config, ConsoleLentOverASocketKeepsItsPath) {
+    Parsed p = parse({{"VPC_CONSOLE", "socket:/run/bbs/node1.console"}}, true);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.config.console, host::ConsoleKind::Socket);
+    EXPECT_EQ(p.config.console_path, "/run/bbs/node1.console");
+}
+
+// A caller on standard input and output has the terminal: the console cannot be it.
+TEST(Config, CallerOnStdioTakesTheTerminalFromTheConsole) {
+    for (const char *port : {"VPC_COM1", "VPC_COM4"}) {
+        Parsed fallback = parse({{port, "stdio"}}, true);
+        ASSERT_TRUE(fallback.ok) << fallback.error;
+        EXPECT_EQ(fallback.config.console, host::ConsoleKind::None) << port;
+
+        Parsed lent = parse({{port, "stdio"}, {"VPC_CONSOLE", "socket:/tmp/n.console"}}, true);
+        ASSERT_TRUE(lent.ok) << lent.error;
+        EXPECT_EQ(lent.config.console, host::ConsoleKind::Socket);
+
+        Parsed tty = parse({{port, "stdio"}, {"VPC_CONSOLE", "tty"}}, true);
+        EXPECT_FALSE(tty.ok);
+        EXPECT_EQ(tty.error, std::string("VPC_CONSOLE: tty cannot share the terminal with the caller on ") + port +
+                                 "=stdio (write none, or socket:PATH)");
+    }
+}
+
 struct Good {
     Env env;
     std::function<void(const host::Config &)> check;
@@ -100,7 +125,9 @@ TEST(Config, MalformedValueIsRefusedWithTheVariablesName) {
         {"VPC_COM2", "none,uart=16550", "VPC_COM2: unknown UART model '16550'"},
         {"VPC_COM3", "none,fast", "VPC_COM3: "},
         {"VPC_COM4", "none,", "VPC_COM4: empty option"},
-        {"VPC_CONSOLE", "curses", "VPC_CONSOLE: expected tty or none, got 'curses'"},
+        {"VPC_CONSOLE", "curses", "VPC_CONSOLE: expected tty, none or socket:PATH, got 'curses'"},
+        {"VPC_CONSOLE", "socket:", "VPC_CONSOLE: expected tty, none or socket:PATH, got 'socket:'"},
+        {"VPC_CONSOLE", "socket", "VPC_CONSOLE: expected tty, none or socket:PATH, got 'socket'"},
         {"VPC_MEMORY", "abc", "VPC_MEMORY: expected a number of KiB, got 'abc'"},
         {"VPC_MEMORY", "0", "VPC_MEMORY: expected a number of KiB, got '0'"},
         {"VPC_MEMORY", "-5", "VPC_MEMORY: expected a number of KiB, got '-5'"},

@@ -117,6 +117,34 @@ TEST_F(RunProgram, ConfigurationReachesTheMachine) {
               0);
 }
 
+// The divisor latch of a port as the program finds it: DLAB set, DLL and DLM read, LCR as it was.
+int divisor_of(int port) {
+    uint16_t base = pc::COM_PORTS[port].base;
+    uint8_t lcr = pc_in(uint16_t(base + pc::UART_LCR));
+    pc_out(uint16_t(base + pc::UART_LCR), uint8_t(lcr | pc::LCR_DLAB));
+    int d = pc_in(uint16_t(base + pc::UART_DLL)) | pc_in(uint16_t(base + pc::UART_DLM)) << 8;
+    pc_out(uint16_t(base + pc::UART_LCR), lcr);
+    return d;
+}
+
+TEST_F(RunProgram, BaudOptionPresetsThePortsDivisorAndTheOthersStayAt38400) {
+    setenv("VPC_COM2", "none,baud=2400", 1);
+    setenv("VPC_COM3", "none,uart=16450,baud=115200", 1);
+    EXPECT_EQ(run([](int, char **) { return divisor_of(1); }), 48);
+    EXPECT_EQ(run([](int, char **) { return divisor_of(2); }), 1);
+    EXPECT_EQ(run([](int, char **) { return divisor_of(0) * 10 + divisor_of(3); }), 33);
+}
+
+TEST_F(RunProgram, BaudRateTheUartCannotMakeIsAnErrorNamingTheVariable) {
+    setenv("VPC_COM4", "none,baud=110", 1);
+    testing::internal::CaptureStderr();
+    int code = run([](int, char **) { return 0; });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(err, "door: VPC_COM4: baud rate '110' does not divide 115200 (as 2400, 9600, 19200, 38400, 57600 or "
+                   "115200)\n");
+}
+
 TEST_F(RunProgram, ScreenDumpHoldsThePageAtTheEnd) {
     setenv("VPC_SCREEN_DUMP", dump_.c_str(), 1);
     EXPECT_EQ(run([](int, char **) {

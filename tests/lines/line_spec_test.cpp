@@ -118,6 +118,15 @@ const Bad BAD[] = {
     {"stdio,uart=16550", "unknown UART model '16550'"},
     {"stdio,uart=8250,uart=16450", "uart is given twice"},
     {"none,telnet", "none has no stream"},
+    {"stdio,baud", "baud needs a rate"},
+    {"stdio,baud=", "is not a number"},
+    {"stdio,baud=fast", "baud rate 'fast' is not a number"},
+    {"stdio,baud=110", "baud rate '110' does not divide 115200"},
+    {"stdio,baud=0", "does not divide 115200"},
+    {"stdio,baud=1", "does not divide 115200"},
+    {"stdio,baud=230400", "does not divide 115200"},
+    {"stdio,baud=99999999999999999999", "does not divide 115200"},
+    {"stdio,baud=2400,baud=9600", "baud is given twice"},
 };
 
 TEST(LineValues, BadValuesAreRefusedWithTheReason) {
@@ -129,6 +138,27 @@ TEST(LineValues, BadValuesAreRefusedWithTheReason) {
         EXPECT_FALSE(parse_line_spec(b.value, spec, error));
         EXPECT_NE(error.find(b.message_part), std::string::npos) << "message: " << error;
         EXPECT_EQ(spec.kind, LineKind::Pty);
+    }
+}
+
+TEST(LineValues, BaudRateIsKeptAndWrittenBack) {
+    const struct {
+        const char *value;
+        unsigned baud;
+        const char *canonical;
+    } cases[] = {
+        {"none", 0, "none"},
+        {"none,baud=2400", 2400, "none,baud=2400"},
+        {"listen:127.0.0.1:23,BAUD=0115200,telnet", 115200, "listen:127.0.0.1:23,telnet,baud=115200"},
+        {"tty:/dev/ttyS1,baud=50,uart=8250", 50, "tty:/dev/ttyS1,uart=8250,baud=50"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        LineSpec spec;
+        std::string error;
+        ASSERT_TRUE(parse_line_spec(c.value, spec, error)) << error;
+        EXPECT_EQ(spec.baud, c.baud);
+        EXPECT_EQ(host::format_line_spec(spec), c.canonical);
     }
 }
 

@@ -310,8 +310,8 @@ protected:
 TEST_F(BiosTimer, TickCountsCallsTheUserHookAndEndsTheInterrupt) {
     pc_cli();
     m.pic.set_level(0, 0, true);
-    m.pic.set_level(0, 0, false);
     ASSERT_EQ(m.pic.acknowledge(), pc::PIC_VECTOR_BASE);
+    m.pic.set_level(0, 0, false);
     ASSERT_EQ(m.pic.isr(), 0x01);
     uint32_t before = m.keyboard.tick_count;
     pc_regs r;

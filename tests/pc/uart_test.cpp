@@ -124,6 +124,8 @@ public:
             out(UART_THR, uint8_t(c));
         }
     }
+    // One bit of 8N1 at the port's speed.
+    Time bit_time() { return u().char_time() / 10; }
     void wait_transmitter_empty() {
         while (!(in(UART_LSR) & LSR_TEMT)) {
         }
@@ -211,8 +213,12 @@ TEST_P(UartTest, EnablingTheTransmitInterruptWithAnIdleTransmitterInterruptsAtOn
 TEST_P(UartTest, TransmitInterruptReturnsWhenTheThrEmptiesAgain) {
     out(UART_MCR, 0x0B);
     out(UART_IER, IER_ETBEI);
-    // The first byte goes straight on to the shift register, so the THR is empty again at once.
+    // The first byte waits one bit time in the THR, then moves on to the shift register and the THR
+    // is empty again.
     out(UART_THR, 'a');
+    EXPECT_EQ(in(UART_LSR) & (LSR_THRE | LSR_TEMT), 0);
+    EXPECT_FALSE(u().irq_out());
+    m.delay(bit_time());
     EXPECT_EQ(in(UART_LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE);
     EXPECT_TRUE(u().irq_out());
     // The second waits in the THR: writing it cleared the interrupt.
@@ -425,7 +431,7 @@ TEST_P(UartTest, BytesLeaveOnePerCharacterTimeAtTheDivisorsSpeed) {
     const Time slack = 3 * m.config().io_cost;
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        Time expected = start + Time(i + 1) * ct;
+        Time expected = start + bit_time() + Time(i + 1) * ct;
         EXPECT_GE(line.sent[i].first + slack, expected);
         EXPECT_LE(line.sent[i].first, expected + slack);
     }
@@ -448,7 +454,7 @@ TEST_P(UartTest, AFarEndWithoutRoomHoldsCtsLowAndTheTransmitterNeverStalls) {
     out(UART_THR, 'A');
     wait_transmitter_empty();
     EXPECT_EQ(line.sent_text(), "A");
-    EXPECT_LE(m.now() - start, u().char_time() + 10000);
+    EXPECT_LE(m.now() - start, bit_time() + u().char_time() + 10000);
     EXPECT_EQ(in(UART_LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE | LSR_TEMT);
     line.ready = true;
     EXPECT_EQ(in(UART_MSR) & (MSR_CTS | MSR_DCTS), MSR_CTS | MSR_DCTS);
@@ -483,6 +489,50 @@ TEST_P(UartTest, AByteTheLineHasThisVeryMomentIsTakenWithoutTouchingThePort) {
 }
 
 // A far end that keeps saying something is due but never has anything.
+TEST_P(UartTest, AThrWriteBeforeThreIsSetReplacesTheWaitingByte) {
+    // Without a FIFO the THR holds one byte: a driver that writes again before THRE comes back loses
+    // the byte that was waiting, whether the shift register is idle (the move takes a bit time) or busy.
+    struct Case {
+        const char *name;
+        bool shift_register_busy;
+        const char *sent;
+    };
+    const Case cases[] = {{"idle transmitter", false, "C"}, {"shift register busy", true, "AC"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        line.sent.clear();
+        if (c.shift_register_busy) {
+            out(UART_THR, 'A');
+            m.delay(bit_time());
+            ASSERT_EQ(in(UART_LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE) << "'A' is being shifted out";
+        }
+        out(UART_THR, 'B');
+        out(UART_THR, 'C');
+        wait_transmitter_empty();
+        EXPECT_EQ(line.sent_text(), c.sent);
+    }
+}
+
+TEST_P(UartTest, AKeyPollThatFindsNoKeyLetsNoCharacterTimePass) {
+    out(UART_THR, 'A');
+    Time written = m.now();
+    pc_regs r;
+    r.set_ah(KEYBOARD_STATUS);
+    m.interrupt(INT_KEYBOARD, r);
+    EXPECT_TRUE(r.zf());
+    EXPECT_LT(m.now() - written, bit_time()) << "one look at the keyboard is quick";
+    EXPECT_EQ(in(UART_LSR) & LSR_THRE, 0) << "'A' is still waiting in the THR";
+    out(UART_THR, 'B');
+    // A program that goes on looking is waiting, and time moves on to the next event.
+    for (int look = 0; look < 2; ++look) {
+        r.set_ah(KEYBOARD_STATUS);
+        m.interrupt(INT_KEYBOARD, r);
+    }
+    EXPECT_EQ(in(UART_LSR) & LSR_THRE, LSR_THRE);
+    wait_transmitter_empty();
+    EXPECT_EQ(line.sent_text(), "B");
+}
+
 class StubbornLine : public NullLine {
 public:
     Time next_event(Time now) override { return now; }
@@ -629,6 +679,20 @@ TEST_F(Uart16550ATest, SwitchingTheFifoOffFlushesIt) {
     out(UART_FCR, 0x00);
     EXPECT_EQ(in(UART_LSR) & LSR_DR, 0);
     EXPECT_EQ(in(UART_IIR) & IIR_FIFO_ENABLED, 0);
+}
+
+TEST_F(Uart16550ATest, AWriteToAFullTransmitFifoIsLost) {
+    set_divisor(12);
+    out(UART_FCR, 0xC7);
+    // Twenty bytes at once into an idle transmitter: sixteen fit, the rest are lost.
+    const std::string burst = "0123456789ABCDEFGHIJ";
+    for (char c : burst) out(UART_THR, uint8_t(c));
+    // Once the first has moved on to the shift register there is room for one more.
+    m.delay(bit_time());
+    out(UART_THR, 'x');
+    out(UART_THR, 'y');
+    wait_transmitter_empty();
+    EXPECT_EQ(line.sent_text(), "0123456789ABCDEFx");
 }
 
 } // namespace

@@ -235,6 +235,22 @@ TEST_F(Queues, DrainEndsAtOnceWhenTheCallIsEnding) {
     com_purge_output();
 }
 
+// CTS low holds everything, the XOFF for a filling receive ring too; it all goes once CTS rises.
+TEST_F(Queues, CtsHeldLowHoldsTheOutputUntilItRises) {
+    line.drop_cts_at(soon());
+    wait(ms(10));
+    com_puts("held back");
+    wait(seconds(2));
+    EXPECT_TRUE(same_bytes(line.received, ""));
+    line.send_at(m.now(), std::string(48, 'k')); // the ring's XOFF mark
+    wait(seconds(1));
+    ASSERT_EQ(com_port.xoff_sent, 1);
+    EXPECT_TRUE(same_bytes(line.received, ""));
+    line.raise_cts_at(soon());
+    wait(ms(50));
+    EXPECT_TRUE(same_bytes(line.received, "\x13held back"));
+}
+
 TEST_F(Queues, PurgesEmptyBothSides) {
     line.send_at(ms(1), "abc");
     line.drop_cts_at(ms(1));

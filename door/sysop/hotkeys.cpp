@@ -1,0 +1,67 @@
+// The sysop's hot keys, offered every extended key that the local keyboard gives. They work wherever
+// the door polls the keyboard; a chat or a shell runs to its end inside the poll that saw its key.
+
+#include "door/door.h"
+#include "door/sysop/sysop.h"
+
+namespace {
+
+constexpr int16_t KEY_INDEX_OTHER = 2;
+
+bool toggles_kept() {
+    // These drop files have no room for the sysop's toggles: their keys reach the door instead.
+    return caller_info.drop_format != drop_callinfo && caller_info.drop_format != drop_doorsys;
+}
+
+} // namespace
+
+int16_t sysop_hotkey(int16_t key) {
+    caller_record &c = caller_info;
+    // These four leave the last sysop key index as it was.
+    switch (key) {
+    case KEY_F5:
+        sysop_shell();
+        return 1;
+    case KEY_F8:
+        sysop_return = 1;
+        call_ending = 1;
+        return 1;
+    case KEY_F9:
+        sysop_toggle_display();
+        return 1;
+    case KEY_F10:
+        sysop_chat();
+        return 1;
+    default:
+        break;
+    }
+
+    last_sysop_key = KEY_INDEX_OTHER;
+    if (key == KEY_ALT_H) {
+        status_next_page();
+        return 1;
+    }
+    if (!toggles_kept()) return 0;
+    switch (key) {
+    case KEY_ALT_X:
+        status_sysop_flag(1);
+        return 1;
+    case KEY_ALT_N:
+        status_sysop_flag(0);
+        return 1;
+    case KEY_F3:
+        c.printer_on = status_toggle(c.printer_on, TOGGLE_PRINTER);
+        status_refresh();
+        return 1;
+    case KEY_F7:
+        c.caller_alarm = status_toggle(c.caller_alarm, TOGGLE_CALLER_ALARM);
+        status_refresh();
+        return 1;
+    case KEY_F4:
+        c.page_bell = status_toggle(c.page_bell, TOGGLE_PAGE_BELL);
+        status_refresh();
+        return 1;
+    default:
+        return 0;
+    }
+}

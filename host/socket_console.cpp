@@ -1,0 +1,335 @@
+#include "host/socket_console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/tty_console.h"
+#include "pc/machine.h"
+
+namespace host {
+
+namespace proto = console_protocol;
+
+namespace {
+
+// How many reads one look at the client may take, so that a flood cannot hold the machine up.
+constexpr int READS_PER_LOOK = 16;
+// How long the last page may take to reach the sysop when the program ends.
+constexpr int CLOSE_DRAIN_MS = 500;
+
+bool unix_address(const std::string &path, sockaddr_un &addr, std::string &error) {
+    addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) {
+        error = "socket:" + path + ": a socket path is 1 to " + std::to_string(sizeof addr.sun_path - 1) +
+                " bytes long";
+        return false;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+std::string why(const std::string &path, const char *what) {
+    return "socket:" + path + ": " + what + ": " + std::strerror(errno);
+}
+
+// Whether a program is listening on the socket at addr: a refused connection means a stale file.
+bool someone_listening(const sockaddr_un &addr) {
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0) return false;
+    int rc = connect(probe, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+    int error = errno;
+    ::close(probe);
+    return rc == 0 || error == EAGAIN || error == EINPROGRESS;
+}
+
+// Only the console's owner (or root) may attach; the socket's mode says the same to everyone else.
+bool peer_may_attach(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    return cred.uid == geteuid() || cred.uid == 0;
+}
+
+void refuse(int fd, const char *reason) {
+    std::vector<uint8_t> out;
+    proto::encode(out, proto::REFUSED, reinterpret_cast<const uint8_t *>(reason), std::strlen(reason));
+    // A fresh connection's buffer takes a few bytes at once; a peer that is gone is no matter.
+    ssize_t ignored = send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)ignored;
+    ::close(fd);
+}
+
+int remaining_ms(uint64_t deadline) {
+    uint64_t now = host_ns();
+    return now >= deadline ? 0 : int((deadline - now) / 1'000'000) + 1;
+}
+
+} // namespace
+
+SocketConsole::SocketConsole(pc::Machine &machine, std::string path) : m_(machine), path_(std::move(path)) {}
+
+SocketConsole::~SocketConsole() { close(); }
+
+std::unique_ptr<SocketConsole> SocketConsole::open(pc::Machine &machine, const std::string &path,
+                                                   std::string &error) {
+    std::unique_ptr<SocketConsole> console(new SocketConsole(machine, path));
+    if (!console->listen_at(error)) return nullptr;
+    return console;
+}
+
+bool SocketConsole::listen_at(std::string &error) {
+    sockaddr_un addr;
+    if (!unix_address(path_, addr, error)) return false;
+    struct stat st;
+    if (lstat(path_.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            error = "socket:" + path_ + ": the file exists and is not a socket (it is left as it is)";
+            return false;
+        }
+        if (someone_listening(addr)) {
+            error = "socket:" + path_ + ": another program is lending its console there";
+            return false;
+        }
+        if (unlink(path_.c_str()) != 0 && errno != ENOENT) {
+            error = why(path_, "cannot replace the stale socket");
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        error = why(path_, "cannot look at the path");
+        return false;
+    }
+
+    listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listen_ < 0) {
+        error = why(path_, "cannot make a socket");
+        return false;
+    }
+    // Made without any access for others, so that there is no moment when someone else could connect.
+    mode_t old_mask = umask(0177);
+    int bound = bind(listen_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+    umask(old_mask);
+    if (bound != 0) {
+        error = why(path_, "cannot make the socket");
+        ::close(listen_);
+        listen_ = -1;
+        return false;
+    }
+    remove_at_exit(path_.c_str());
+    if (lstat(path_.c_str(), &st) == 0) {
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+    }
+    if (chmod(path_.c_str(), 0600) != 0 || listen(listen_, 4) != 0) {
+        error = why(path_, "cannot listen on the socket");
+        close();
+        return false;
+    }
+    return true;
+}
+
+void SocketConsole::close() {
+    if (client_ >= 0) {
+        send_page(false);
+        uint64_t deadline = host_ns() + uint64_t(CLOSE_DRAIN_MS) * 1'000'000;
+        while (client_ >= 0 && !out_.empty()) {
+            write_output();
+            if (client_ < 0 || out_.empty()) break;
+            int ms = remaining_ms(deadline);
+            if (ms == 0) break;
+            pollfd p{client_, POLLOUT, 0};
+            poll(&p, 1, ms);
+        }
+        drop_client();
+    }
+    if (listen_ >= 0) {
+        ::close(listen_);
+        listen_ = -1;
+        // Only the socket this console made: another program may have taken the path since.
+        struct stat st;
+        if (lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) unlink(path_.c_str());
+        remove_at_exit(nullptr);
+    }
+}
+
+void SocketConsole::drop_client() {
+    if (client_ >= 0) ::close(client_);
+    if (terminal_ >= 0) ::close(terminal_);
+    client_ = terminal_ = -1;
+    reader_ = {};
+    out_.clear();
+    answered_ = false;
+    sent_once_ = false;
+}
+
+void SocketConsole::accept_clients() {
+    for (;;) {
+        int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        if (!peer_may_attach(fd)) {
+            refuse(fd, "only the console's owner may attach to it");
+        } else if (client_ >= 0) {
+            refuse(fd, "another sysop is attached to this console");
+        } else {
+            client_ = fd;
+            const uint8_t version = proto::VERSION;
+            proto::encode(out_, proto::WELCOME, &version, 1);
+            send_page(false, true);
+        }
+    }
+}
+
+void SocketConsole::read_client() {
+    for (int reads = 0; client_ >= 0 && reads < READS_PER_LOOK; ++reads) {
+        uint8_t buf[4096];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+        iovec iov{buf, sizeof buf};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t n = recvmsg(client_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) drop_client();
+            return;
+        }
+        for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                // The first terminal passed is the one; anything more is closed.
+                if (terminal_ < 0) terminal_ = fd;
+                else ::close(fd);
+            }
+        }
+        if (n == 0) {
+            drop_client(); // detached, or gone
+            return;
+        }
+        reader_.feed(buf, size_t(n));
+        proto::Message m;
+        while (client_ >= 0 && reader_.next(m)) handle(m);
+        if (client_ >= 0 && reader_.malformed()) drop_client();
+    }
+}
+
+void SocketConsole::handle(const proto::Message &m) {
+    switch (m.type) {
+    case proto::KEY:
+        if (m.payload.size() != 2) return drop_client();
+        m_.keyboard.push(uint16_t(m.payload[0] | m.payload[1] << 8));
+        return;
+    case proto::TERMINAL:
+        return;
+    case proto::SUSPENDED:
+        answered_ = true;
+        return;
+    default:
+        return drop_client();
+    }
+}
+
+void SocketConsole::queue(uint8_t type) {
+    if (client_ >= 0) proto::encode(out_, type);
+}
+
+void SocketConsole::write_output() {
+    while (client_ >= 0 && !out_.empty()) {
+        ssize_t n = send(client_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            out_.erase(out_.begin(), out_.begin() + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        drop_client();
+    }
+}
+
+void SocketConsole::send_page(bool throttled, bool force) {
+    if (client_ < 0 || suspended_) return;
+    const pc::VideoBios &v = m_.video;
+    if (!force && sent_once_ && v.version == sent_version_) return;
+    uint64_t now = host_ns();
+    if (throttled && !force && now - last_send_ns_ < SEND_INTERVAL_NS) return;
+    // A sysop whose terminal is slow gets the newest page once the older ones are out.
+    if (out_.size() + proto::HEADER_SIZE + proto::PAGE_SIZE > OUTPUT_LIMIT) return;
+    proto::encode_page(out_, v.cells, v.cursor_row, v.cursor_col);
+    sent_version_ = v.version;
+    sent_once_ = true;
+    last_send_ns_ = now;
+    write_output();
+}
+
+void SocketConsole::wait_for_client(bool for_answer) {
+    uint64_t deadline = host_ns() + uint64_t(HANDOVER_TIMEOUT_MS) * 1'000'000;
+    for (;;) {
+        write_output();
+        if (client_ < 0) return;
+        if (out_.empty() && (!for_answer || answered_)) return;
+        int ms = remaining_ms(deadline);
+        if (ms == 0) return;
+        pollfd p{client_, short(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
+        if (poll(&p, 1, ms) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) read_client();
+    }
+}
+
+void SocketConsole::suspend() {
+    if (client_ < 0 || suspended_) return;
+    send_page(false);
+    answered_ = false;
+    queue(proto::SUSPEND);
+    wait_for_client(true);
+    suspended_ = true;
+}
+
+void SocketConsole::resume() {
+    if (!suspended_) return;
+    suspended_ = false;
+    queue(proto::RESUME);
+    send_page(false, true);
+    write_output();
+}
+
+int SocketConsole::child_terminal() { return suspended_ ? terminal_ : -1; }
+
+void SocketConsole::bell() {
+    // A sysop who does not read misses bells rather than the door holding them all.
+    if (suspended_ || out_.size() >= OUTPUT_LIMIT) return;
+    queue(proto::BELL);
+    write_output();
+}
+
+void SocketConsole::flush() { send_page(false); }
+
+void SocketConsole::add_pollfds(std::vector<pollfd> &fds) {
+    if (listen_ < 0) return;
+    fds.push_back(pollfd{listen_, POLLIN, 0});
+    if (client_ < 0) return;
+    send_page(true);
+    if (client_ >= 0) fds.push_back(pollfd{client_, short(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0});
+}
+
+void SocketConsole::host_io() {
+    if (listen_ < 0) return;
+    // The attached sysop first: one who just detached makes room for one who attaches now.
+    read_client();
+    accept_clients();
+    write_output();
+}
+
+} // namespace host

@@ -1,0 +1,81 @@
+// A headless node's console lent over a Unix socket (VPC_CONSOLE=socket:PATH): the 80x25 page is kept
+// in memory, and one sysop at a time attaches to it with vpc-attach, sees the page and types keys into
+// the BIOS keyboard. host/console_protocol.h says what goes over the socket. With nobody attached the
+// console is a page in memory and nothing more.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/console_protocol.h"
+#include "pc/console.h"
+
+namespace pc {
+class Machine;
+}
+
+namespace host {
+
+class SocketConsole : public pc::Console {
+public:
+    // Listens at path, made mode 0600. A stale socket there (nobody listening) is replaced; anything
+    // else there is left alone and is an error: nullptr with error set.
+    static std::unique_ptr<SocketConsole> open(pc::Machine &machine, const std::string &path, std::string &error);
+    ~SocketConsole() override;
+    SocketConsole(const SocketConsole &) = delete;
+    SocketConsole &operator=(const SocketConsole &) = delete;
+
+    // Shows the attached sysop the last page, lets go of them and removes the socket. Idempotent.
+    void close();
+
+    bool attached() const { return client_ >= 0; }
+
+    void suspend() override;
+    void resume() override;
+    void bell() override;
+    void flush() override;
+    int child_terminal() override;
+    void add_pollfds(std::vector<pollfd> &fds) override;
+    void host_io() override;
+
+    // A busy program's page is sent at most this often (host time).
+    static constexpr uint64_t SEND_INTERVAL_NS = 30'000'000;
+    // How long a program run by the door waits for vpc-attach to hand the terminal over.
+    static constexpr int HANDOVER_TIMEOUT_MS = 2000;
+    // Output for a client that does not read is held up to this much; pages wait meanwhile.
+    static constexpr size_t OUTPUT_LIMIT = 64 * 1024;
+
+private:
+    SocketConsole(pc::Machine &machine, std::string path);
+    bool listen_at(std::string &error);
+    void accept_clients();
+    void read_client();
+    void handle(const console_protocol::Message &m);
+    void send_page(bool throttled, bool force = false);
+    void queue(uint8_t type);
+    void write_output();
+    // Waits for the output to go out and, when wanted, for the client's answer to a suspend.
+    void wait_for_client(bool for_answer);
+    void drop_client();
+
+    pc::Machine &m_;
+    std::string path_;
+    int listen_ = -1;
+    dev_t dev_ = 0; // the socket file made, so that only it is removed
+    ino_t ino_ = 0;
+    int client_ = -1;
+    int terminal_ = -1; // the client's terminal, passed over the socket
+    bool suspended_ = false;
+    bool answered_ = false; // the client answered the suspend
+    console_protocol::Reader reader_;
+    std::vector<uint8_t> out_;
+    uint64_t sent_version_ = 0;
+    bool sent_once_ = false;
+    uint64_t last_send_ns_ = 0;
+};
+
+} // namespace host
