@@ -21,7 +21,6 @@ held, 1 with the first difference otherwise. Every wait is bounded."""
 import os
 import resource
 import select
-import signal
 import socket
 import sys
 import time
@@ -42,8 +41,9 @@ TIMEOUT_VIRTUAL_S = 5 * 1121 * 65536 / 1193182
 FLOOD_SECONDS = 3.0
 PASTE_SECONDS = 10.0
 # After the flood or the paste, what the host still holds for the door must be worked off at the line's
-# rate (about 3.8 KB/s at 38400): a few KB, so a few seconds.
-AFTER_ENTER_LIMIT_S = 6.0
+# rate (about 3.8 KB/s at 38400): a few KB each in the caller's stack, the door's socket and the line,
+# about three seconds' worth, and some room for a busy machine.
+AFTER_ENTER_LIMIT_S = 8.0
 NOP = bytes([sc.IAC, 241])
 # What the caller's own stack may hold of what it sends. Its buffering is its own: a caller whose system
 # lets it hold megabytes waits behind them for its Enter to go out, door or no door. This one holds a few
@@ -234,28 +234,11 @@ def call_with_small_window(door):
     raise sc.Failure("no free port could be listened on")
 
 
-def main(argv):
-    if len(argv) < 4 or argv[1] not in SCENARIOS:
-        print(__doc__, file=sys.stderr)
-        return 2
-    scenario, telnet = SCENARIOS[argv[1]]
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    extra_env = dict(a.split("=", 1) for a in argv[4:])
-    door = sc.Door(argv[2], argv[3], extra_env, telnet)
-    try:
-        sock = call_with_small_window(door) if argv[1] == "never-reads" else sc.call(door)
-        sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, CALLER_SEND_BUFFER)
-        scenario(door, sock)
-        return 0
-    except sc.Failure as e:
-        print(f"FAIL ({argv[1]}): {e}")
-        err = door.stderr_text()
-        if err:
-            print(f"--- the door's standard error:\n{err}")
-        return 1
-    finally:
-        door.stop()
+def connect(door, scenario):
+    sock = call_with_small_window(door) if scenario == "never-reads" else sc.call(door)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, CALLER_SEND_BUFFER)
+    return sock
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(sc.main(sys.argv, SCENARIOS, __doc__, connect))

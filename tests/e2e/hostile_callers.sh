@@ -19,9 +19,17 @@ if [ ! -x "$PROG" ]; then
     echo "FAIL: $PROG has not been built"
     exit 1
 fi
-# Under the sanitizers every instruction costs several times as much: the CPU limits scale with it.
+SCENARIOS=(never-reads nop-flood paste endless-sub)
+# Under the sanitizers every instruction costs several times as much: the CPU limits scale with it. The
+# door then needs more than a character time for each byte at 38400, so a paste at the line's full rate
+# fills its receive ring, and its flow control (XOFF, arriving bytes dropped, the Enter among them)
+# decides the call rather than the host's buffering: that scenario needs a normal build.
 cpu_scale=1
-grep -q '^VORASIN_SANITIZE:BOOL=ON' "$BUILD/CMakeCache.txt" 2>/dev/null && cpu_scale=4
+if grep -q '^VORASIN_SANITIZE:BOOL=ON' "$BUILD/CMakeCache.txt" 2>/dev/null; then
+    cpu_scale=4
+    SCENARIOS=(never-reads nop-flood endless-sub)
+    echo "SKIP: paste: the door is slower than the line under the sanitizers"
+fi
 
 WORK=$(mktemp -d /tmp/vorasin-hostile-e2e.XXXXXX)
 PIDS=()
@@ -37,7 +45,6 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 
 VIRTUAL=VPC_CLOCK=virtual:1994-07-15T10:00:00
-SCENARIOS=(never-reads nop-flood paste endless-sub)
 declare -A CLOCK=([never-reads]=$VIRTUAL [endless-sub]=$VIRTUAL [nop-flood]=VPC_CLOCK=real [paste]=VPC_CLOCK=real)
 
 for s in "${SCENARIOS[@]}"; do
