@@ -43,6 +43,9 @@ public:
 
     // When receive() or modem_status() will next change by itself (scripted lines), or NEVER.
     virtual Time next_event(Time /*now*/) { return NEVER; }
+    // False for a line whose next_event() is always NEVER, whose bytes and signals change only in
+    // host_io() or in calls from the UART: the machine then need not ask it at every look.
+    virtual bool has_own_events() const { return true; }
     // Host side, served by the machine like a device's.
     virtual void add_pollfds(std::vector<pollfd> &) {}
     virtual void host_io() {}
@@ -55,6 +58,7 @@ public:
     void set_modem_control(bool, bool) override {}
     int receive(Time) override { return -1; }
     void send(uint8_t) override {}
+    bool has_own_events() const override { return false; }
 };
 
 } // namespace pc

@@ -13,8 +13,6 @@ namespace pc {
 
 namespace {
 
-Machine *g_current = nullptr;
-
 // The PC's mask after the BIOS has set up: timer, keyboard, cascade and floppy enabled, the COM ports'
 // IRQ3 and IRQ4, IRQ5 and the printer's IRQ7 masked until a driver unmasks them.
 constexpr uint8_t BIOS_IMR = 0xB8;
@@ -42,11 +40,11 @@ struct HeapHeader {
 
 Machine::Machine(const MachineConfig &config)
     : timer(*this), video(*this), keyboard(*this), ansi(*this), dos(*this), config_(config) {
-    if (g_current) {
+    if (current_) {
         std::fprintf(stderr, "vpc: a second machine was switched on while one is running\n");
         std::abort();
     }
-    g_current = this;
+    current_ = this;
     clock_ = config_.virtual_clock ? make_virtual_clock(config_.start) : make_real_clock();
     virtual_ = clock_->is_virtual();
     read_clock();
@@ -95,18 +93,13 @@ Machine::~Machine() {
         heap_blocks_ = h->next;
         std::free(h);
     }
-    g_current = nullptr;
+    current_ = nullptr;
 }
 
-Machine &Machine::current() {
-    if (!g_current) {
-        std::fprintf(stderr, "vpc: a platform call was made with no machine switched on\n");
-        std::abort();
-    }
-    return *g_current;
+void Machine::no_machine() {
+    std::fprintf(stderr, "vpc: a platform call was made with no machine switched on\n");
+    std::abort();
 }
-
-bool Machine::exists() { return g_current != nullptr; }
 
 void Machine::map_ports(uint16_t first, uint16_t count, PortDevice *device) {
     auto *timed = dynamic_cast<TimedDevice *>(device);
@@ -354,18 +347,9 @@ void Machine::delay(Time duration) {
     acted_ = true;
     if (!virtual_) read_clock();
     Time target = now_ + duration;
-    if (virtual_) {
-        for (;;) {
-            Time e = next_due();
-            if (e > target) break;
-            jump(e);
-            point();
-        }
-        jump(target);
-        point();
-        return;
-    }
-    for (;;) {
+    // On the real clock the host sleeps until the target; a machine told to hurry on the way finishes
+    // the wait as the virtual clock does.
+    while (!virtual_ && !hurried_) {
         point();
         Time t = now_;
         if (t >= target) return;
@@ -373,6 +357,14 @@ void Machine::delay(Time duration) {
         if (wake > target) wake = target;
         poll_host(wake > t ? wake - t : 0);
     }
+    for (;;) {
+        Time e = next_due();
+        if (e > target) break;
+        jump(e);
+        point();
+    }
+    jump(target);
+    point();
 }
 
 void Machine::idle() {
@@ -382,7 +374,7 @@ void Machine::idle() {
     // Asleep, the machine wakes for the devices' own events and the host, not for every timer tick.
     bool sleeping = config_.idle_sleep > 0;
     Time wake = sleeping ? std::min(next_wake(&timer), t + config_.idle_sleep) : next_wake();
-    if (virtual_) {
+    if (virtual_ || hurried_) {
         poll_host(0);
         if (wake != NEVER) jump(wake);
     } else {

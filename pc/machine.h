@@ -52,8 +52,11 @@ public:
     Machine &operator=(const Machine &) = delete;
 
     // The machine the platform calls go to; aborts when there is none.
-    static Machine &current();
-    static bool exists();
+    static Machine &current() {
+        if (!current_) no_machine();
+        return *current_;
+    }
+    static bool exists() { return current_ != nullptr; }
 
     const MachineConfig &config() const { return config_; }
 
@@ -102,6 +105,10 @@ public:
     // again and again is waiting, and is let wait until the next event; a loop of "wait, then look
     // once" is not slowed by its looks.
     void idle_poll();
+    // The program is to end as soon as it can: from now on its waits (delays, idle polls) take no host
+    // time, machine time jumping ahead as on the virtual clock. For a host that has been asked to stop.
+    void hurry() { hurried_ = true; }
+    bool hurried() const { return hurried_; }
     // Virtual clock only: a program that waits past this time is stopped with TimeLimitExceeded.
     void set_time_limit(Time t) { time_limit_ = t; }
 
@@ -123,6 +130,9 @@ public:
     Console *console() { return console_; }
 
 private:
+    static inline Machine *current_ = nullptr;
+    [[noreturn]] static void no_machine();
+
     // A device with its last answer to next_event(). A device that is driven from outside is asked again
     // at every look instead.
     struct Scheduled {
@@ -174,6 +184,7 @@ private:
     Time next_host_poll_ = 0;
     unsigned points_since_poll_ = 0;
     bool acted_ = false; // the program wrote a port or waited since its last look (idle_poll)
+    bool hurried_ = false;
     std::vector<pollfd> pollfds_;
     size_t heap_used_ = 0;
     void *heap_blocks_ = nullptr; // the blocks the program holds, newest first

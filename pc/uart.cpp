@@ -6,6 +6,8 @@
 //            restarts the time-out timer.
 //   0 write  THR: the byte to send (FIFO mode: into the 16-byte transmit FIFO). Writing clears a pending
 //            THRE interrupt. A write to a full THR replaces the waiting byte; to a full FIFO it is lost.
+//            A byte written to an idle transmitter waits one bit time in the THR (THRE clear) before
+//            the shift register takes it, as the chip starts its start bit on the next bit boundary.
 //   0/1 DLAB DLL/DLM: the divisor latch, 115200 / baud. Divisor 0 counts as 65536.
 //   1        IER: the low four bits only; the high nibble reads 0. A write with ETBEI set while the THR
 //            is empty raises a THRE interrupt, on every such write (not only when the bit goes 0 to 1),
@@ -118,6 +120,12 @@ struct Uart::State {
     uint8_t scr = 0;
     uint8_t lsr_errors = 0; // OE (PE, FE, BI never occur)
     uint16_t divisor = 12;
+    // The character and bit times of the divisor and framing, worked out when either changes.
+    Time char_ns = 0;
+    Time bit_ns = 0;
+    // The model's own next event (the transmitter, the receiver, the time-out), worked out after every
+    // change of its state; the line's events are asked each time.
+    Time own_due = NEVER;
     bool fifo = false;      // FCR bit 0 (16550A)
     uint8_t fcr_bits = 0;   // trigger level and DMA mode bits last written with FIFOs on
     uint8_t rbr_last = 0;   // what RBR gives when nothing is waiting
@@ -162,13 +170,15 @@ struct Uart::State {
         return levels[(fcr_bits & FCR_TRIGGER_MASK) >> 6];
     }
 
-    Time char_time() const {
+    void retime() {
         unsigned data = 5 + (lcr & LCR_WORD_LENGTH);
         unsigned half_bits = 2 * (1 + data + ((lcr & LCR_PARITY_ENABLE) ? 1 : 0));
         half_bits += (lcr & LCR_STOP_BITS) ? (data == 5 ? 3 : 4) : 2;
         Time div = divisor ? divisor : 65536;
-        return Time(half_bits) * div * NS_PER_SECOND / (2 * Time(UART_CLOCK_BAUD));
+        char_ns = Time(half_bits) * div * NS_PER_SECOND / (2 * Time(UART_CLOCK_BAUD));
+        bit_ns = div * NS_PER_SECOND / UART_CLOCK_BAUD;
     }
+    Time char_time() const { return char_ns; }
 
     // The character time of a byte on its way out: none on a line that moves bytes at host speed.
     Time tx_char_time() const { return (loop() || line->paced()) ? char_time() : 0; }
@@ -176,8 +186,7 @@ struct Uart::State {
     // during which THRE stays clear.
     Time tx_transfer_time() const {
         if (!loop() && !line->paced()) return 0;
-        Time div = divisor ? divisor : 65536;
-        return div * NS_PER_SECOND / UART_CLOCK_BAUD;
+        return bit_ns;
     }
     // When the THR's next byte moves on to the shift register.
     Time load_time() const { return std::max(tsr_free_at, transfer_at); }
@@ -203,7 +212,10 @@ struct Uart::State {
 
     // The one place that decides the interrupt output and drives the IRQ line.
     void update() {
-        irq_level = pending() != IIR_NO_INT && (mcr & MCR_OUT2) && !loop();
+        bool level = pending() != IIR_NO_INT && (mcr & MCR_OUT2) && !loop();
+        // The 8259 sees this port's wire only when it changes: it starts low, as the PIC's lines do.
+        if (level == irq_level) return;
+        irq_level = level;
         m.pic.set_level(irq, source, irq_level);
     }
 
@@ -304,6 +316,16 @@ struct Uart::State {
         if (!cti && t >= rx_activity + TIMEOUT_CHARS * char_time()) cti = true;
     }
 
+    void schedule() {
+        Time t = NEVER;
+        if (tsr_full) t = std::min(t, tsr_done);
+        if (!tsr_full && tx.count) t = std::min(t, load_time());
+        // After bytes for the line itself the receiver looks again only now and then, and catches up.
+        if (rx_busy && !loop()) t = std::min(t, rx_line_bytes ? std::max(rx_slot, now + LINE_BYTES_LOOK) : rx_slot);
+        if (fifo && rx.count && !cti) t = std::min(t, rx_activity + TIMEOUT_CHARS * char_ns);
+        own_due = t;
+    }
+
     void advance(Time t) {
         if (t < now) t = now;
         now = t;
@@ -374,6 +396,7 @@ struct Uart::State {
 
 Uart::Uart(Machine &machine, UartModel model, uint16_t base, int irq, unsigned source)
     : s_(std::make_unique<State>(machine, model, base, irq, source)) {
+    s_->retime();
     s_->push_modem_control();
     s_->poll_modem();
 }
@@ -389,6 +412,7 @@ void Uart::attach(Line *line) {
     s.rx_line_bytes = false;
     s.poll_modem();
     s.update();
+    s.schedule();
     s.m.reschedule();
 }
 
@@ -407,6 +431,8 @@ void Uart::preset(unsigned baud) {
     s.fcr_bits = 0;
     s.write_mcr(MCR_DTR | MCR_RTS);
     s.update();
+    s.retime();
+    s.schedule();
     s.m.reschedule();
 }
 
@@ -453,6 +479,7 @@ uint8_t Uart::io_read(uint16_t port) {
         break;
     }
     s.update();
+    s.schedule();
     return v;
 }
 
@@ -461,22 +488,27 @@ void Uart::io_write(uint16_t port, uint8_t value) {
     s.advance(s.m.now());
     switch ((port - s.base) & 7) {
     case UART_THR:
-        if (s.dlab())
+        if (s.dlab()) {
             s.divisor = uint16_t((s.divisor & 0xFF00) | value);
-        else
+            s.retime();
+        } else {
             s.write_thr(value);
+        }
         break;
     case UART_IER:
-        if (s.dlab())
+        if (s.dlab()) {
             s.divisor = uint16_t((s.divisor & 0x00FF) | (value << 8));
-        else
+            s.retime();
+        } else {
             s.write_ier(value);
+        }
         break;
     case UART_FCR:
         s.write_fcr(value);
         break;
     case UART_LCR:
         s.lcr = value;
+        s.retime();
         break;
     case UART_MCR:
         s.write_mcr(value);
@@ -489,17 +521,13 @@ void Uart::io_write(uint16_t port, uint8_t value) {
         break;
     }
     s.update();
+    s.schedule();
 }
 
 Time Uart::next_event() {
     State &s = *s_;
-    Time t = NEVER;
-    if (s.tsr_full) t = std::min(t, s.tsr_done);
-    if (!s.tsr_full && s.tx.count) t = std::min(t, s.load_time());
-    // After bytes for the line itself the receiver looks again only now and then, and catches up.
-    if (s.rx_busy && !s.loop())
-        t = std::min(t, s.rx_line_bytes ? std::max(s.rx_slot, s.now + LINE_BYTES_LOOK) : s.rx_slot);
-    if (s.fifo && s.rx.count && !s.cti) t = std::min(t, s.rx_activity + TIMEOUT_CHARS * s.char_time());
+    Time t = s.own_due;
+    if (!s.line->has_own_events()) return t;
     Time line_event = s.line->next_event(s.now);
     if (line_event > s.now) {
         t = std::min(t, line_event);
@@ -517,9 +545,10 @@ void Uart::advance(Time now) {
     bool same_moment = now <= s.now;
     s.advance(now);
     if (same_moment && !s.rx_busy) s.stale_at = s.now;
+    s.schedule();
 }
 
-bool Uart::driven_from_outside() const { return s_->line != &s_->nothing; }
+bool Uart::driven_from_outside() const { return s_->line->has_own_events(); }
 
 void Uart::add_pollfds(std::vector<pollfd> &fds) { s_->line->add_pollfds(fds); }
 
@@ -528,6 +557,7 @@ void Uart::host_io() {
     s.line->host_io();
     // Bytes the host brought in, or room it made on the line, are taken up at once.
     s.advance(s.m.now());
+    s.schedule();
 }
 
 } // namespace pc

@@ -5,26 +5,24 @@
 
 #include "door/caller/caller.h"
 #include "door/lifecycle/flags.h"
+#include "door/lifecycle/reset.h"
 #include "door/serial/serial.h"
 #include "door/serial/uart_regs.h"
 
 namespace {
 
-uint16_t port(uint16_t offset) { return uint16_t(com_port.base + offset); }
-
 constexpr uint16_t DRAIN_WAIT_START = 100;
 
 // Up to 16 bytes and the shift register's are still on their way when the queue is empty; switching the
 // FIFOs off would throw them away, and with them the end of the farewell. A slow line (300 baud) sends
-// 17 characters in under 0.6 s, so the wait is bounded well above that, and ends with the carrier,
-// unless what is on its way is the modem's hang-up command, sent with the carrier watch off because the
-// carrier is gone.
+// 17 characters in under 0.6 s, so the wait is bounded well above that, and ends with the carrier.
 constexpr unsigned TRANSMITTER_WAIT_MS = 2000;
 
 void wait_transmitter_empty() {
     for (unsigned ms = 0; ms < TRANSMITTER_WAIT_MS; ++ms) {
         if (pc_in(port(UART_LSR)) & LSR_TEMT) return;
-        if (com_port.carrier_watch && !(pc_in(port(UART_MSR)) & MSR_DCD)) return;
+        // Modem commands sent after a carrier loss must still leave the FIFO before it is switched off.
+        if (com_port.carrier_watch == 1 && !(pc_in(port(UART_MSR)) & MSR_DCD)) return;
         pc_delay(1);
     }
 }

@@ -9,8 +9,6 @@
 
 namespace {
 
-uint16_t port(uint16_t offset) { return uint16_t(com_port.base + offset); }
-
 constexpr uint16_t RAW_DRAIN_WAIT = 5;
 const char hangup_command[] = "ATH1\r";
 

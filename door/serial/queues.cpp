@@ -22,8 +22,6 @@ constexpr unsigned DRAIN_TICK_MS = 55;
 // While the transmitter runs, the wait for the queue to run empty looks again after this pause.
 constexpr unsigned RUNNING_LOOK_MS = 1;
 
-uint16_t port(uint16_t offset) { return uint16_t(com_port.base + offset); }
-
 int16_t sending_allowed() { return !caller_info.local_mode && com_port.active; }
 
 void carrier_gone_while_waiting() {
@@ -153,11 +151,7 @@ void com_enqueue(uint8_t b) {
     pc_restore_flags(f);
 
     // Start the transmitter: with an empty THR the IER rewrite raises a transmitter-empty interrupt.
-    if (com_port.dtr_on == 1 || !(pc_in(port(UART_IER)) & IER_ETBEI)) {
-        com_port.ier_value = IER_SENDING;
-        pc_out(port(UART_IER), IER_NONE);
-        pc_out(port(UART_IER), IER_SENDING);
-    }
+    if (com_port.dtr_on == 1 || !(pc_in(port(UART_IER)) & IER_ETBEI)) com_start_transmitter();
 }
 
 void com_send_priority(uint8_t b) {

@@ -11,6 +11,9 @@ constexpr uint16_t UART_IER = 1;
 constexpr uint16_t UART_IIR = 2, UART_FCR = 2;
 constexpr uint16_t UART_LCR = 3, UART_MCR = 4, UART_LSR = 5, UART_MSR = 6;
 
+// The I/O address of a register of the chosen port.
+inline uint16_t port(uint16_t offset) { return uint16_t(com_port.base + offset); }
+
 // IER values: received data, line status and modem status while the transmitter is idle; received
 // data, transmitter empty and modem status while it is being fed.
 constexpr uint8_t IER_NONE = 0x00;

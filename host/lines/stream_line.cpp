@@ -25,7 +25,7 @@ namespace {
 
 constexpr uint8_t CONNECTED_SIGNALS = pc::LINE_DCD | pc::LINE_DSR | pc::LINE_CTS;
 // How long the program's end waits for the caller to take the last bytes.
-constexpr int FINAL_DRAIN_MS = 2000;
+int g_final_drain_ms = 2000;
 // A serial device's modem lines change without a descriptor event; the machine looks at them this often.
 constexpr pc::Time MODEM_POLL_INTERVAL = 50 * pc::NS_PER_MS;
 constexpr int CONNECT_TIMEOUT_MS = 30000;
@@ -118,6 +118,10 @@ addrinfo *resolve(const std::string &host, uint16_t port, std::string &error) {
 
 } // namespace
 
+int final_drain_ms() { return g_final_drain_ms; }
+
+void set_final_drain_ms(int ms) { g_final_drain_ms = ms; }
+
 // --- StreamLine ---
 
 StreamLine::StreamLine(int in_fd, int out_fd, bool owned) : in_fd_(in_fd), out_fd_(out_fd), owned_(owned) {
@@ -133,7 +137,7 @@ StreamLine::StreamLine(int in_fd, int out_fd, bool owned) : in_fd_(in_fd), out_f
 }
 
 StreamLine::~StreamLine() {
-    if (connected_) drain(FINAL_DRAIN_MS);
+    if (connected_) drain(final_drain_ms());
     release(false);
     auto &lines = live_lines();
     lines.erase(std::remove(lines.begin(), lines.end(), this), lines.end());

@@ -54,6 +54,7 @@ public:
     bool can_send() override;
     void send(uint8_t byte) override;
     bool paced() const override { return false; }
+    bool has_own_events() const override { return false; }
     void add_pollfds(std::vector<pollfd> &fds) override;
     void host_io() override;
 
@@ -116,6 +117,7 @@ public:
     uint8_t modem_status() override;
     void set_modem_control(bool dtr, bool rts) override;
     pc::Time next_event(pc::Time now) override;
+    bool has_own_events() const override { return true; }
 
 private:
     TtyLine(int fd, bool modem_lines);
@@ -144,6 +146,11 @@ public:
 private:
     std::vector<int> fds_;
 };
+
+// How long a line that lets go waits for the caller to take its last bytes (two seconds unless set
+// otherwise, as for a program that has been told to end at once).
+int final_drain_ms();
+void set_final_drain_ms(int ms);
 
 // A connected, non-blocking TCP socket to host:port, or -1 with error set.
 int connect_to(const std::string &host, uint16_t port, std::string &error);

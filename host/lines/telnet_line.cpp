@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <time.h>
 
+#include "host/lines/stream_line.h"
+
 namespace host {
 
 namespace {
@@ -23,7 +25,6 @@ constexpr size_t PENDING_LIMIT = 4096;
 // Past this, what the door sends while the caller takes nothing is lost, as in a modem whose buffer
 // overflows (the door was told by CTS long before).
 constexpr size_t PENDING_CAP = 2 * PENDING_LIMIT;
-constexpr int FINAL_DRAIN_MS = 2000;
 
 int64_t monotonic_ms() {
     timespec ts;
@@ -50,7 +51,7 @@ TelnetLine::~TelnetLine() {
     std::vector<pollfd> fds;
     for (;;) {
         flush();
-        if (pending_.empty() || monotonic_ms() - start >= FINAL_DRAIN_MS) break;
+        if (pending_.empty() || monotonic_ms() - start >= final_drain_ms()) break;
         fds.clear();
         inner_->add_pollfds(fds);
         if (fds.empty()) break;

@@ -52,7 +52,8 @@ TEST_F(Prompts, PressEnterReturnsAtOnceWhenTheCallIsEnding) {
 }
 
 TEST_F(Prompts, NameEntryIsUpperCasedAndErasedWithItsPrompt) {
-    door_puts(line_buffer);
+    EXPECT_STREQ(line_buffer, door_name_prompt) << "the line buffer starts out holding the name prompt";
+    door_puts(door_name_prompt);
     line.send("john smith\r");
     door_input_erase(45);
     EXPECT_STREQ(line_buffer, "JOHN SMITH");

@@ -437,6 +437,20 @@ TEST_P(UartTest, BytesLeaveOnePerCharacterTimeAtTheDivisorsSpeed) {
     }
 }
 
+TEST_P(UartTest, AFramingChangeAloneSetsTheCharacterTimeAndAByteLeavesWithNobodyLooking) {
+    set_divisor(12);
+    out(UART_LCR, 0x1B); // 8E1: eleven bits a character
+    const Time bit = 104166, ct = 1145833;
+    EXPECT_EQ(u().char_time(), ct);
+    Time start = m.now();
+    out(UART_THR, 'A');
+    m.delay(3 * ct); // the port is not touched meanwhile
+    ASSERT_EQ(line.sent_text(), "A");
+    const Time slack = 3 * m.config().io_cost;
+    EXPECT_GE(line.sent[0].first + slack, start + bit + ct);
+    EXPECT_LE(line.sent[0].first, start + bit + ct + slack);
+}
+
 TEST_P(UartTest, AHostLineTakesBytesAsFastAsItCan) {
     line.is_paced = false;
     Time start = m.now();

@@ -135,9 +135,9 @@ TEST_F(OpenClose, ClosingWaitsForQueuedOutput) {
         EXPECT_FALSE(trace.accesses[i].write && trace.accesses[i].port == THR);
 }
 
-// With CTS held low at the end of the call the shut-down waits one pass of 55 ms per byte still queued
-// in which nothing moves: the farewell goes out when CTS comes back within it, and is given up after
-// it, or at once when the carrier has gone too.
+// With CTS held low at the end of the call the shut-down waits a pass of 55 ms per byte still queued:
+// the farewell goes out when CTS comes back within it, and is given up after one pass in which nothing
+// moved, or at once when the carrier has gone too.
 TEST_F(OpenClose, ShutDownWaitsForCtsUpToItsBoundThenGivesUp) {
     struct Case {
         const char *what;
@@ -147,7 +147,7 @@ TEST_F(OpenClose, ShutDownWaitsForCtsUpToItsBoundThenGivesUp) {
         bool carrier_gone = false;
     };
     const Case cases[] = {
-        {"CTS back within the pass", ms(400), "farewell", 0},
+        {"CTS back within the first pass", ms(2000), "Thanks for calling, and see you soon!\r\n", 0},
         {"CTS never back", 0, "", 1},
         {"carrier gone as well", 0, "", 0, true},
     };
@@ -158,7 +158,7 @@ TEST_F(OpenClose, ShutDownWaitsForCtsUpToItsBoundThenGivesUp) {
         open_com1();
         caller.drop_cts_at(soon());
         wait(ms(10));
-        com_puts("farewell"); // 8 bytes: a pass of 8 x 55 ms, 0.44 s
+        com_puts("Thanks for calling, and see you soon!\r\n"); // 40 bytes: a pass of 40 x 55 ms, 2.2 s
         if (c.carrier_gone) {
             caller.drop_carrier_at(soon());
             carrier_lost = 1;
@@ -175,8 +175,8 @@ TEST_F(OpenClose, ShutDownWaitsForCtsUpToItsBoundThenGivesUp) {
         } else if (c.cts_back_after) {
             EXPECT_GE(took, c.cts_back_after) << c.what;
         } else {
-            EXPECT_GE(took, ms(8 * 55)) << c.what;
-            EXPECT_LT(took, ms(8 * 110 + 500)) << c.what;
+            EXPECT_GE(took, ms(40 * 50)) << c.what; // a pass of 40 waits of about 55 ms
+            EXPECT_LT(took, ms(40 * 110 + 500)) << c.what << ": one pass without progress ends it";
         }
         m.uart(0)->attach(&line);
     }

@@ -54,6 +54,18 @@ TEST_F(Queues, ReceiveInterruptEndsWithEoiThenAFreshIerEdge) {
     EXPECT_EQ(isr, expected) << trace.text();
 }
 
+// Queuing a byte for an idle transmitter writes IER 00h, then 0Bh: with the THR empty, that makes the
+// fresh edge of a transmitter-empty interrupt that the 8259 needs.
+TEST_F(Queues, QueuedByteStartsTheTransmitterWithAFreshIerEdge) {
+    harness::PortTrace trace(m, IER, IER);
+    com_putc('x');
+    ASSERT_GE(trace.accesses.size(), 3u) << trace.text();
+    EXPECT_EQ(trace.accesses[0], harness::W(IER, 0x00)) << trace.text();
+    EXPECT_EQ(trace.accesses[1], harness::W(IER, 0x0B)) << trace.text();
+    wait(ms(10));
+    EXPECT_EQ(line.received, "x");
+}
+
 TEST_F(Queues, FullRingSendsXoffAt48AndXonAt32) {
     std::string typed = numbered(60);
     line.send_at(ms(1), typed);
