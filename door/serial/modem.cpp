@@ -50,8 +50,16 @@ void com_write_thr(uint8_t b) {
     pc_restore_flags(f);
 }
 
+bool com_wait_lsr(uint8_t bits, uint32_t reads) {
+    for (uint32_t i = 0; i < reads; ++i)
+        if ((pc_in(port(UART_LSR)) & bits) == bits) return true;
+    return false;
+}
+
+// Runs inside the timer interrupt for the idle bell: at most one character time, whatever the line does.
 void com_wait_thr_empty() {
-    while (!(pc_in(port(UART_LSR)) & LSR_THRE)) {
+    for (uint32_t i = 0; i < LSR_READS_PER_CHAR; ++i) {
+        if (pc_in(port(UART_LSR)) & LSR_THRE) return;
         if (keyboard_timeout == 1) return;
     }
 }

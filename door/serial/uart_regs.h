@@ -51,3 +51,12 @@ constexpr uint8_t CTRL_K = 0x0B, XON = 0x11, XOFF = 0x13, BELL = 0x07;
 constexpr uint16_t RX_RING_HOLDS = RX_RING_SIZE - 1;
 constexpr uint16_t RX_XOFF_MARK = 48;
 constexpr uint16_t RX_XON_MARK = 32;
+
+// Waits for the transmitter are counted in LSR reads of about a microsecond each (an ISA bus cycle).
+// A character takes at most this many at the slowest speed a BBS leaves a port at (300 baud, 33 ms), so
+// a wait of so many reads per character to go is never cut short on a line that moves; on one that
+// does not, it ends anyway.
+constexpr uint32_t LSR_READS_PER_CHAR = 34000;
+
+// Waits until the LSR shows all of bits, for at most reads reads; false when it never did.
+bool com_wait_lsr(uint8_t bits, uint32_t reads);

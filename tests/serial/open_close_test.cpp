@@ -135,9 +135,9 @@ TEST_F(OpenClose, ClosingWaitsForQueuedOutput) {
         EXPECT_FALSE(trace.accesses[i].write && trace.accesses[i].port == THR);
 }
 
-// With CTS held low at the end of the call the shut-down waits at least a pass of 55 ms per byte still
-// queued: the farewell goes out when CTS comes back within it, and is given up after its bound, or at
-// once when the carrier has gone too.
+// With CTS held low at the end of the call the shut-down waits a pass of 55 ms per byte still queued:
+// the farewell goes out when CTS comes back within it, and is given up after one pass in which nothing
+// moved, or at once when the carrier has gone too.
 TEST_F(OpenClose, ShutDownWaitsForCtsUpToItsBoundThenGivesUp) {
     struct Case {
         const char *what;
@@ -176,7 +176,7 @@ TEST_F(OpenClose, ShutDownWaitsForCtsUpToItsBoundThenGivesUp) {
             EXPECT_GE(took, c.cts_back_after) << c.what;
         } else {
             EXPECT_GE(took, ms(40 * 50)) << c.what; // a pass of 40 waits of about 55 ms
-            EXPECT_LT(took, ms(5 * 40 * 110 + 500)) << c.what;
+            EXPECT_LT(took, ms(40 * 110 + 500)) << c.what << ": one pass without progress ends it";
         }
         m.uart(0)->attach(&line);
     }

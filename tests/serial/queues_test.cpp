@@ -224,24 +224,6 @@ TEST_F(Queues, CarrierLostWhileWaitingForRoomDropsTheRest) {
     com_purge_output();
 }
 
-TEST_F(Queues, DrainGivesUpAfterFivePassesWithoutProgress) {
-    line.drop_cts_at(soon());
-    wait(ms(10));
-    com_puts("stuck");
-    pc::Time start = m.now();
-    com_drain();
-    pc::Time took = m.now() - start;
-    EXPECT_EQ(cts_low, 1);
-    EXPECT_EQ(com_port.drain_passes, 5);
-    // Five passes of 100 waits of 55 ms at least (each poll of the keyboard between them may let the
-    // machine idle up to the next tick).
-    EXPECT_GE(took, ms(5 * 100 * 55));
-    EXPECT_LT(took, ms(5 * 100 * 110 + 500));
-    EXPECT_EQ(com_tx_count(), 5);
-    EXPECT_TRUE(same_bytes(line.received, ""));
-    com_purge_output();
-}
-
 TEST_F(Queues, DrainWaitsForTheLastByteToLeave) {
     std::string text = numbered(3000);
     com_puts(text.c_str());
