@@ -263,6 +263,14 @@ void write_record(std::string &out) {
     out += '\n';
 }
 
+void set_video_vector(pc_vector handler) {
+    pc_regs r;
+    r.set_ah(DOS_SET_VECTOR);
+    r.set_al(INT_VIDEO);
+    r.vec = handler;
+    pc_int(INT_DOS, r);
+}
+
 // The drop file as start-up reads it, on the virtual PC. Only the drop file: the USERS record is read
 // by a door that asks for it, with its own path.
 int program(int argc, char **argv) {
@@ -270,11 +278,15 @@ int program(int argc, char **argv) {
         message = "usage: dropinfo DROPFILE";
         return 2;
     }
-    pc::Machine &m = pc::Machine::current();
-    saved_video = m.vector(INT_VIDEO);
-    m.set_vector(INT_VIDEO, capture_video);
+    // Hooked the DOS way, so that the host knows the reader's message is taken care of here.
+    pc_regs r;
+    r.set_ah(DOS_GET_VECTOR);
+    r.set_al(INT_VIDEO);
+    pc_int(INT_DOS, r);
+    saved_video = r.vec;
+    set_video_vector(capture_video);
     int16_t code = drop_read_by_name(argv[1]);
-    m.set_vector(INT_VIDEO, saved_video);
+    set_video_vector(saved_video);
     if (code == 0) {
         message.clear();
         caller_info.local_mode = std::strchr(caller_info.connect_speed, 'L') ? 1 : 0;

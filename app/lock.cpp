@@ -6,6 +6,8 @@
 #include "pc/pc.h"
 
 const char door_name[] = "Vorasin v1.0";
+const char lock_create_error[] = "Error creating VORASIN.DAT - notify sysop!";
+int16_t lock_create_failed = 0;
 
 namespace {
 
@@ -17,12 +19,6 @@ const char banner[] = " Vorasin - v1.0 - Copyright (C) 2026 The Vorasin develope
 
 constexpr uint8_t ERRORLEVEL_REFUSED = 1;
 
-uint16_t text_length(const char *s) {
-    uint16_t n = 0;
-    while (s[n]) ++n;
-    return n;
-}
-
 // Any entry of the name counts: a file, a read-only file or a directory.
 bool lock_present() {
     pc_regs r;
@@ -30,13 +26,6 @@ bool lock_present() {
     r.ptr = const_cast<char *>(lock_file);
     pc_int(INT_DOS, r);
     return !r.cf();
-}
-
-void end_program(uint8_t errorlevel) {
-    pc_regs r;
-    r.set_ah(DOS_EXIT);
-    r.set_al(errorlevel);
-    pc_int(INT_DOS, r);
 }
 
 void refuse() {
@@ -62,7 +51,7 @@ void refuse() {
     door_color(12);
     door_press_enter();
     door_exit();
-    end_program(ERRORLEVEL_REFUSED);
+    door_end_program(ERRORLEVEL_REFUSED);
 }
 
 } // namespace
@@ -79,14 +68,15 @@ void lock_check() {
     pc_int(INT_DOS, r);
     if (r.cf()) {
         if (r.ax == DOS_ERR_FILE_EXISTS) return refuse();
-        door_puts("Error creating VORASIN.DAT - notify sysop!");
+        door_puts(lock_create_error);
         door_newline();
+        lock_create_failed = 1;
         return;
     }
     uint16_t handle = r.ax;
     // Only the file's existence carries meaning; a short write still leaves the door locked.
-    pc_write_text(handle, lock_line, text_length(lock_line));
-    pc_write_text(handle, copyright_line, text_length(copyright_line));
+    pc_write_text(handle, lock_line, sizeof lock_line - 1);
+    pc_write_text(handle, copyright_line, sizeof copyright_line - 1);
     r = pc_regs{};
     r.set_ah(DOS_CLOSE);
     r.bx = handle;

@@ -2,9 +2,16 @@
 // in the current directory.
 #pragma once
 
+#include <cstdint>
+
 // The program's entry point on the PC: its result is the errorlevel (0 admitted, 1 refused).
 int vorasin_program(int argc, char **argv);
 
 // Creates the lock file when it is absent and returns; when it is present, shows the refusal, waits for
 // Enter, ends the call and ends the program with errorlevel 1.
 void lock_check();
+
+// The message shown when the lock file cannot be created, and whether that happened in this run: the
+// door then stays unlocked, which the sysop must hear of even with nobody at the local screen.
+extern const char lock_create_error[];
+extern int16_t lock_create_failed;

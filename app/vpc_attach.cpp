@@ -199,7 +199,7 @@ int main(int argc, char **argv) {
     // The terminal for the programs the door runs.
     if (!proto::send_terminal(sock, STDIN_FILENO)) return complain(1, "the program hung up");
 
-    host::install_terminal_guard();
+    host::install_terminal_guard(true);
     switch (attach(sock, reader)) {
     case End::Detached:
         std::fprintf(stderr, "vpc-attach: detached from %s\n", g_path);

@@ -615,6 +615,11 @@ int main(int argc, char **argv) {
             vorasin = argv[i];
     }
     auto wanted = [&](const char *figure) { return only.empty() || only == figure; };
+    // The starts run in a folder of their own: the program's path must not depend on this one.
+    if (char *full = realpath(vorasin.c_str(), nullptr)) {
+        vorasin = full;
+        std::free(full);
+    }
     char dir_template[] = "/tmp/bench-serial.XXXXXX";
     if (!mkdtemp(dir_template)) die("mkdtemp");
     std::string base = dir_template;

@@ -44,8 +44,5 @@ void door_init(char *drop_path, const char *option_1, const char *option_2);
 // back. It returns; the errorlevel is the application's.
 void door_exit();
 
-// exit_reason and farewell text 0 back to their start values.
-void exit_reset();
-
-// Every start value of the library, for a fresh call (and between tests).
-void door_reset_state();
+// Ends the program through the ordinary MS-DOS exit, which closes its files, with the given errorlevel.
+void door_end_program(uint8_t errorlevel);

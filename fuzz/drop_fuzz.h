@@ -21,10 +21,19 @@
 
 namespace drop_fuzz {
 
+// A folder of its own per fuzzing process (under TMPDIR when set), gone again when the process ends.
+inline char work_dir_name[4096];
+
 inline const std::filesystem::path &work_dir() {
     static std::filesystem::path dir = [] {
-        char name[] = "/tmp/vorasin-fuzz-XXXXXX";
-        return std::filesystem::path(mkdtemp(name));
+        const char *tmp = std::getenv("TMPDIR");
+        std::snprintf(work_dir_name, sizeof work_dir_name, "%s/vorasin-fuzz-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+        if (!mkdtemp(work_dir_name)) std::abort();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(work_dir_name, ignored);
+        });
+        return std::filesystem::path(work_dir_name);
     }();
     return dir;
 }

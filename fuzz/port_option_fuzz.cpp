@@ -6,6 +6,7 @@
 #include <string>
 
 #include "door/caller/caller.h"
+#include "door/lifecycle/reset.h"
 #include "door/serial/serial.h"
 #include "pc/machine.h"
 

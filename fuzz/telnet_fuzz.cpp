@@ -13,7 +13,6 @@
 namespace {
 
 constexpr uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254;
-constexpr size_t SUB_LIMIT = 4096;
 
 struct Wire : pc::Line {
     std::deque<uint8_t> input;
@@ -40,7 +39,6 @@ struct Wire : pc::Line {
 std::string plain_reading(const std::string &in) {
     std::string data;
     enum { D, I, O, S, SI } st = D;
-    size_t sub = 0;
     bool cr = false;
     auto put = [&](uint8_t c) {
         if (cr) {
@@ -62,7 +60,6 @@ std::string plain_reading(const std::string &in) {
         case I:
             if (b == SB) {
                 st = S;
-                sub = 0;
             } else if (b == IAC) {
                 put(b);
                 st = D;
@@ -72,16 +69,13 @@ std::string plain_reading(const std::string &in) {
             break;
         case O: st = D; break;
         case S:
-            if (b == IAC)
-                st = SI;
-            else if (++sub > SUB_LIMIT)
-                st = D;
+            if (b == IAC) st = SI;
             break;
         case SI:
             if (b == SE)
                 st = D;
             else if (b == IAC)
-                st = ++sub > SUB_LIMIT ? D : S;
+                st = S;
             else {
                 st = I;
                 --i; // the command after the cut-short subnegotiation is read again as one
@@ -136,9 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             i += n;
             break;
-        case 3: // the door reads some
+        case 3: // the door reads some: a character time each, with or without a byte for it
             for (size_t k = 0; k < n * 8; ++k) {
                 int b = telnet.receive(0);
+                if (b == pc::LINE_BUSY) continue;
                 if (b < 0) break;
                 to_door += char(b);
             }
@@ -165,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The client reads everything in the end, and the door takes everything.
     wire->room = size_t(-1);
     telnet.host_io();
-    for (int b; (b = telnet.receive(0)) >= 0;) to_door += char(b);
+    for (int b; (b = telnet.receive(0)) != -1;)
+        if (b >= 0) to_door += char(b);
     if (!wire->input.empty()) std::abort();
     if (to_door != plain_reading(from_client)) std::abort();
     if (unescape_output(wire->output) != from_door) std::abort();

@@ -1,5 +1,6 @@
 #include "host/config.h"
 
+#include <cstdio>
 #include <string_view>
 
 #include "pc/clock.h"
@@ -43,6 +44,11 @@ bool parse_clock(const std::string &value, Config &out, std::string &error) {
     if (value.compare(0, VIRTUAL_AT.size(), VIRTUAL_AT) == 0) {
         pc::DateTime start;
         std::string when = value.substr(VIRTUAL_AT.size());
+        int year = 0, n = 0;
+        if (std::sscanf(when.c_str(), "%4d-%n", &year, &n) == 1 && n == 5 && (year < 1980 || year > 2099)) {
+            error = "VPC_CLOCK: the year must be 1980 to 2099 (the years a PC's clock keeps), got '" + when + "'";
+            return false;
+        }
         if (!pc::parse_date_time(when.c_str(), start)) {
             error = "VPC_CLOCK: expected a date and time as YYYY-MM-DDTHH:MM:SS, got '" + when + "'";
             return false;

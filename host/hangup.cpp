@@ -6,57 +6,107 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "host/lines/lines.h"
+#include "pc/machine.h"
 
 namespace host {
 
 namespace {
 
-int g_pipe[2] = {-1, -1};
-struct sigaction g_previous;
+constexpr char HANG_UP = 'H';
+constexpr char END = 'E';
+constexpr int SIGNALS[] = {SIGHUP, SIGTERM, SIGINT};
 
-void on_hangup(int) {
+int g_pipe[2] = {-1, -1};
+bool g_installed = false;
+volatile sig_atomic_t g_end_signal = 0;
+struct sigaction g_previous[3];
+
+void on_signal(int sig) {
     int saved = errno;
-    char b = 1;
+    char b = sig == SIGHUP ? HANG_UP : END;
+    if (b == END) g_end_signal = sig;
     [[maybe_unused]] ssize_t n = write(g_pipe[1], &b, 1);
     errno = saved;
 }
 
 } // namespace
 
-bool HangupSignal::install(std::string &error) {
+bool install_bbs_signals(std::string &error) {
+    if (g_installed) return true;
     if (pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
-        error = std::string("hang-up signal: ") + std::strerror(errno);
+        error = std::string("signal pipe: ") + std::strerror(errno);
         return false;
     }
+    g_end_signal = 0;
     struct sigaction sa {};
-    sa.sa_handler = on_hangup;
+    sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGHUP, &sa, &g_previous);
-    installed_ = true;
+    for (size_t i = 0; i < std::size(SIGNALS); ++i) sigaction(SIGNALS[i], &sa, &g_previous[i]);
+    g_installed = true;
     return true;
 }
 
-HangupSignal::~HangupSignal() {
-    if (!installed_) return;
-    sigaction(SIGHUP, &g_previous, nullptr);
+void remove_bbs_signals() {
+    if (!g_installed) return;
+    for (size_t i = 0; i < std::size(SIGNALS); ++i) sigaction(SIGNALS[i], &g_previous[i], nullptr);
     close(g_pipe[0]);
     close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
+    g_installed = false;
 }
 
-void HangupSignal::add_pollfds(std::vector<pollfd> &fds) {
-    if (installed_) fds.push_back({g_pipe[0], POLLIN, 0});
+bool end_requested() { return g_end_signal != 0; }
+
+int end_signal() { return g_end_signal; }
+
+namespace {
+
+int64_t host_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void HangupSignal::host_io() {
-    if (!installed_) return;
+} // namespace
+
+pc::Time BbsSignals::next_event() {
+    if (!ending_) return pc::NEVER;
+    // A full buffer is emptied by the program's own reads; F8 goes in behind the keys already there.
+    if (f8_pending_ && m_.keyboard.count() < pc::KEY_BUFFER_SIZE) return 0;
+    if (host_ms() >= deadline_ms_) return 0;
+    return pc::NEVER;
+}
+
+void BbsSignals::advance(pc::Time) {
+    if (f8_pending_ && m_.keyboard.push(KEY_F8)) f8_pending_ = false;
+    if (ending_ && host_ms() >= deadline_ms_) throw ProgramStopped{};
+}
+
+void BbsSignals::add_pollfds(std::vector<pollfd> &fds) {
+    if (g_installed) fds.push_back({g_pipe[0], POLLIN, 0});
+}
+
+void BbsSignals::host_io() {
+    if (!g_installed) return;
     char buf[16];
-    bool seen = false;
-    while (read(g_pipe[0], buf, sizeof buf) > 0) seen = true;
-    if (seen) hang_up_all_lines();
+    ssize_t n;
+    while ((n = read(g_pipe[0], buf, sizeof buf)) > 0) {
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] == HANG_UP) {
+                hang_up_all_lines();
+            } else {
+                // Each request types F8 once more, for a door that has gone on after the first.
+                if (!ending_) deadline_ms_ = host_ms() + STOP_GRACE_MS;
+                ending_ = true;
+                f8_pending_ = true;
+                m_.hurry();
+            }
+        }
+    }
 }
 
 } // namespace host

@@ -1,5 +1,6 @@
 #include "host/run.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -28,7 +29,6 @@ const char *program_name(int argc, char **argv) {
     return slash ? slash + 1 : argv[0];
 }
 
-
 std::vector<std::string> host_environment() {
     std::vector<std::string> vars;
     for (char **e = environ; e && *e; ++e) vars.emplace_back(*e);
@@ -49,17 +49,93 @@ pc::MachineConfig machine_config(const Config &config) {
     return mc;
 }
 
-} // namespace
+// How long the lines wait for the caller to take the last bytes when the BBS has asked the program to end.
+constexpr int HURRIED_FINAL_DRAIN_MS = 150;
 
-int run_program(int argc, char **argv, Program program) {
-    const char *name = program_name(argc, argv);
+// Which COM port the program opens, against the ports that have a line: a port without one has no
+// caller, and a line on another port is not used. Said once on standard error, at the port's first
+// register access (or at the end, when the program opened none).
+class PortWatch {
+public:
+    PortWatch(const char *name, const Config &config) : name_(name), config_(config) {}
+
+    void access(uint16_t port) {
+        if (opened_ >= 0) return;
+        for (int i = 0; i < 4; ++i) {
+            uint16_t base = pc::COM_PORTS[i].base;
+            if (port >= base && port < base + 8) {
+                opened_ = i;
+                report();
+                return;
+            }
+        }
+    }
+
+    // The end of a program that opened no port (a local call).
+    void at_end() {
+        if (opened_ >= 0) return;
+        for (int i = 0; i < 4; ++i)
+            if (has_line(i))
+                std::fprintf(stderr,
+                             "%s: warning: VPC_COM%d is set, but no COM port was opened (a local call): the line "
+                             "on COM%d is not used\n",
+                             name_, i + 1, i + 1);
+    }
+
+private:
+    bool has_line(int i) const { return config_.com[size_t(i)].kind != LineKind::None; }
+
+    void report() {
+        if (!has_line(opened_))
+            std::fprintf(stderr, "%s: warning: the call is on COM%d, but VPC_COM%d is not set: no caller is connected\n",
+                         name_, opened_ + 1, opened_ + 1);
+        for (int i = 0; i < 4; ++i)
+            if (i != opened_ && has_line(i))
+                std::fprintf(stderr, "%s: warning: VPC_COM%d is set, but the call is on COM%d: the line on COM%d is not used\n",
+                             name_, i + 1, opened_ + 1, i + 1);
+    }
+
+    const char *name_;
+    const Config &config_;
+    int opened_ = -1;
+};
+
+// A program that ended before it took any interrupt vector never started the call: what it left on the
+// page is its reason, which a DOS screen would have kept in view. It goes to standard error as well, so
+// that a BBS's log or a sysop without a console sees it.
+void report_early_end(const char *name, const pc::Machine &m, int code) {
+    if (code == 0 || m.dos.vector_set()) return;
+    std::string text = screen_text(m.video);
+    bool said = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.find_first_not_of(' ') == std::string::npos) continue;
+        std::fprintf(stderr, "%s: %s\n", name, line.c_str());
+        said = true;
+    }
+    if (!said) std::fprintf(stderr, "%s: ended with errorlevel %d before the call started\n", name, code);
+}
+
+struct Outcome {
+    int code = 0;
+    bool stopped = false; // the program did not end by itself when asked to
+};
+
+Outcome run_configured(const char *name, int argc, char **argv, Program program) {
     Config config;
     std::string error;
     bool interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
     if (!parse_config([](const char *var) -> const char * { return std::getenv(var); }, interactive, config,
                       error)) {
         std::fprintf(stderr, "%s: %s\n", name, error.c_str());
-        return 2;
+        return {2};
+    }
+    if (!config.screen_dump.empty() && !check_screen_dump(config.screen_dump, error)) {
+        std::fprintf(stderr, "%s: VPC_SCREEN_DUMP: %s\n", name, error.c_str());
+        return {2};
     }
 
     // Lines and the console outlive the machine, which unplugs them as it goes.
@@ -67,10 +143,10 @@ int run_program(int argc, char **argv, Program program) {
     std::unique_ptr<TtyConsole> console;
     std::unique_ptr<SocketConsole> lent;
     for (size_t i = 0; i < 4; ++i) {
-        lines[i] = open_line(config.com[i], error, "COM" + std::to_string(i + 1));
+        lines[i] = open_line(config.com[i], error, "COM" + std::to_string(i + 1), end_requested);
         if (!lines[i]) {
             std::fprintf(stderr, "%s: VPC_COM%zu: %s\n", name, i + 1, error.c_str());
-            return 2;
+            return {end_requested() ? 1 : 2};
         }
     }
 
@@ -79,31 +155,29 @@ int run_program(int argc, char **argv, Program program) {
     for (size_t i = 0; i < 4; ++i) m.uart(int(i))->attach(lines[i].get());
 
     install_terminal_guard();
-    // A hang-up signal from the BBS is a carrier loss on every line, not the end of the program.
-    HangupSignal hangup;
-    if (!hangup.install(error)) {
-        std::fprintf(stderr, "%s: %s\n", name, error.c_str());
-        return 2;
-    }
-    m.add_device(&hangup);
+    BbsSignals signals(m);
+    m.add_device(&signals);
     if (config.console == ConsoleKind::Tty) {
         console = TtyConsole::open(m, error);
         if (!console) {
             std::fprintf(stderr, "%s: VPC_CONSOLE: tty: %s\n", name, error.c_str());
-            return 2;
+            return {2};
         }
         m.set_console(console.get());
     } else if (config.console == ConsoleKind::Socket) {
         lent = SocketConsole::open(m, config.console_path, error);
         if (!lent) {
             std::fprintf(stderr, "%s: VPC_CONSOLE: %s\n", name, error.c_str());
-            return 2;
+            return {2};
         }
         m.set_console(lent.get());
     }
+    PortWatch ports(name, config);
+    m.trace = [&ports](bool, uint16_t port, uint8_t) { ports.access(port); };
 
-    auto finish = [&] {
-        m.remove_device(&hangup);
+    auto finish = [&](int code) {
+        m.trace = nullptr;
+        m.remove_device(&signals);
         if (console) {
             console->flush();
             m.set_console(nullptr);
@@ -119,20 +193,52 @@ int run_program(int argc, char **argv, Program program) {
             if (!write_screen_dump(config.screen_dump, m.video, why))
                 std::fprintf(stderr, "%s: VPC_SCREEN_DUMP: %s\n", name, why.c_str());
         }
+        report_early_end(name, m, code);
+        if (m.dos.vector_set()) ports.at_end();
+        if (signals.ending()) set_final_drain_ms(HURRIED_FINAL_DRAIN_MS);
     };
 
-    int code = 0;
+    Outcome out;
     try {
-        code = program(argc, argv);
+        out.code = program(argc, argv);
     } catch (const pc::ProgramExit &e) {
-        code = e.code;
+        out.code = e.code;
+    } catch (const ProgramStopped &) {
+        out.code = 1;
+        out.stopped = true;
     } catch (...) {
         // Not the program's own way out: the terminal goes back first, then the failure takes its course.
-        finish();
+        finish(0);
         throw;
     }
-    finish();
-    return code & 0xFF;
+    out.code &= 0xFF;
+    finish(out.stopped ? 0 : out.code); // a stopped program has no reason of its own to report
+    return out;
+}
+
+} // namespace
+
+int run_program(int argc, char **argv, Program program) {
+    const char *name = program_name(argc, argv);
+    // Before anything else: BBS software may hang up or end the door in its first milliseconds.
+    std::string error;
+    if (!install_bbs_signals(error)) {
+        std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+        return 2;
+    }
+    int drain_ms = final_drain_ms();
+    Outcome out = run_configured(name, argc, argv, program);
+    set_final_drain_ms(drain_ms);
+    int sig = end_signal();
+    remove_bbs_signals();
+    if (out.stopped && sig) {
+        // Everything is given back; the signal that the program would not heed now takes its course.
+        std::fprintf(stderr, "%s: did not end within %lld ms of the signal, stopped\n", name,
+                     static_cast<long long>(STOP_GRACE_MS));
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
+    return out.code;
 }
 
 } // namespace host

@@ -1,5 +1,8 @@
 #include "host/screen_dump.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +23,16 @@ std::string screen_text(const pc::VideoBios &video) {
         text += '\n';
     }
     return text;
+}
+
+bool check_screen_dump(const std::string &path, std::string &error) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
 }
 
 bool write_screen_dump(const std::string &path, const pc::VideoBios &video, std::string &error) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -16,6 +17,7 @@
 
 #include "host/cp437.h"
 #include "host/keymap.h"
+#include "host/screen_dump.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -70,7 +72,10 @@ void at_exit() {
     remove_file();
 }
 
-constexpr int GUARDED_SIGNALS[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int GUARDED_SIGNALS[] = {SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Guarded only in programs that leave them their default course: under run_program they are the BBS's,
+// and end the call in order (host/hangup.h).
+constexpr int END_SIGNALS[] = {SIGTERM, SIGINT};
 
 void append_leave(const char *capability) {
     const char *s = tigetstr(capability);
@@ -108,7 +113,7 @@ bool same(pc::Cell a, pc::Cell b) { return a.ch == b.ch && a.attr == b.attr; }
 
 } // namespace
 
-void install_terminal_guard() {
+void install_terminal_guard(bool end_signals) {
     static bool installed = false;
     if (installed) return;
     installed = true;
@@ -116,7 +121,10 @@ void install_terminal_guard() {
     sa.sa_handler = on_fatal_signal;
     sigemptyset(&sa.sa_mask);
     for (int sig : GUARDED_SIGNALS) sigaddset(&sa.sa_mask, sig);
+    for (int sig : END_SIGNALS) sigaddset(&sa.sa_mask, sig);
     for (int sig : GUARDED_SIGNALS) sigaction(sig, &sa, nullptr);
+    if (end_signals)
+        for (int sig : END_SIGNALS) sigaction(sig, &sa, nullptr);
     std::atexit(at_exit);
 }
 
@@ -205,6 +213,18 @@ void PageTerminal::close() {
     suspended_ = false;
     tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal.saved);
     g_terminal.taken = 0;
+}
+
+void TtyConsole::leave_page_visible() {
+    // Leaving the program's screen took the page away; as a PC's screen stays as the program left it,
+    // the page's lines (down to the last that holds anything) are written to the terminal's own.
+    std::string text = screen_text(m_.video);
+    size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos) return;
+    text.erase(end + 1);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
 }
 
 void PageTerminal::suspend() {
@@ -314,6 +334,7 @@ void TtyConsole::close() {
     if (!terminal_.is_open()) return;
     draw(false);
     terminal_.close();
+    leave_page_visible();
 }
 
 void TtyConsole::suspend() {

@@ -78,7 +78,8 @@ public:
     TtyConsole(const TtyConsole &) = delete;
     TtyConsole &operator=(const TtyConsole &) = delete;
 
-    // Draws what is left to draw and gives the terminal back as it was. Idempotent.
+    // Draws what is left to draw, gives the terminal back as it was and leaves the last page on it, as a
+    // PC's screen keeps what the program left there. Idempotent.
     void close();
 
     void suspend() override;
@@ -98,6 +99,7 @@ private:
     // or a child program had the terminal).
     void draw(bool throttled, bool full = false);
     void read_keys();
+    void leave_page_visible();
 
     pc::Machine &m_;
     PageTerminal terminal_;
@@ -107,11 +109,12 @@ private:
     uint64_t last_draw_ns_ = 0;
 };
 
-// Handlers for the signals that end the program (SIGTERM, SIGINT, SIGQUIT, SIGHUP) and the crash
-// signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT): while a PageTerminal holds the terminal, they give
-// it back (modes, main screen, attributes, cursor) before the signal takes its default course. Also run
-// at exit(), for a program that leaves that way.
-void install_terminal_guard();
+// Handlers for SIGQUIT and the crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), and with
+// end_signals for SIGTERM and SIGINT too: while a PageTerminal holds the terminal, they give it back
+// (modes, main screen, attributes, cursor) before the signal takes its default course. Also run at exit(),
+// for a program that leaves that way. Programs run on the virtual PC leave SIGTERM and SIGINT to the
+// BBS's handlers (host/hangup.h), which end the call in order.
+void install_terminal_guard(bool end_signals = false);
 
 // A file the guard removes when the program ends by one of those signals or by exit(), for a socket
 // that must not outlive the program; nullptr forgets it. One at a time; longer paths are not kept.

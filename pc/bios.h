@@ -91,5 +91,8 @@ void bios_int08(pc_regs &r);
 void bios_int1c(pc_regs &r);
 // A handler for vectors that nothing has taken.
 void bios_unused_vector(pc_regs &r);
+// The ROM's handler behind the vector of an IRQ level that nothing has taken: the level, found in
+// service, is masked in the 8259 and ended; not in service (a spurious IRQ7), it does nothing.
+pc_vector bios_unexpected_irq(int level);
 
 } // namespace pc

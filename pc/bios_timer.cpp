@@ -19,4 +19,30 @@ void bios_int1c(pc_regs &) {}
 
 void bios_unused_vector(pc_regs &) {}
 
+namespace {
+
+// A device interrupts on this level with no handler behind it: the ROM masks the level so that it cannot
+// come again, and ends the interrupt. With the level not in service (a spurious IRQ7, or a program's
+// INT) there is nothing to end.
+template <int LEVEL>
+void unexpected_irq(pc_regs &) {
+    Machine &m = Machine::current();
+    const uint8_t bit = uint8_t(1u << LEVEL);
+    m.out(PIC_COMMAND, PIC_OCW3_READ_ISR);
+    uint8_t isr = m.in(PIC_COMMAND);
+    m.out(PIC_COMMAND, PIC_OCW3_READ_IRR);
+    if (!(isr & bit)) return;
+    m.out(PIC_DATA, uint8_t(m.in(PIC_DATA) | bit));
+    m.out(PIC_COMMAND, uint8_t(PIC_SPECIFIC_EOI | LEVEL));
+}
+
+} // namespace
+
+pc_vector bios_unexpected_irq(int level) {
+    static constexpr pc_vector handlers[8] = {unexpected_irq<0>, unexpected_irq<1>, unexpected_irq<2>,
+                                              unexpected_irq<3>, unexpected_irq<4>, unexpected_irq<5>,
+                                              unexpected_irq<6>, unexpected_irq<7>};
+    return handlers[level & 7];
+}
+
 } // namespace pc

@@ -57,13 +57,17 @@ public:
     Time now() override {
         timespec ts;
         clock_gettime(CLOCK_MONOTONIC, &ts);
-        return Time(ts.tv_sec - boot_.tv_sec) * NS_PER_SECOND + Time(ts.tv_nsec) - Time(boot_.tv_nsec);
+        return Time(ts.tv_sec - boot_.tv_sec) * NS_PER_SECOND + Time(ts.tv_nsec) - Time(boot_.tv_nsec) + skipped_;
     }
-    void jump_to(Time) override {}
+    void jump_to(Time t) override {
+        Time n = now();
+        if (t > n) skipped_ += t - n;
+    }
     DateTime local_time(Time) override { return host_local_time(); }
 
 private:
     timespec boot_{};
+    Time skipped_ = 0;
 };
 
 } // namespace

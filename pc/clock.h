@@ -13,7 +13,8 @@ public:
     virtual bool is_virtual() const = 0;
     // Machine time now.
     virtual Time now() = 0;
-    // Virtual: time moves on to t (never back). Real: nothing; time moves by itself.
+    // Time moves on to t (never back). Real: the host's time moves by itself, and a jump adds to it, so that
+    // a machine in a hurry skips its waits.
     virtual void jump_to(Time t) = 0;
     // Local date and time of day at machine time t.
     virtual DateTime local_time(Time t) = 0;

@@ -32,6 +32,7 @@ void Dos::reset() {
     s_->console_line.clear();
     s_->console_taken = 0;
     s_->child_return = 0;
+    vector_set_ = false;
 }
 
 void Dos::set_environment(const std::vector<std::string> &vars) { s_->environment = vars; }
@@ -90,6 +91,7 @@ void Dos::dispatch(pc_regs &r) {
         break;
     case DOS_SET_VECTOR:
         m_.set_vector(r.al(), r.vec);
+        vector_set_ = true;
         break;
     case DOS_GET_VECTOR:
         r.vec = m_.vector(r.al());

@@ -70,6 +70,10 @@ public:
     // The value of NAME (matched exactly), or nullptr.
     const char *getenv(const char *name) const;
 
+    // Whether the program has set an interrupt vector (25h) since power-on: a program that ends without
+    // having done so never got as far as hooking the machine.
+    bool vector_set() const { return vector_set_; }
+
     // The DOS handler installed at vector 21h, and the default Ctrl-C handler at 23h.
     static void int21(pc_regs &r);
     static void int23(pc_regs &r);
@@ -106,6 +110,7 @@ private:
     void exec(pc_regs &r);
 
     Machine &m_;
+    bool vector_set_ = false;
     std::unique_ptr<State> s_;
 };
 

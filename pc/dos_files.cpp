@@ -160,6 +160,27 @@ bool take_share_lock(int fd, bool deny_all) {
 
 const char *name_of(const pc_regs &r) { return static_cast<const char *>(r.ptr); }
 
+constexpr int NOT_A_FILE = -2;
+
+// DOS files are plain files: a FIFO, a device, a socket or a directory that a name leads to (through
+// symbolic links too) is refused, and refused at once. The open does not wait (a FIFO without a writer,
+// a terminal waiting for carrier), and the check is made on what was opened, not on the name, which
+// may change in between. The descriptor then blocks again, as DOS reads and writes do.
+// Result: the descriptor, -1 with errno set, or NOT_A_FILE.
+int open_regular(const std::string &path, int flags) {
+    int fd;
+    do fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return NOT_A_FILE;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 } // namespace
 
 // 3Ch (create, or truncate what exists) and 5Bh (create new, refused when the name exists). Both open
@@ -181,10 +202,8 @@ void Dos::create(pc_regs &r, bool new_only) {
     // O_EXCL makes 5Bh atomic: of two nodes racing for one name, exactly one creates it. 3Ch truncates
     // only once the lock shows nobody holds the file deny-all.
     int flags = O_RDWR | O_CREAT | O_CLOEXEC | (new_only ? O_EXCL : 0);
-    int fd;
-    do fd = ::open(path.c_str(), flags, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return dos_fail(r, error_for(errno, path));
+    int fd = open_regular(path, flags);
+    if (fd < 0) return dos_fail(r, fd == NOT_A_FILE ? DOS_ERR_ACCESS_DENIED : error_for(errno, path));
     if (!take_share_lock(fd, false)) {
         ::close(fd);
         return dos_fail(r, DOS_ERR_ACCESS_DENIED);
@@ -218,10 +237,8 @@ void Dos::open(pc_regs &r) {
     int flags = O_CLOEXEC | (access_code == DOS_ACCESS_READ    ? O_RDONLY
                              : access_code == DOS_ACCESS_WRITE ? O_WRONLY
                                                                : O_RDWR);
-    int fd;
-    do fd = ::open(path.c_str(), flags);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return dos_fail(r, error_for(errno, path));
+    int fd = open_regular(path, flags);
+    if (fd < 0) return dos_fail(r, fd == NOT_A_FILE ? DOS_ERR_ACCESS_DENIED : error_for(errno, path));
     if (!take_share_lock(fd, share == DOS_SHARE_DENY_ALL)) {
         ::close(fd);
         return dos_fail(r, DOS_ERR_ACCESS_DENIED);

@@ -15,6 +15,10 @@ constexpr uint8_t LINE_DSR = 0x20;
 constexpr uint8_t LINE_RI = 0x40;
 constexpr uint8_t LINE_DCD = 0x80;
 
+// What receive() gives for a character time spent on the wire with no byte for the port: what came in
+// was for the line itself (a telnet command), and it costs the line's time like any byte.
+constexpr int LINE_BUSY = -2;
+
 class Line {
 public:
     virtual ~Line() = default;
@@ -24,9 +28,12 @@ public:
     // The port's DTR and RTS outputs as the far end sees them.
     virtual void set_modem_control(bool dtr, bool rts) = 0;
 
-    // A byte that has arrived by machine time now, or -1. Called when the receiver can take one.
+    // A byte that has arrived by machine time now, or -1, or LINE_BUSY. Called when the receiver can
+    // take one.
     virtual int receive(Time now) = 0;
-    // Whether the far end takes a byte now; a byte the UART shifts out while this is false waits.
+    // Whether the far end has room for more: false is a modem with a full buffer, which holds CTS low
+    // (the UART shows it so in the MSR). The UART never waits for it: a byte it shifts out is sent
+    // anyway, and a line keeps a little room for the few bytes that are on their way as CTS falls.
     virtual bool can_send() { return true; }
     virtual void send(uint8_t byte) = 0;
 

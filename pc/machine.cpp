@@ -66,6 +66,7 @@ Machine::Machine(const MachineConfig &config)
     }
 
     vectors_.fill(bios_unused_vector);
+    for (int irq = 1; irq < 8; ++irq) vectors_[PIC_VECTOR_BASE + irq] = bios_unexpected_irq(irq);
     vectors_[INT_TIMER] = bios_int08;
     vectors_[INT_VIDEO] = VideoBios::int10;
     vectors_[INT_KEYBOARD] = KeyboardBios::int16;
@@ -352,18 +353,9 @@ void Machine::delay(Time duration) {
     acted_ = true;
     if (!virtual_) read_clock();
     Time target = now_ + duration;
-    if (virtual_) {
-        for (;;) {
-            Time e = next_due();
-            if (e > target) break;
-            jump(e);
-            point();
-        }
-        jump(target);
-        point();
-        return;
-    }
-    for (;;) {
+    // On the real clock the host sleeps until the target; a machine told to hurry on the way finishes
+    // the wait as the virtual clock does.
+    while (!virtual_ && !hurried_) {
         point();
         Time t = now_;
         if (t >= target) return;
@@ -371,6 +363,14 @@ void Machine::delay(Time duration) {
         if (wake > target) wake = target;
         poll_host(wake > t ? wake - t : 0);
     }
+    for (;;) {
+        Time e = next_due();
+        if (e > target) break;
+        jump(e);
+        point();
+    }
+    jump(target);
+    point();
 }
 
 void Machine::idle() {
@@ -380,7 +380,7 @@ void Machine::idle() {
     // Asleep, the machine wakes for the devices' own events and the host, not for every timer tick.
     bool sleeping = config_.idle_sleep > 0;
     Time wake = sleeping ? std::min(next_wake(&timer), t + config_.idle_sleep) : next_wake();
-    if (virtual_) {
+    if (virtual_ || hurried_) {
         poll_host(0);
         if (wake != NEVER) jump(wake);
     } else {

@@ -105,6 +105,10 @@ public:
     // again and again is waiting, and is let wait until the next event; a loop of "wait, then look
     // once" is not slowed by its looks.
     void idle_poll();
+    // The program is to end as soon as it can: from now on its waits (delays, idle polls) take no host
+    // time, machine time jumping ahead as on the virtual clock. For a host that has been asked to stop.
+    void hurry() { hurried_ = true; }
+    bool hurried() const { return hurried_; }
     // Virtual clock only: a program that waits past this time is stopped with TimeLimitExceeded.
     void set_time_limit(Time t) { time_limit_ = t; }
 
@@ -185,6 +189,7 @@ private:
     Time next_host_poll_ = 0;
     unsigned points_since_poll_ = 0;
     bool acted_ = false; // the program wrote a port or waited since its last look (idle_poll)
+    bool hurried_ = false;
     std::vector<pollfd> pollfds_;
     size_t heap_used_ = 0;
     void *heap_blocks_ = nullptr; // the blocks the program holds, newest first

@@ -6,6 +6,8 @@
 //            restarts the time-out timer.
 //   0 write  THR: the byte to send (FIFO mode: into the 16-byte transmit FIFO). Writing clears a pending
 //            THRE interrupt. A write to a full THR replaces the waiting byte; to a full FIFO it is lost.
+//            A byte written to an idle transmitter waits one bit time in the THR (THRE clear) before
+//            the shift register takes it, as the chip starts its start bit on the next bit boundary.
 //   0/1 DLAB DLL/DLM: the divisor latch, 115200 / baud. Divisor 0 counts as 65536.
 //   1        IER: the low four bits only; the high nibble reads 0. A write with ETBEI set while the THR
 //            is empty raises a THRE interrupt, on every such write (not only when the bit goes 0 to 1),
@@ -35,7 +37,7 @@
 //            arriving at a full FIFO is lost. Both set OE.
 //   6        MSR: CTS, DSR, RI, DCD from the line (read when the model advances and on every MSR
 //            read), delta bits dCTS, dDSR, TERI (RI 1 to 0) and dDCD set on each change. Reading clears
-//            bits 0-3.
+//            bits 0-3. A far end that has no room for more holds CTS low, as a modem with a full buffer.
 //   7        SCR: a plain read/write byte on the 16450 and 16550A. The 8250 has none: writes are lost
 //            and reads give FFh, as an empty spot on the ISA bus does.
 //
@@ -43,11 +45,12 @@
 // byte written to an idle transmitter waits one bit time in the THR first, as the chip starts the
 // start bit on its next bit boundary, so a second write in that time replaces it. A byte reaches the
 // line one character time after it moved on ((start + data + parity + stop bits) at the
-// divisor's speed). A line that is not paced takes bytes as fast as it accepts them. A byte whose time
-// has come while the line cannot take it waits in the shift register. The receiver takes at most one
-// byte per character time from every line, so a flood from a fast host line arrives as from a modem;
-// on a paced line bytes that queued up while nobody looked arrive back to back at their slots, on a
-// host line they wait at the host instead.
+// divisor's speed). A line that is not paced takes bytes as fast as it accepts them. The transmitter
+// never stalls: a byte whose time has come goes to the line whatever the line's room (its lack of room
+// is CTS low, which the driver is to heed). The receiver takes at most one byte per character time from
+// every line, telnet commands that yield no byte included, so a flood from a fast host line arrives as
+// from a modem; on a paced line bytes that queued up while nobody looked arrive back to back at their
+// slots, on a host line they wait at the host instead.
 //
 // Simplifications: no break, parity or framing errors are ever produced (set break, LCR bit 6, is
 // stored only); the receiver runs at the transmitter's divisor; the 16550A's delayed first THRE
@@ -73,6 +76,8 @@ constexpr uint8_t MSR_DELTAS = MSR_DCTS | MSR_DDSR | MSR_TERI | MSR_DDCD;
 constexpr uint8_t MSR_INPUTS = MSR_CTS | MSR_DSR | MSR_RI | MSR_DCD;
 constexpr unsigned FIFO_SIZE = 16;
 constexpr unsigned TIMEOUT_CHARS = 4;
+// How often the receiver looks again while the wire carries only bytes for the line itself.
+constexpr Time LINE_BYTES_LOOK = 10 * NS_PER_MS;
 
 struct Fifo {
     uint8_t buf[FIFO_SIZE] = {};
@@ -140,11 +145,14 @@ struct Uart::State {
     uint8_t tsr = 0;
     Time tsr_done = 0;    // when its byte has left
     Time tsr_free_at = 0; // when it last became free
-    bool tx_blocked = false; // its byte is done but the line cannot take it yet
 
     // Receiver.
     bool rx_busy = false;  // a byte landed and the next may not come before rx_slot
     Time rx_slot = 0;
+    // The wire has carried bytes for the line itself (telnet commands) since the last byte for the port.
+    // Those are taken slot after slot from where the last one ended, several at a look, so that a flood
+    // of them costs the line's time without waking the machine for every byte.
+    bool rx_line_bytes = false;
     Time rx_activity = 0;  // last byte received or RBR read, for the time-out
 
     Time now = 0; // machine time the state stands at
@@ -231,6 +239,7 @@ struct Uart::State {
                          ((mcr & MCR_OUT1) ? MSR_RI : 0) | ((mcr & MCR_OUT2) ? MSR_DCD : 0));
         } else {
             in = line->modem_status() & MSR_INPUTS;
+            if (!line->can_send()) in &= uint8_t(~MSR_CTS);
         }
         uint8_t old = msr & MSR_INPUTS;
         uint8_t changed = in ^ old;
@@ -266,19 +275,14 @@ struct Uart::State {
             if (loop()) {
                 land(tsr, tsr_done);
             } else {
-                // A host line whose buffer is full gets one chance to pass it on before the byte waits.
+                line->send(tsr);
+                // A host line whose buffer has filled gets one chance to pass it on before it holds CTS low.
                 if (!line->can_send()) {
                     line->host_io();
                     line_quiet = false;
                 }
-                if (!line->can_send()) {
-                    tx_blocked = true;
-                    return;
-                }
-                line->send(tsr);
             }
-            tsr_free_at = tx_blocked ? t : tsr_done;
-            tx_blocked = false;
+            tsr_free_at = tsr_done;
             tsr_full = false;
         }
     }
@@ -294,20 +298,22 @@ struct Uart::State {
         if (line_quiet) return;
         for (;;) {
             if (rx_busy && rx_slot > t) return;
-            // On a paced wire the next byte follows in the next slot; an idle receiver, or a host line
-            // whose bytes wait at the host, takes one now.
-            Time at = (rx_busy && line->paced()) ? rx_slot : t;
+            // On a paced wire, and after bytes for the line itself, the next byte follows in the next slot;
+            // an idle receiver, or a host line whose bytes wait at the host, takes one now.
+            Time at = (rx_busy && (line->paced() || rx_line_bytes)) ? rx_slot : t;
             int b = line->receive(at);
-            if (b < 0 && at < t) {
+            if (b == -1 && at < t) {
                 at = t;
                 b = line->receive(t);
             }
-            if (b < 0) {
+            if (b == -1) {
                 rx_busy = false;
+                rx_line_bytes = false;
                 line_quiet = !line->has_own_events();
                 return;
             }
-            land(uint8_t(b), at);
+            rx_line_bytes = b == LINE_BUSY;
+            if (b >= 0) land(uint8_t(b), at);
             rx_busy = true;
             rx_slot = at + char_time();
         }
@@ -323,9 +329,10 @@ struct Uart::State {
 
     void schedule() {
         Time t = NEVER;
-        if (tsr_full && !tx_blocked) t = std::min(t, tsr_done);
+        if (tsr_full) t = std::min(t, tsr_done);
         if (!tsr_full && tx.count) t = std::min(t, load_time());
-        if (rx_busy && !loop()) t = std::min(t, rx_slot);
+        // After bytes for the line itself the receiver looks again only now and then, and catches up.
+        if (rx_busy && !loop()) t = std::min(t, rx_line_bytes ? std::max(rx_slot, now + LINE_BYTES_LOOK) : rx_slot);
         if (fifo && rx.count && !cti) t = std::min(t, rx_activity + TIMEOUT_CHARS * char_ns);
         own_due = t;
     }
@@ -413,6 +420,7 @@ void Uart::attach(Line *line) {
     s.pushed = false;
     s.push_modem_control();
     s.rx_busy = false;
+    s.rx_line_bytes = false;
     s.line_quiet = false;
     s.poll_modem();
     s.update();

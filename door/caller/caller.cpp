@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "door/lifecycle/reset.h"
+
 caller_record caller_info;
 
 uint8_t *users_raw = nullptr;

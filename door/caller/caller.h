@@ -136,10 +136,6 @@ struct caller_record {
 
 extern caller_record caller_info;
 
-// Every field back to its start value: zeros and empty texts, node_text two blanks, page_length 23,
-// the line list and the USERS state forgotten. Frees nothing: the heap blocks belong to the run.
-void caller_reset();
-
 // Sizes of the images.
 constexpr int16_t PCBOARD_IMAGE_SIZE = 144;
 constexpr int16_t PCBOARD_RECORD_SIZE = 128;

@@ -1,5 +1,6 @@
 // The caller's record in the BBS's USERS file: read and unpacked at start-up, changed field by field by
 // the application, written back over the caller's record at the end of the call.
+#include <cstddef>
 #include <cstring>
 
 #include "door/caller/caller.h"
@@ -34,45 +35,116 @@ void unpack_char(char *destination, uint8_t c) {
 
 uint16_t unpack_word(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
 
+// Every member of users_entry before the message slots, in the order of the record: where it lives
+// in the current layout and how it is stored there. The unpacking and users_set_field both go by it.
+enum store_kind : uint8_t {
+    padded,    // text filled with blanks; written back padded
+    fixed,     // text of exactly the field's width (dates, times); unpacked as padded text
+    character, // one character, NUL-terminated in the member
+    byte,      // an 8-bit number
+    word,      // a 16-bit number, low byte first
+    bytes,     // copied as they stand
+    bitmap,    // raw bytes followed by a NUL in the member
+};
+struct member_place {
+    int16_t id; // the member's users_member value
+    uint16_t offset;
+    uint8_t width;
+    store_kind kind;
+    uint16_t member; // offset of the member in users_entry
+};
+
+constexpr member_place places[] = {
+    {users_name, 0, 25, padded, uint16_t(offsetof(users_entry, name))},
+    {users_city, 25, 24, padded, uint16_t(offsetof(users_entry, city))},
+    {users_password, 49, 12, padded, uint16_t(offsetof(users_entry, password))},
+    {users_business_phone, 61, 13, padded, uint16_t(offsetof(users_entry, business_phone))},
+    {users_home_phone, 74, 13, padded, uint16_t(offsetof(users_entry, home_phone))},
+    {users_last_date, 87, 6, fixed, uint16_t(offsetof(users_entry, last_date))},
+    {users_last_time, 93, 5, fixed, uint16_t(offsetof(users_entry, last_time))},
+    {users_expert, 98, 1, character, uint16_t(offsetof(users_entry, expert))},
+    {users_protocol, 99, 1, character, uint16_t(offsetof(users_entry, protocol))},
+    {users_packed_flags, 100, 1, byte, uint16_t(offsetof(users_entry, packed_flags))},
+    {users_dir_scan_date, 101, 6, fixed, uint16_t(offsetof(users_entry, dir_scan_date))},
+    {users_security, 107, 1, byte, uint16_t(offsetof(users_entry, security))},
+    {users_times_on, 108, 2, word, uint16_t(offsetof(users_entry, times_on))},
+    {users_page_length, 110, 1, byte, uint16_t(offsetof(users_entry, page_length))},
+    {users_uploads, 111, 2, word, uint16_t(offsetof(users_entry, uploads))},
+    {users_downloads, 113, 2, word, uint16_t(offsetof(users_entry, downloads))},
+    {users_daily_download_bytes, 115, 8, bytes, uint16_t(offsetof(users_entry, daily_download_bytes))},
+    {users_comment1, 123, 30, padded, uint16_t(offsetof(users_entry, comment1))},
+    {users_comment2, 153, 30, padded, uint16_t(offsetof(users_entry, comment2))},
+    {users_elapsed_time, 183, 2, word, uint16_t(offsetof(users_entry, elapsed_time))},
+    {users_expiry_date, 185, 6, fixed, uint16_t(offsetof(users_entry, expiry_date))},
+    {users_expired_security, 191, 1, byte, uint16_t(offsetof(users_entry, expired_security))},
+    {users_last_conference, 192, 1, byte, uint16_t(offsetof(users_entry, last_conference))},
+    {users_conf_registered, 193, 5, bitmap, uint16_t(offsetof(users_entry, conf_registered))},
+    {users_conf_expired, 198, 5, bitmap, uint16_t(offsetof(users_entry, conf_expired))},
+    {users_conf_selected, 203, 5, bitmap, uint16_t(offsetof(users_entry, conf_selected))},
+    {users_total_download_bytes, 208, 8, bytes, uint16_t(offsetof(users_entry, total_download_bytes))},
+    {users_total_upload_bytes, 216, 8, bytes, uint16_t(offsetof(users_entry, total_upload_bytes))},
+    {users_delete_flag, 224, 1, character, uint16_t(offsetof(users_entry, delete_flag))},
+    {users_last_message_read, 225, 4, bytes, uint16_t(offsetof(users_entry, last_message_read))},
+};
+constexpr bool places_in_member_order() {
+    for (int16_t i = 0; i < users_message_slot; ++i)
+        if (places[i].id != i) return false;
+    return true;
+}
+static_assert(sizeof places / sizeof places[0] == users_message_slot, "one place for every member of users_member");
+static_assert(places_in_member_order(), "the places follow users_member");
+constexpr uint16_t MESSAGE_SLOTS_AT = 229;
+
+uint8_t *member_of(const member_place &place) {
+    return reinterpret_cast<uint8_t *>(&caller_info.user) + place.member;
+}
+
+void unpack_member(const member_place &place, const uint8_t *raw) {
+    const uint8_t *field = raw + place.offset;
+    uint8_t *to = member_of(place);
+    switch (place.kind) {
+    case padded:
+    case fixed: unpack_text(reinterpret_cast<char *>(to), field, place.width); break;
+    case character: unpack_char(reinterpret_cast<char *>(to), field[0]); break;
+    case byte: to[0] = field[0]; break;
+    case word: {
+        uint16_t value = unpack_word(field);
+        std::memcpy(to, &value, sizeof value);
+        break;
+    }
+    case bytes: std::memcpy(to, field, place.width); break;
+    case bitmap:
+        std::memcpy(to, field, place.width);
+        to[place.width] = 0;
+        break;
+    }
+}
+
+void pack_member(const member_place &place, uint8_t *raw) {
+    uint8_t *to = raw + place.offset;
+    const uint8_t *from = member_of(place);
+    if (place.kind == padded) {
+        int16_t i = 0;
+        for (; i < place.width && from[i]; ++i) to[i] = from[i];
+        for (; i < place.width; ++i) to[i] = ' ';
+    } else if (place.kind == word) {
+        uint16_t value;
+        std::memcpy(&value, from, sizeof value);
+        to[0] = uint8_t(value);
+        to[1] = uint8_t(value >> 8);
+    } else {
+        // Fixed texts without their NUL, characters as their one character, numbers and raw bytes.
+        std::memcpy(to, from, place.width);
+    }
+}
+
 void unpack_current(const uint8_t *raw) {
+    for (const member_place &place : places) unpack_member(place, raw);
     users_entry &u = caller_info.user;
-    unpack_text(u.name, raw + 0, 25);
     if (caller_info.user_number == 1) std::strcpy(u.name, "SYSOP");
-    unpack_text(u.city, raw + 25, 24);
-    unpack_text(u.password, raw + 49, 12);
-    unpack_text(u.business_phone, raw + 61, 13);
-    unpack_text(u.home_phone, raw + 74, 13);
-    unpack_text(u.last_date, raw + 87, 6);
-    unpack_text(u.last_time, raw + 93, 5);
-    unpack_char(u.expert, raw[98]);
-    unpack_char(u.protocol, raw[99]);
-    unpack_char(caller_info.protocol, raw[99]);
-    u.packed_flags = raw[100];
-    unpack_text(u.dir_scan_date, raw + 101, 6);
-    u.security = raw[107];
-    u.times_on = unpack_word(raw + 108);
-    u.page_length = raw[110];
-    caller_info.page_length = raw[110];
-    u.uploads = unpack_word(raw + 111);
-    u.downloads = unpack_word(raw + 113);
-    std::memcpy(u.daily_download_bytes, raw + 115, 8);
-    unpack_text(u.comment1, raw + 123, 30);
-    unpack_text(u.comment2, raw + 153, 30);
-    u.elapsed_time = unpack_word(raw + 183);
-    unpack_text(u.expiry_date, raw + 185, 6);
-    u.expired_security = raw[191];
-    u.last_conference = raw[192];
-    std::memcpy(u.conf_registered, raw + 193, 5);
-    u.conf_registered[5] = 0;
-    std::memcpy(u.conf_expired, raw + 198, 5);
-    u.conf_expired[5] = 0;
-    std::memcpy(u.conf_selected, raw + 203, 5);
-    u.conf_selected[5] = 0;
-    std::memcpy(u.total_download_bytes, raw + 208, 8);
-    std::memcpy(u.total_upload_bytes, raw + 216, 8);
-    unpack_char(u.delete_flag, raw[224]);
-    std::memcpy(u.last_message_read, raw + 225, 4);
-    std::memcpy(u.message_slots, raw + 229, sizeof u.message_slots);
+    std::memcpy(u.message_slots, raw + MESSAGE_SLOTS_AT, sizeof u.message_slots);
+    unpack_char(caller_info.protocol, u.protocol[0]);
+    caller_info.page_length = u.page_length;
 }
 
 void unpack_old(const uint8_t *raw) {
@@ -104,66 +176,6 @@ int16_t fail(const char *message, bool close_file) {
     pc_release(users_raw);
     users_raw = nullptr;
     return 0;
-}
-
-// Where each member lives in the current layout, and how it is stored there.
-enum store_kind : uint8_t { padded, bytes };
-struct member_place {
-    uint16_t offset;
-    uint8_t width;
-    store_kind kind;
-};
-
-const member_place places[users_message_slot] = {
-    {0, 25, padded},   {25, 24, padded},  {49, 12, padded},  {61, 13, padded},  {74, 13, padded},
-    {87, 6, bytes},    {93, 5, bytes},    {98, 1, bytes},    {99, 1, bytes},    {100, 1, bytes},
-    {101, 6, bytes},   {107, 1, bytes},   {108, 2, bytes},   {110, 1, bytes},   {111, 2, bytes},
-    {113, 2, bytes},   {115, 8, bytes},   {123, 30, padded}, {153, 30, padded}, {183, 2, bytes},
-    {185, 6, bytes},   {191, 1, bytes},   {192, 1, bytes},   {193, 5, bytes},   {198, 5, bytes},
-    {203, 5, bytes},   {208, 8, bytes},   {216, 8, bytes},   {224, 1, bytes},   {225, 4, bytes},
-};
-
-// The member's bytes as they stand in users_entry; words in the file's order, low byte first.
-const uint8_t *member_bytes(int16_t member, uint8_t *word) {
-    users_entry &u = caller_info.user;
-    auto put_word = [word](uint16_t v) {
-        word[0] = uint8_t(v);
-        word[1] = uint8_t(v >> 8);
-        return word;
-    };
-    switch (member) {
-    case users_name: return reinterpret_cast<const uint8_t *>(u.name);
-    case users_city: return reinterpret_cast<const uint8_t *>(u.city);
-    case users_password: return reinterpret_cast<const uint8_t *>(u.password);
-    case users_business_phone: return reinterpret_cast<const uint8_t *>(u.business_phone);
-    case users_home_phone: return reinterpret_cast<const uint8_t *>(u.home_phone);
-    case users_last_date: return reinterpret_cast<const uint8_t *>(u.last_date);
-    case users_last_time: return reinterpret_cast<const uint8_t *>(u.last_time);
-    case users_expert: return reinterpret_cast<const uint8_t *>(u.expert);
-    case users_protocol: return reinterpret_cast<const uint8_t *>(u.protocol);
-    case users_packed_flags: return &u.packed_flags;
-    case users_dir_scan_date: return reinterpret_cast<const uint8_t *>(u.dir_scan_date);
-    case users_security: return &u.security;
-    case users_times_on: return put_word(u.times_on);
-    case users_page_length: return &u.page_length;
-    case users_uploads: return put_word(u.uploads);
-    case users_downloads: return put_word(u.downloads);
-    case users_daily_download_bytes: return u.daily_download_bytes;
-    case users_comment1: return reinterpret_cast<const uint8_t *>(u.comment1);
-    case users_comment2: return reinterpret_cast<const uint8_t *>(u.comment2);
-    case users_elapsed_time: return put_word(u.elapsed_time);
-    case users_expiry_date: return reinterpret_cast<const uint8_t *>(u.expiry_date);
-    case users_expired_security: return &u.expired_security;
-    case users_last_conference: return &u.last_conference;
-    case users_conf_registered: return u.conf_registered;
-    case users_conf_expired: return u.conf_expired;
-    case users_conf_selected: return u.conf_selected;
-    case users_total_download_bytes: return u.total_download_bytes;
-    case users_total_upload_bytes: return u.total_upload_bytes;
-    case users_delete_flag: return reinterpret_cast<const uint8_t *>(u.delete_flag);
-    case users_last_message_read: return u.last_message_read;
-    default: return nullptr;
-    }
 }
 
 } // namespace
@@ -205,22 +217,11 @@ int16_t users_set_field(int16_t member) {
     }
     if (!users_raw || member < 0 || member >= users_member_end) return 1;
 
-    uint8_t *raw = users_raw;
     if (member >= users_message_slot) {
         int16_t k = int16_t(member - users_message_slot);
-        std::memcpy(raw + 229 + 4 * k, caller_info.user.message_slots[k], 4);
+        std::memcpy(users_raw + MESSAGE_SLOTS_AT + 4 * k, caller_info.user.message_slots[k], 4);
     } else {
-        const member_place &place = places[member];
-        uint8_t word[2];
-        const uint8_t *from = member_bytes(member, word);
-        uint8_t *to = raw + place.offset;
-        if (place.kind == padded) {
-            int16_t i = 0;
-            for (; i < place.width && from[i]; ++i) to[i] = from[i];
-            for (; i < place.width; ++i) to[i] = ' ';
-        } else {
-            std::memcpy(to, from, place.width);
-        }
+        pack_member(places[member], users_raw);
     }
     users_changed = 1;
     return 0;

@@ -6,6 +6,7 @@
 #include "door/io/output.h"
 #include "door/io/prompts.h"
 #include "door/lifecycle/flags.h"
+#include "door/lifecycle/reset.h"
 #include "door/lifecycle/time.h"
 #include "door/local/screen.h"
 #include "door/serial/serial.h"

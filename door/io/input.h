@@ -19,6 +19,3 @@ int16_t door_key_is(int16_t code);
 int16_t door_enter_pressed();
 int16_t door_wait_key();
 void door_input(char *buffer, int16_t max);
-
-// Start values, for a fresh call (and between tests).
-void input_reset();

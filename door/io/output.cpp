@@ -25,14 +25,23 @@ const char form_feed[] = "\x0c";
 const char erase_step[] = "\b \b";
 const char clear_to_eol[] = "\x1b[K";
 
-// Decimal digits of a small positive number, without leading zeros.
-char *put_decimal(char *p, int16_t n) {
-    if (n >= 10) p = put_decimal(p, int16_t(n / 10));
-    *p++ = char('0' + n % 10);
+} // namespace
+
+char *door_put_decimal(char *p, int16_t n) {
+    int v = n;
+    if (v < 0) {
+        *p++ = '-';
+        v = -v;
+    }
+    char digits[6];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (count) *p++ = digits[--count];
     return p;
 }
-
-} // namespace
 
 void door_puts_local(const char *text) {
     if (caller_info.display_on == 1) scr_puts(text);
@@ -97,9 +106,9 @@ void door_goto(int16_t row, int16_t col) {
     char *p = sequence;
     *p++ = '\x1b';
     *p++ = '[';
-    p = put_decimal(p, row);
+    p = door_put_decimal(p, row);
     *p++ = ';';
-    p = put_decimal(p, col);
+    p = door_put_decimal(p, col);
     *p++ = 'H';
     *p = 0;
     door_send_ansi(sequence);

@@ -25,3 +25,7 @@ void door_clear_eol();
 void door_clear_line(int16_t row);
 void door_puts_local(const char *text);
 void door_puts_remote(const char *text);
+
+// Writes n in decimal at p, with a minus sign when negative and no leading zeros (no NUL); returns the
+// position after the last digit.
+char *door_put_decimal(char *p, int16_t n);

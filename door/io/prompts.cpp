@@ -2,10 +2,13 @@
 
 #include "door/io/prompts.h"
 
+#include <cstring>
+
 #include "door/caller/caller.h"
 #include "door/io/input.h"
 #include "door/io/output.h"
 #include "door/lifecycle/flags.h"
+#include "door/lifecycle/reset.h"
 #include "door/lifecycle/time.h"
 #include "door/local/screen.h"
 #include "door/serial/serial.h"
@@ -14,7 +17,6 @@
 
 namespace {
 
-const char name_prompt[] = "Please enter first and last name (MAX 25) -> ";
 const char enter_prompt[] = " Press (Enter) to continue: ";
 constexpr int16_t ENTER_PROMPT_LENGTH = sizeof enter_prompt - 1;
 const char erase_ansi[] = " \x1b[2D";
@@ -41,12 +43,6 @@ constexpr uint8_t DEFAULT_PAGE_LENGTH = 23;
 // Where the word reader goes on in line_buffer after the previous word.
 int16_t word_position = 0;
 
-int16_t text_length(const char *s) {
-    int16_t n = 0;
-    while (s[n]) ++n;
-    return n;
-}
-
 bool is_separator(char c) { return c == ' ' || c == ';'; }
 
 void empty_line_buffer() {
@@ -64,7 +60,8 @@ void read_answer() {
 
 } // namespace
 
-char line_buffer[LINE_BUFFER_SIZE] = "Please enter first and last name (MAX 25) -> ";
+const char door_name_prompt[] = "Please enter first and last name (MAX 25) -> ";
+char line_buffer[LINE_BUFFER_SIZE] = "";
 char word_buffer[LINE_BUFFER_SIZE] = "";
 uint8_t word_reader_flag = 0;
 
@@ -89,7 +86,7 @@ void door_input_line() {
 
 void door_input_erase(int16_t count) {
     door_input_line();
-    door_backspace(int16_t(text_length(line_buffer) + count));
+    door_backspace(int16_t(std::strlen(line_buffer) + count));
 }
 
 void door_prompt(const char *first, const char *second) {
@@ -124,7 +121,7 @@ void door_ask_yes_no(const char *text, int16_t default_yes) {
 
 int16_t door_more() {
     door_ask(more_first, more_second);
-    door_backspace(int16_t(text_length(line_buffer) + MORE_ERASE));
+    door_backspace(int16_t(std::strlen(line_buffer) + MORE_ERASE));
     // Output aborted while the question waited ended the wait without an answer: that is a stop.
     if (com_output_aborted()) return MORE_STOP;
     if (line_buffer[0] == 'N' && line_buffer[1] == 'S') return MORE_NONSTOP;
@@ -226,18 +223,13 @@ void show_byte(file_display &d, uint8_t b) {
 } // namespace
 
 void door_show_file(const char *name) {
-    pc_regs r;
-    r.set_ah(DOS_OPEN);
-    r.set_al(DOS_ACCESS_READ_WRITE | DOS_SHARE_DENY_NONE);
-    r.ptr = const_cast<char *>(name);
-    pc_int(INT_DOS, r);
-    if (r.cf()) {
+    uint16_t handle;
+    if (!drop_block_open(name, DOS_ACCESS_READ_WRITE | DOS_SHARE_DENY_NONE, &handle)) {
         door_puts("\x07\r\n");
         door_puts("ERROR: Unable to open: ");
         door_puts(name);
         return;
     }
-    uint16_t handle = r.ax;
     int16_t attribute = scr_get_attr();
 
     file_display d{};
@@ -247,22 +239,13 @@ void door_show_file(const char *name) {
 
     uint8_t *block = work_buffer_get();
     while (block && !d.stopped && !display_aborted()) {
-        r = pc_regs{};
-        r.set_ah(DOS_READ);
-        r.bx = handle;
-        r.cx = FILE_BLOCK;
-        r.ptr = block;
-        pc_int(INT_DOS, r);
-        if (r.cf() || r.ax == 0) break;
-        uint16_t got = r.ax;
+        uint16_t got = drop_block_read(handle, block, FILE_BLOCK);
+        if (got == 0) break;
         for (uint16_t i = 0; i < got && !d.stopped; ++i) show_byte(d, block[i]);
     }
     if (!d.stopped && d.length > 0) send_piece(d);
 
-    r = pc_regs{};
-    r.set_ah(DOS_CLOSE);
-    r.bx = handle;
-    pc_int(INT_DOS, r);
+    drop_block_close(handle);
     scr_set_attr(attribute);
     empty_line_buffer();
     door_abort_disable();
@@ -270,9 +253,17 @@ void door_show_file(const char *name) {
 
 void prompts_reset() {
     empty_line_buffer();
-    const char *p = name_prompt;
-    for (int16_t i = 0; *p; ++i) line_buffer[i] = *p++;
+    std::strcpy(line_buffer, door_name_prompt);
     for (char &c : word_buffer) c = 0;
     word_reader_flag = 0;
     word_position = 0;
 }
+
+namespace {
+
+// The line buffer holds the name prompt before any code runs.
+struct prompts_start {
+    prompts_start() { prompts_reset(); }
+} prompts_start_values;
+
+} // namespace

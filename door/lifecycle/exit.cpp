@@ -2,6 +2,7 @@
 // flags, the modem hung up after a lost carrier, and the port and every vector returned.
 
 #include "door/door.h"
+#include "door/lifecycle/reset.h"
 #include "door/serial/serial.h"
 #include "pc/pc.h"
 

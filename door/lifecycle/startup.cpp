@@ -1,6 +1,8 @@
 // door_init: the caller from the drop file, the port and the interrupt hooks, the name of a GENERIC.SYS
 // caller, the status line and time keeping.
 
+#include <cstring>
+
 #include "door/door.h"
 #include "door/serial/serial.h"
 #include "door/sysop/sysop.h"
@@ -9,16 +11,6 @@
 namespace {
 
 constexpr uint8_t ERRORLEVEL_FAILED = 1;
-constexpr int16_t NAME_PROMPT_LENGTH = 45;
-
-// The ordinary program exit, which closes the program's files. Start-up ends this way only before any
-// interrupt vector is touched.
-void end_program(uint8_t errorlevel) {
-    pc_regs r;
-    r.set_ah(DOS_EXIT);
-    r.set_al(errorlevel);
-    pc_int(INT_DOS, r);
-}
 
 bool contains_capital_l(const char *text) {
     for (; *text; ++text)
@@ -26,15 +18,24 @@ bool contains_capital_l(const char *text) {
     return false;
 }
 
+// The answer and the prompt are erased from both screens once the name is typed.
 void ask_caller_name() {
     door_newline();
-    // The line buffer starts out holding the name prompt; the answer then replaces it.
-    door_puts(line_buffer);
-    door_input_erase(NAME_PROMPT_LENGTH);
+    door_puts(door_name_prompt);
+    door_input_erase(int16_t(std::strlen(door_name_prompt)));
     drop_split_name(line_buffer);
 }
 
 } // namespace
+
+// door_init ends the program this way only before any interrupt vector is touched; an application does
+// so after door_exit.
+void door_end_program(uint8_t errorlevel) {
+    pc_regs r;
+    r.set_ah(DOS_EXIT);
+    r.set_al(errorlevel);
+    pc_int(INT_DOS, r);
+}
 
 void door_init(char *drop_path, const char *option_1, const char *option_2) {
     if (!option_1) option_1 = "";
@@ -44,18 +45,18 @@ void door_init(char *drop_path, const char *option_1, const char *option_2) {
 
     // Upper-casing the path and the choice of format by its name happen in the reader.
     int16_t code = drop_read_by_name(drop_path);
-    if (code != 0) end_program(uint8_t(code));
+    if (code != 0) door_end_program(uint8_t(code));
 
-    if (use_users_file == 1 && users_read(option_1, USERS_RECORD_SIZE) != 1) end_program(ERRORLEVEL_FAILED);
+    if (use_users_file == 1 && users_read(option_1, USERS_RECORD_SIZE) != 1) door_end_program(ERRORLEVEL_FAILED);
 
     caller_info.local_mode = contains_capital_l(caller_info.connect_speed) ? 1 : 0;
 
-    if (!com_parse_port_option(option_2, option_1)) end_program(ERRORLEVEL_FAILED);
+    if (!com_parse_port_option(option_2, option_1)) door_end_program(ERRORLEVEL_FAILED);
 
     uint8_t *work = static_cast<uint8_t *>(pc_alloc(WORK_BUFFER_SIZE));
     if (!work) {
         door_puts_local("Unable to allocate memory\n");
-        end_program(ERRORLEVEL_FAILED);
+        door_end_program(ERRORLEVEL_FAILED);
     }
     work_buffer_set(work);
 

@@ -6,6 +6,7 @@
 #include "door/caller/caller.h"
 #include "door/io/output.h"
 #include "door/lifecycle/flags.h"
+#include "door/lifecycle/reset.h"
 #include "pc/pc.h"
 
 char start_date[9] = "";
@@ -33,22 +34,6 @@ int16_t pair_value(const char *pair) {
     }
     for (; i < 2 && pair[i] >= '0' && pair[i] <= '9'; ++i) value = value * 10 + (pair[i] - '0');
     return int16_t(sign * value);
-}
-
-char *put_number(char *p, int16_t n) {
-    int v = n;
-    if (v < 0) {
-        *p++ = '-';
-        v = -v;
-    }
-    char digits[6];
-    int count = 0;
-    do {
-        digits[count++] = char('0' + v % 10);
-        v /= 10;
-    } while (v);
-    while (count) *p++ = digits[--count];
-    return p;
 }
 
 char *put_text(char *p, const char *s) {
@@ -179,10 +164,10 @@ void time_used_left_text() {
     if (colour) p = put_text(p, colour_table[14]);
     *p++ = '(';
     if (colour) p = put_text(p, colour_table[10]);
-    p = put_number(p, used);
+    p = door_put_decimal(p, used);
     p = put_text(p, " used, ");
     if (colour) p = put_text(p, colour_table[12]);
-    p = put_number(p, left);
+    p = door_put_decimal(p, left);
     p = put_text(p, " left");
     if (colour) p = put_text(p, colour_table[14]);
     p = put_text(p, ") ");

@@ -25,6 +25,3 @@ void time_old_layout_left();
 void time_warn_event();
 void time_add_minutes(int16_t minutes);
 void time_used_left_text();
-
-// Start values, for a fresh call (and between tests).
-void time_reset();

@@ -4,6 +4,7 @@
 #include "door/local/screen.h"
 
 #include "door/io/input.h"
+#include "door/lifecycle/reset.h"
 #include "door/serial/serial.h"
 #include "door/sysop/sysop.h"
 #include "pc/pc.h"

@@ -59,6 +59,3 @@ uint8_t *work_buffer_get();
 // issues interrupt 23h, so that it ends the call through the Ctrl-C hook.
 int16_t kbd_poll();
 int16_t kbd_last_key();
-
-// Start values, for a fresh call (and between tests).
-void screen_reset();

@@ -5,12 +5,11 @@
 
 #include "door/caller/caller.h"
 #include "door/lifecycle/flags.h"
+#include "door/lifecycle/reset.h"
 #include "door/serial/serial.h"
 #include "door/serial/uart_regs.h"
 
 namespace {
-
-uint16_t port(uint16_t offset) { return uint16_t(com_port.base + offset); }
 
 constexpr uint16_t DRAIN_WAIT_START = 100;
 
@@ -22,7 +21,8 @@ constexpr unsigned TRANSMITTER_WAIT_MS = 2000;
 void wait_transmitter_empty() {
     for (unsigned ms = 0; ms < TRANSMITTER_WAIT_MS; ++ms) {
         if (pc_in(port(UART_LSR)) & LSR_TEMT) return;
-        if (!(pc_in(port(UART_MSR)) & MSR_DCD)) return;
+        // Modem commands sent after a carrier loss must still leave the FIFO before it is switched off.
+        if (com_port.carrier_watch == 1 && !(pc_in(port(UART_MSR)) & MSR_DCD)) return;
         pc_delay(1);
     }
 }

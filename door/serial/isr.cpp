@@ -7,18 +7,9 @@
 
 namespace {
 
-uint16_t port(uint16_t offset) { return uint16_t(com_port.base + offset); }
-
 void set_ier(uint8_t value) {
     com_port.ier_value = value;
     pc_out(port(UART_IER), value);
-}
-
-// IER 00h and back: with an empty THR the rewrite raises a transmitter-empty interrupt at once.
-void kick_transmitter() {
-    com_port.ier_value = IER_SENDING;
-    pc_out(port(UART_IER), IER_NONE);
-    pc_out(port(UART_IER), IER_SENDING);
 }
 
 void transmit_case(uint8_t lsr) {
@@ -50,7 +41,7 @@ void dispatch(uint8_t iir, uint8_t lsr) {
         break;
     case IIR_MODEM_STATUS:
         if (pc_in(port(UART_MSR)) & MSR_CTS) {
-            kick_transmitter();
+            com_start_transmitter();
             transmit_case(lsr);
         } else {
             set_ier(IER_IDLE);
@@ -61,6 +52,13 @@ void dispatch(uint8_t iir, uint8_t lsr) {
 }
 
 } // namespace
+
+// IER 00h and back: with an empty THR the rewrite raises a transmitter-empty interrupt at once.
+void com_start_transmitter() {
+    com_port.ier_value = IER_SENDING;
+    pc_out(port(UART_IER), IER_NONE);
+    pc_out(port(UART_IER), IER_SENDING);
+}
 
 void com_isr(pc_regs &) {
     uint8_t iir = pc_in(port(UART_IIR));
@@ -100,7 +98,7 @@ void com_rx_service() {
         // Any byte releases the hold and is consumed. Output that the hold stopped starts again now
         // rather than waiting for the next byte to be queued.
         com_port.xoff_received = 0;
-        if (com_port.tx_count > 0) kick_transmitter();
+        if (com_port.tx_count > 0) com_start_transmitter();
         return;
     }
     if (com_port.xoff_sent == 1) return;

@@ -9,9 +9,9 @@
 
 namespace {
 
-uint16_t port(uint16_t offset) { return uint16_t(com_port.base + offset); }
-
 constexpr uint16_t RAW_DRAIN_WAIT = 5;
+// Long enough for one character at 300 baud.
+constexpr uint16_t RAW_THR_WAIT_MS = 100;
 const char hangup_command[] = "ATH1\r";
 
 } // namespace
@@ -52,8 +52,16 @@ void com_write_thr(uint8_t b) {
     pc_restore_flags(f);
 }
 
+bool com_wait_lsr(uint8_t bits, uint32_t reads) {
+    for (uint32_t i = 0; i < reads; ++i)
+        if ((pc_in(port(UART_LSR)) & bits) == bits) return true;
+    return false;
+}
+
+// Runs inside the timer interrupt for the idle bell: at most one character time, whatever the line does.
 void com_wait_thr_empty() {
-    while (!(pc_in(port(UART_LSR)) & LSR_THRE)) {
+    for (uint32_t i = 0; i < LSR_READS_PER_CHAR; ++i) {
+        if (pc_in(port(UART_LSR)) & LSR_THRE) return;
         if (keyboard_timeout == 1) return;
     }
 }
@@ -86,6 +94,9 @@ void com_send_raw(const char *s) {
     com_port.carrier_watch = 0;
     com_port.drain_wait = RAW_DRAIN_WAIT;
     for (; s && *s; ++s) {
+        // With the call ending the drain returns at once; a UART without a FIFO would then keep only the
+        // last byte of the command, so each byte waits for the THR to empty (a character time at most).
+        for (uint16_t ms = 0; ms < RAW_THR_WAIT_MS && !(pc_in(port(UART_LSR)) & LSR_THRE); ++ms) pc_delay(1);
         com_write_thr(uint8_t(*s));
         com_drain();
     }

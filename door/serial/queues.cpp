@@ -19,9 +19,8 @@ constexpr uint16_t TX_LAST = TX_QUEUE_SIZE - 1;
 constexpr unsigned ROOM_POLL_MS = 200;
 constexpr uint16_t ROOM_POLLS_WHEN_EMPTY = 200;
 constexpr unsigned DRAIN_TICK_MS = 55;
-constexpr uint16_t DRAIN_GIVE_UP = 5;
-
-uint16_t port(uint16_t offset) { return uint16_t(com_port.base + offset); }
+// While the transmitter runs, the wait for the queue to run empty looks again after this pause.
+constexpr unsigned RUNNING_LOOK_MS = 1;
 
 int16_t sending_allowed() { return !caller_info.local_mode && com_port.active; }
 
@@ -57,7 +56,9 @@ bool wait_for_room(int32_t polls) {
     carrier_lost = 0;
     if (com_output_aborted()) return false;
 
-    // The queue only fills linearly: wait until the transmitter has let it run empty.
+    // The queue only fills linearly: wait until the transmitter has let it run empty. A transmitter held
+    // by CTS stays marked running; the pause between looks keeps the wait from burning the CPU, and the
+    // keyboard timeout ends it.
     for (;;) {
         if (keyboard_timeout) return false;
         if (com_line_status() == 3) {
@@ -65,6 +66,7 @@ bool wait_for_room(int32_t polls) {
             return false;
         }
         if (!com_port.tx_running || com_abort_request) return true;
+        pc_delay(RUNNING_LOOK_MS);
     }
 }
 
@@ -149,11 +151,7 @@ void com_enqueue(uint8_t b) {
     pc_restore_flags(f);
 
     // Start the transmitter: with an empty THR the IER rewrite raises a transmitter-empty interrupt.
-    if (com_port.dtr_on == 1 || !(pc_in(port(UART_IER)) & IER_ETBEI)) {
-        com_port.ier_value = IER_SENDING;
-        pc_out(port(UART_IER), IER_NONE);
-        pc_out(port(UART_IER), IER_SENDING);
-    }
+    if (com_port.dtr_on == 1 || !(pc_in(port(UART_IER)) & IER_ETBEI)) com_start_transmitter();
 }
 
 void com_send_priority(uint8_t b) {
@@ -163,8 +161,8 @@ void com_send_priority(uint8_t b) {
     if (com_port.tx_running == 0) {
         com_port.tx_running = 1;
         com_tx_service();
-        while (!(pc_in(port(UART_LSR)) & LSR_THRE)) {
-        }
+        // Interrupts are off: the wait is bounded by the burst just written, whatever the line does.
+        com_wait_lsr(LSR_THRE, uint32_t(com_port.tx_burst + 1) * LSR_READS_PER_CHAR);
         com_port.tx_running = 0;
     }
 }
@@ -196,10 +194,16 @@ void com_puts(const char *s) {
     com_abort_request = com_output_aborted();
 }
 
+// Waits until the queue and the THR are empty. Progress is a byte leaving the queue: the drain goes on
+// for as long as bytes leave, however slowly, and gives up (cts_low 1) after a whole pass of drain_wait
+// waits of 55 ms in which not one did.
 void com_drain() {
     enum step { CHECK_CARRIER, POLL, WATCH, PASS, THR_CHECK };
     int16_t result = 0;
     com_port.drain_passes = 0;
+    // The queue's count when a byte was last seen leaving; above any count at the start, so that a
+    // transmitter found running with CTS set counts as working.
+    uint16_t seen = TX_QUEUE_SIZE;
     step next = CHECK_CARRIER;
     for (;;) {
         switch (next) {
@@ -217,21 +221,22 @@ void com_drain() {
                 next = PASS;
             } else if (com_port.tx_count == 0) {
                 next = THR_CHECK;
-            } else if (pc_in(port(UART_MSR)) & MSR_CTS) {
-                // The transmitter is working: this is progress.
+            } else if ((pc_in(port(UART_MSR)) & MSR_CTS) && com_port.tx_count < seen) {
+                seen = com_port.tx_count;
                 com_port.drain_passes = 0;
                 next = com_port.carrier_watch ? CHECK_CARRIER : POLL;
             } else {
                 next = PASS;
             }
             break;
-        case PASS:
+        case PASS: {
             door_getkey();
             if (com_port.tx_count == 0) {
                 next = THR_CHECK;
                 break;
             }
             ++com_port.drain_passes;
+            uint16_t at_start = com_port.tx_count;
             next = POLL;
             for (uint16_t i = 0; i < com_port.drain_wait; ++i) {
                 pc_delay(DRAIN_TICK_MS);
@@ -241,12 +246,18 @@ void com_drain() {
                     next = THR_CHECK;
                     break;
                 }
+                if (com_port.tx_count < at_start) {
+                    seen = com_port.tx_count;
+                    com_port.drain_passes = 0;
+                    break;
+                }
             }
-            if (next == POLL && com_port.drain_passes == DRAIN_GIVE_UP) {
+            if (next == POLL && com_port.drain_passes != 0) {
                 result = 1;
                 goto finish;
             }
             break;
+        }
         case THR_CHECK:
             if (pc_in(port(UART_LSR)) & LSR_THRE) goto finish;
             next = PASS;

@@ -79,6 +79,7 @@ void com_send_priority(uint8_t b);
 void com_isr(pc_regs &r);
 void com_rx_service();
 void com_tx_service();
+void com_start_transmitter();
 
 // Modem lines.
 void com_drop_dtr();
@@ -114,6 +115,3 @@ void set_vector(uint8_t n, pc_vector handler);
 
 // Shut-down: drain, restore the UART, the 8259 and every vector.
 void com_close();
-
-// Start values of the driver's state, for a fresh call (and between tests).
-void com_reset();

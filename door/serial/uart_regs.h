@@ -11,6 +11,9 @@ constexpr uint16_t UART_IER = 1;
 constexpr uint16_t UART_IIR = 2, UART_FCR = 2;
 constexpr uint16_t UART_LCR = 3, UART_MCR = 4, UART_LSR = 5, UART_MSR = 6;
 
+// The I/O address of a register of the chosen port.
+inline uint16_t port(uint16_t offset) { return uint16_t(com_port.base + offset); }
+
 // IER values: received data, line status and modem status while the transmitter is idle; received
 // data, transmitter empty and modem status while it is being fed.
 constexpr uint8_t IER_NONE = 0x00;
@@ -48,3 +51,12 @@ constexpr uint8_t CTRL_K = 0x0B, XON = 0x11, XOFF = 0x13, BELL = 0x07;
 constexpr uint16_t RX_RING_HOLDS = RX_RING_SIZE - 1;
 constexpr uint16_t RX_XOFF_MARK = 48;
 constexpr uint16_t RX_XON_MARK = 32;
+
+// Waits for the transmitter are counted in LSR reads of about a microsecond each (an ISA bus cycle).
+// A character takes at most this many at the slowest speed a BBS leaves a port at (300 baud, 33 ms), so
+// a wait of so many reads per character to go is never cut short on a line that moves; on one that
+// does not, it ends anyway.
+constexpr uint32_t LSR_READS_PER_CHAR = 34000;
+
+// Waits until the LSR shows all of bits, for at most reads reads; false when it never did.
+bool com_wait_lsr(uint8_t bits, uint32_t reads);

@@ -36,8 +36,10 @@ bool pcboard_format() {
     return caller_info.drop_format == drop_pcboard || caller_info.drop_format == drop_pcboard_old;
 }
 
-// A row's text as it is built: never longer than room, always NUL-terminated. A control byte from a
-// drop file would move the cursor off the row, so it is shown as a blank.
+// A control byte from a drop file would move the cursor off the row: it is shown as a blank.
+uint8_t shown(uint8_t c) { return c < 0x20 ? uint8_t(' ') : c; }
+
+// A row's text as it is built: never longer than room, always NUL-terminated.
 struct row_text {
     char *text;
     int16_t length;
@@ -45,10 +47,7 @@ struct row_text {
 };
 
 void append_n(row_text &r, const char *s, int16_t n) {
-    for (int16_t i = 0; i < n && s[i] && r.length < r.room; ++i) {
-        uint8_t c = uint8_t(s[i]);
-        r.text[r.length++] = c < 0x20 ? ' ' : char(c);
-    }
+    for (int16_t i = 0; i < n && s[i] && r.length < r.room; ++i) r.text[r.length++] = char(shown(uint8_t(s[i])));
     r.text[r.length] = 0;
 }
 
@@ -193,7 +192,7 @@ bool status_keys_ignored() { return status_drawing == 1 || caller_info.display_o
 } // namespace
 
 void status_puts(const char *text) {
-    for (; *text; ++text) scr_putc(uint8_t(*text) < 0x20 ? uint8_t(' ') : uint8_t(*text));
+    for (; *text; ++text) scr_putc(shown(uint8_t(*text)));
 }
 
 void status_draw() {

@@ -186,6 +186,14 @@ bool parse_option(std::string_view opt, LineSpec &spec, std::string &error) {
         spec.telnet = true;
         return true;
     }
+    if (name == "utf8" && opt.find('=') == std::string_view::npos) {
+        if (spec.utf8) {
+            error = "utf8 is given twice";
+            return false;
+        }
+        spec.utf8 = true;
+        return true;
+    }
     if (name == "uart") {
         if (opt.find('=') == std::string_view::npos) {
             error = "uart needs a model: uart=8250, uart=16450 or uart=16550a";
@@ -233,7 +241,7 @@ bool parse_option(std::string_view opt, LineSpec &spec, std::string &error) {
         spec.baud = unsigned(v);
         return true;
     }
-    error = "unknown option " + shown(opt) + " (options are telnet, uart=8250|16450|16550a and baud=N)";
+    error = "unknown option " + shown(opt) + " (options are telnet, utf8, uart=8250|16450|16550a and baud=N)";
     return false;
 }
 
@@ -315,8 +323,8 @@ bool parse_line_spec(const std::string &value, LineSpec &out, std::string &error
 
     for (std::string_view opt : options)
         if (!parse_option(opt, spec, error)) return false;
-    if (spec.kind == LineKind::None && spec.telnet) {
-        error = "telnet needs a stream to speak on; none has no stream";
+    if (spec.kind == LineKind::None && (spec.telnet || spec.utf8)) {
+        error = std::string(spec.telnet ? "telnet" : "utf8") + " needs a stream to speak on; none has no stream";
         return false;
     }
     out = spec;
@@ -340,6 +348,7 @@ std::string format_line_spec(const LineSpec &spec) {
     default: break;
     }
     if (spec.telnet) r += ",telnet";
+    if (spec.utf8) r += ",utf8";
     if (spec.uart_given) {
         r += ",uart=";
         r += spec.uart == pc::UartModel::U8250 ? "8250" : spec.uart == pc::UartModel::U16450 ? "16450" : "16550a";

@@ -8,14 +8,24 @@ namespace host {
 
 namespace {
 
-std::unique_ptr<pc::Line> open_stream(const LineSpec &spec, std::string &error, const std::string &port_name) {
+constexpr int GIVE_UP_CHECK_MS = 100;
+const char GAVE_UP[] = "the wait for the caller was ended by a signal";
+
+std::unique_ptr<pc::Line> open_stream(const LineSpec &spec, std::string &error, const std::string &port_name,
+                                      bool (*give_up)()) {
     switch (spec.kind) {
     case LineKind::None: return std::make_unique<pc::NullLine>();
     case LineKind::Listen: {
         Listener listener;
         if (!listener.open(spec.host, spec.port, error)) return nullptr;
-        int fd = listener.accept_caller(-1, error);
-        if (fd < 0) return nullptr;
+        int fd;
+        while ((fd = listener.accept_caller(give_up ? GIVE_UP_CHECK_MS : -1, error)) < 0) {
+            if (!error.empty()) return nullptr;
+            if (!give_up || give_up()) {
+                error = GAVE_UP;
+                return nullptr;
+            }
+        }
         return socket_line(fd);
     }
     case LineKind::Connect: {
@@ -30,7 +40,12 @@ std::unique_ptr<pc::Line> open_stream(const LineSpec &spec, std::string &error, 
         if (!line) return nullptr;
         std::fprintf(stderr, "%s: caller pty %s\n", port_name.c_str(), line->slave_name().c_str());
         std::fflush(stderr);
-        line->wait_for_caller(-1);
+        while (!line->wait_for_caller(give_up ? GIVE_UP_CHECK_MS : -1)) {
+            if (give_up && give_up()) {
+                error = GAVE_UP;
+                return nullptr;
+            }
+        }
         return line;
     }
     case LineKind::Tty: return TtyLine::open(spec.path, error);
@@ -41,9 +56,12 @@ std::unique_ptr<pc::Line> open_stream(const LineSpec &spec, std::string &error, 
 
 } // namespace
 
-std::unique_ptr<pc::Line> open_line(const LineSpec &spec, std::string &error, const std::string &port_name) {
-    std::unique_ptr<pc::Line> line = open_stream(spec, error, port_name);
+std::unique_ptr<pc::Line> open_line(const LineSpec &spec, std::string &error, const std::string &port_name,
+                                    bool (*give_up)()) {
+    std::unique_ptr<pc::Line> line = open_stream(spec, error, port_name, give_up);
     if (line && spec.telnet && spec.kind != LineKind::None) line = std::make_unique<TelnetLine>(std::move(line));
+    // Outside the telnet layer: the glyphs are encoded first, then telnet frames what they became.
+    if (line && spec.utf8 && spec.kind != LineKind::None) line = std::make_unique<Utf8Line>(std::move(line));
     return line;
 }
 

@@ -8,6 +8,7 @@
 #include "host/lines/line_spec.h"
 #include "host/lines/stream_line.h"
 #include "host/lines/telnet_line.h"
+#include "host/lines/utf8_line.h"
 #include "pc/line.h"
 
 namespace host {
@@ -15,9 +16,11 @@ namespace host {
 // Opens what spec names; on failure returns nullptr and says in error what went wrong (without the
 // variable's name). port_name ("COM1") is used in what a pty announces on standard error:
 // "COM1: caller pty /dev/pts/3". listen waits here for its one caller, and pty for somebody to open the
-// pseudo-terminal, because the caller is already there when a BBS starts a door. Nothing is written on
-// standard output.
-std::unique_ptr<pc::Line> open_line(const LineSpec &spec, std::string &error, const std::string &port_name = "COM1");
+// pseudo-terminal, because the caller is already there when a BBS starts a door; give_up, when given, is
+// asked every tenth of a second during those waits, and true ends the wait (nullptr, with error saying
+// so). Nothing is written on standard output.
+std::unique_ptr<pc::Line> open_line(const LineSpec &spec, std::string &error, const std::string &port_name = "COM1",
+                                    bool (*give_up)() = nullptr);
 
 // What a hang-up signal from the BBS does: every line open now loses its carrier, for good. For normal
 // code (the signal handler only sets a flag that the program then acts on); safe to call more than once.

@@ -25,10 +25,14 @@ namespace {
 
 constexpr uint8_t CONNECTED_SIGNALS = pc::LINE_DCD | pc::LINE_DSR | pc::LINE_CTS;
 // How long the program's end waits for the caller to take the last bytes.
-constexpr int FINAL_DRAIN_MS = 2000;
+int g_final_drain_ms = 2000;
 // A serial device's modem lines change without a descriptor event; the machine looks at them this often.
 constexpr pc::Time MODEM_POLL_INTERVAL = 50 * pc::NS_PER_MS;
 constexpr int CONNECT_TIMEOUT_MS = 30000;
+// What the kernel may hold of the caller's input on a socket (it reserves about twice this). A modem
+// holds no megabytes: with little buffered here, a caller sending faster than the line is pushed back
+// by its own TCP stack, and what it sent is not still being worked off long after it stopped.
+constexpr int SOCKET_RECEIVE_BUFFER = 2048;
 
 std::vector<StreamLine *> &live_lines() {
     static std::vector<StreamLine *> lines;
@@ -86,6 +90,12 @@ void set_nodelay(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+// Set before the connection is made, so that the window offered to the caller is small from the start.
+void set_small_receive_buffer(int fd) {
+    int size = SOCKET_RECEIVE_BUFFER;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
 std::string endpoint_text(const std::string &host, uint16_t port) {
     if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
     return host + ":" + std::to_string(port);
@@ -108,10 +118,16 @@ addrinfo *resolve(const std::string &host, uint16_t port, std::string &error) {
 
 } // namespace
 
+int final_drain_ms() { return g_final_drain_ms; }
+
+void set_final_drain_ms(int ms) { g_final_drain_ms = ms; }
+
 // --- StreamLine ---
 
 StreamLine::StreamLine(int in_fd, int out_fd, bool owned) : in_fd_(in_fd), out_fd_(out_fd), owned_(owned) {
     socket_ = is_socket(out_fd_);
+    // Sockets handed over already connected (fd:N) shrink their window from here on.
+    if (is_socket(in_fd_)) set_small_receive_buffer(in_fd_);
     // Both flags are read before either is changed: the two may be one open file, shared with the BBS.
     in_flags_ = fcntl(in_fd_, F_GETFL);
     out_flags_ = out_fd_ == in_fd_ ? in_flags_ : fcntl(out_fd_, F_GETFL);
@@ -121,7 +137,7 @@ StreamLine::StreamLine(int in_fd, int out_fd, bool owned) : in_fd_(in_fd), out_f
 }
 
 StreamLine::~StreamLine() {
-    if (connected_) drain(FINAL_DRAIN_MS);
+    if (connected_) drain(final_drain_ms());
     release(false);
     auto &lines = live_lines();
     lines.erase(std::remove(lines.begin(), lines.end(), this), lines.end());
@@ -185,18 +201,21 @@ void StreamLine::set_modem_control(bool dtr, bool) {
 
 int StreamLine::receive(pc::Time) { return in_.pop(); }
 
-bool StreamLine::can_send() { return !connected_ || !out_.full(); }
+bool StreamLine::can_send() { return !connected_ || out_.room() > SEND_SLACK; }
 
 void StreamLine::send(uint8_t byte) {
-    // Without a connection bytes go nowhere, as into a modem that has lost its carrier.
+    // Without a connection bytes go nowhere, as into a modem that has lost its carrier; with the buffer
+    // full they are lost, as in a modem whose buffer overflows.
     if (connected_) out_.push(byte);
 }
 
 void StreamLine::add_pollfds(std::vector<pollfd> &fds) {
     if (!connected_) return;
     // Input is asked for only while there is room for it: a full buffer waits for the UART, and asking
-    // anyway would wake the machine at once, over and over.
-    short in_events = in_.full() ? 0 : POLLIN;
+    // anyway would wake the machine at once, over and over. Once it has filled, it is asked for again
+    // when the UART has taken half of it, so that a flood is read in a few large reads rather than a
+    // read (and a wake-up) per byte.
+    short in_events = wants_input() ? POLLIN : 0;
     short out_events = out_.empty() ? 0 : POLLOUT;
     if (in_fd_ == out_fd_) {
         if (in_events | out_events) fds.push_back({in_fd_, short(in_events | out_events), 0});
@@ -212,7 +231,14 @@ void StreamLine::host_io() {
     if (connected_) write_output();
 }
 
+bool StreamLine::wants_input() {
+    if (in_.full()) refill_ = false;
+    if (in_.size() <= in_.capacity() / 2) refill_ = true;
+    return refill_;
+}
+
 void StreamLine::read_input() {
+    if (!wants_input()) return;
     while (!in_.full()) {
         auto [p, n] = in_.back_run();
         ssize_t r = ::read(in_fd_, p, n);
@@ -413,6 +439,7 @@ bool Listener::open(const std::string &host, uint16_t port, std::string &error) 
         }
         int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        set_small_receive_buffer(fd); // accepted connections inherit it
         // An IPv6 address means that address only, not the IPv4 world behind a dual-stack socket.
         if (ai->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
         if (bind(fd, ai->ai_addr, ai->ai_addrlen) < 0 || listen(fd, 1) < 0) {
@@ -476,6 +503,7 @@ int connect_to(const std::string &host, uint16_t port, std::string &error) {
             failure = std::strerror(errno);
             continue;
         }
+        set_small_receive_buffer(fd);
         int rc = connect(fd, ai->ai_addr, ai->ai_addrlen);
         if (rc < 0 && (errno == EINPROGRESS || errno == EINTR)) {
             int64_t start = monotonic_ms();

@@ -18,10 +18,15 @@ namespace host {
 
 // A line on one or two host descriptors (one for a socket, two for standard input and output). Bytes
 // move in host_io(): what has arrived is read into a buffer that receive() hands out, and what the UART
-// sent is written from a buffer that can_send() reports full. Both buffers are a few KiB.
+// sent is written from a buffer that can_send() reports full (CTS low) while it still has a little room.
+// Both buffers are a few KiB, and a socket's kernel receive buffer is kept as small.
 class StreamLine : public pc::Line {
 public:
     static constexpr size_t BUFFER_SIZE = 4096;
+    // Room the output buffer keeps when it reports itself full (CTS low): the few bytes still on their
+    // way out of the UART's FIFO and shift register, and a bell or a modem command written straight to
+    // the THR, still find a place.
+    static constexpr size_t SEND_SLACK = 256;
 
     // in_fd and out_fd may be the same descriptor. Both become non-blocking; their file status flags (and a
     // terminal's modes, when the line changes them) come back when the line lets go of them. owned: the line
@@ -66,6 +71,7 @@ protected:
     bool connected_ = true;
 
 private:
+    bool wants_input();
     void read_input();
     void write_output();
     ssize_t write_some(const uint8_t *p, size_t n);
@@ -78,6 +84,7 @@ private:
     termios saved_termios_{};
     bool dtr_ = false; // as the UART last drove it; a port that never raised DTR cannot drop it
     ByteRing in_{BUFFER_SIZE}, out_{BUFFER_SIZE};
+    bool refill_ = true; // whether input is asked for: from the buffer's half-way mark up to full
 };
 
 // A pseudo-terminal whose slave side is the caller's: a program that opens it (a terminal emulator, screen,
@@ -139,6 +146,11 @@ public:
 private:
     std::vector<int> fds_;
 };
+
+// How long a line that lets go waits for the caller to take its last bytes (two seconds unless set
+// otherwise, as for a program that has been told to end at once).
+int final_drain_ms();
+void set_final_drain_ms(int ms);
 
 // A connected, non-blocking TCP socket to host:port, or -1 with error set.
 int connect_to(const std::string &host, uint16_t port, std::string &error);

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <time.h>
 
+#include "host/lines/stream_line.h"
+
 namespace host {
 
 namespace {
@@ -20,9 +22,9 @@ const telnet_telopt_t OPTIONS[] = {
 // Bytes of replies the caller has not taken yet, past which its input waits: a client that floods
 // negotiation without reading the answers gets no further.
 constexpr size_t PENDING_LIMIT = 4096;
-// A subnegotiation that has not ended after this many bytes is given up, and data flows again.
-constexpr size_t SUBNEGOTIATION_LIMIT = 4096;
-constexpr int FINAL_DRAIN_MS = 2000;
+// Past this, what the door sends while the caller takes nothing is lost, as in a modem whose buffer
+// overflows (the door was told by CTS long before).
+constexpr size_t PENDING_CAP = 2 * PENDING_LIMIT;
 
 int64_t monotonic_ms() {
     timespec ts;
@@ -49,7 +51,7 @@ TelnetLine::~TelnetLine() {
     std::vector<pollfd> fds;
     for (;;) {
         flush();
-        if (pending_.empty() || monotonic_ms() - start >= FINAL_DRAIN_MS) break;
+        if (pending_.empty() || monotonic_ms() - start >= final_drain_ms()) break;
         fds.clear();
         inner_->add_pollfds(fds);
         if (fds.empty()) break;
@@ -116,7 +118,6 @@ void TelnetLine::feed(uint8_t b) {
     case Input::Iac:
         if (b == TELNET_SB) {
             input_ = Input::Sub;
-            sub_length_ = 0;
             return;
         }
         to_parser(TELNET_IAC);
@@ -129,16 +130,14 @@ void TelnetLine::feed(uint8_t b) {
         input_ = Input::Data;
         return;
     case Input::Sub:
-        if (b == TELNET_IAC)
-            input_ = Input::SubIac;
-        else if (++sub_length_ > SUBNEGOTIATION_LIMIT)
-            input_ = Input::Data;
+        // However long it goes on, nothing of a subnegotiation is data; nothing of it is kept either.
+        if (b == TELNET_IAC) input_ = Input::SubIac;
         return;
     case Input::SubIac:
         if (b == TELNET_SE) {
             input_ = Input::Data;
         } else if (b == TELNET_IAC) {
-            input_ = ++sub_length_ > SUBNEGOTIATION_LIMIT ? Input::Data : Input::Sub;
+            input_ = Input::Sub;
         } else {
             // A subnegotiation cut short by another command: the command counts.
             input_ = Input::Iac;
@@ -155,22 +154,23 @@ void TelnetLine::flush() {
     }
 }
 
+// One byte off the wire per call, so that commands and negotiation take the line's time like data: a
+// caller flooding them is read no faster than one typing at the line's speed.
 int TelnetLine::receive(pc::Time now) {
-    for (;;) {
-        if (!decoded_.empty()) {
-            uint8_t b = decoded_.front();
-            decoded_.pop_front();
-            return b;
-        }
+    if (decoded_.empty()) {
         if (pending_.size() >= PENDING_LIMIT) {
             flush();
             if (pending_.size() >= PENDING_LIMIT) return -1;
         }
         int b = inner_->receive(now);
-        if (b < 0) return -1;
+        if (b < 0) return b;
         feed(uint8_t(b));
         flush();
+        if (decoded_.empty()) return pc::LINE_BUSY;
     }
+    uint8_t b = decoded_.front();
+    decoded_.pop_front();
+    return b;
 }
 
 bool TelnetLine::can_send() {
@@ -179,6 +179,7 @@ bool TelnetLine::can_send() {
 }
 
 void TelnetLine::send(uint8_t byte) {
+    if (pending_.size() >= PENDING_CAP) return;
     char c = char(byte);
     if (telnet_) {
         telnet_send(telnet_, &c, 1); // doubles IAC

@@ -55,7 +55,6 @@ private:
     std::deque<uint8_t> decoded_; // for the door
     std::deque<uint8_t> pending_; // for the caller, waiting until the inner line takes it
     Input input_ = Input::Data;
-    size_t sub_length_ = 0;
     bool after_cr_ = false;
     bool binary_in_ = false, binary_out_ = false;
 };

@@ -93,6 +93,9 @@ TEST_F(Input, KeyWaitGivesTheFirstKeyOrOneWhenTheCallEnds) {
     line.drop_carrier_at(m.now() + seconds(1));
     EXPECT_EQ(door_wait_key(), 1);
     EXPECT_EQ(carrier_lost, 1);
+    // A key that comes once the call is ending is not taken for an answer.
+    m.keyboard.push(harness::ascii_key('z'));
+    EXPECT_EQ(door_wait_key(), 1);
 }
 
 TEST_F(Input, KeyWaitEndsWhenTheCallersTimeRunsOut) {

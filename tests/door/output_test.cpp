@@ -19,9 +19,20 @@ TEST_F(Output, ColourSelectsTheTableSequenceAndTheLocalAttribute) {
     const ColourCase cases[] = {
         {0, true, "\x1b[0m", 0},
         {1, true, "\x1b[34;40;40m", 1},
+        {2, true, "\x1b[0;32;40m", 2},
+        {3, true, "\x1b[0;36;40m", 3},
+        {4, true, "\x1b[0;31;40m", 4},
+        {5, true, "\x1b[0;35;40m", 5},
+        {6, true, "\x1b[0;33;40m", 6},
         {7, true, "\x1b[0;37;40m", 7},
+        {8, true, "\x1b[1;30;40m", 8},
+        {9, true, "\x1b[1;34;40m", 9},
         {10, true, "\x1b[1;32;40m", 10},
+        {11, true, "\x1b[1;36;40m", 11},
+        {12, true, "\x1b[1;31;40m", 12},
         {13, true, "\x1b[1;35;40m", 13},
+        {14, true, "\x1b[1;33;40m", 14},
+        {15, true, "\x1b[1;37;40m", 15},
         {16, true, "\x1b[0;30;47m", 16},
         {17, true, "\x1b[0;31;47m", 17},
         {18, true, "\x1b[0;37;40m", 7},
@@ -68,6 +79,13 @@ TEST_F(Output, DisplayOffSendsTextToTheCallerOnly) {
     door_putc('d');
     EXPECT_EQ(sent(), "abcd");
     EXPECT_EQ(row(0), "");
+    // Control sequences for an ANSI caller stay off the local screen too.
+    m.video.cells[3][3].ch = 'A';
+    door_color(12);
+    door_cls();
+    EXPECT_EQ(sent(), "\x1b[1;31;40m\x1b[2J");
+    EXPECT_EQ(row(3), "   A");
+    EXPECT_EQ(m.ansi.attribute(), 0x07);
 }
 
 TEST_F(Output, AfterCarrierLossStringsStayLocalButSingleCharactersGoOut) {
@@ -132,6 +150,8 @@ TEST_F(Output, CursorControlsReachAnsiCallersOnlyAndOnlyInsideTheScreen) {
     remote_call();
     door_goto(25, 80);
     EXPECT_EQ(sent(), "\x1b[25;80H");
+    door_goto(10, 1);
+    EXPECT_EQ(sent(), "\x1b[10;1H");
     door_goto(26, 1);
     door_goto(1, 81);
     door_goto(0, 5);

@@ -52,7 +52,8 @@ TEST_F(Prompts, PressEnterReturnsAtOnceWhenTheCallIsEnding) {
 }
 
 TEST_F(Prompts, NameEntryIsUpperCasedAndErasedWithItsPrompt) {
-    door_puts(line_buffer);
+    EXPECT_STREQ(line_buffer, door_name_prompt) << "the line buffer starts out holding the name prompt";
+    door_puts(door_name_prompt);
     line.send("john smith\r");
     door_input_erase(45);
     EXPECT_STREQ(line_buffer, "JOHN SMITH");
@@ -208,10 +209,64 @@ TEST_F(ShowFile, NonstopAnswerOrWordShowsTheRestWithoutAsking) {
 
 TEST_F(ShowFile, TabsBecomeBlanksAndCtrlZEndsTheLine) {
     caller_info.page_length = 23;
-    write_file("ART.TXT", "a\tb\r\nshown\x1ahidden\r\n");
+    write_file("ART.TXT", "a\tb\r\nshown\x1ahidden\r\nlast line without an end");
     door_show_file("ART.TXT");
-    EXPECT_EQ(sent(), "a b\r\nshown");
+    EXPECT_EQ(sent(), "a b\r\nshownlast line without an end");
     EXPECT_EQ(row(0), "a b");
+}
+
+// 81 characters and the CR pass the screen's width: the line counts once there and again at its LF.
+// One character less counts once.
+TEST_F(ShowFile, ALineWiderThanTheScreenCountsTwice) {
+    caller_info.page_length = 2;
+    for (size_t width : {81, 80}) {
+        write_file("WIDE.TXT", std::string(width, 'w') + "\r\nnext\r\n");
+        line.send_at(m.now(), "n\r");
+        door_show_file("WIDE.TXT");
+        std::string got = sent();
+        ASSERT_NE(got.find("More: "), std::string::npos) << width;
+        if (width == 81)
+            EXPECT_EQ(got.find("next"), std::string::npos);
+        else
+            EXPECT_LT(got.find("next"), got.find("More: "));
+    }
+}
+
+TEST_F(ShowFile, ColoursOfTheFileLeaveTheLocalColourAsItWas) {
+    door_color(11);
+    sent();
+    write_file("ART.TXT", "\x1b[1;31mred\r\n");
+    door_show_file("ART.TXT");
+    EXPECT_EQ(sent(), "\x1b[1;31mred\r\n");
+    EXPECT_EQ(attr(0, 0), 0x0C);
+    EXPECT_EQ(scr_get_attr(), 11);
+}
+
+TEST_F(ShowFile, CallerReadingALongFileIsNotIdle) {
+    caller_info.page_length = 0;
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "a line of the long bulletin, number " + std::to_string(i) + "\r\n";
+    write_file("LONG.TXT", text);
+    std::snprintf(line_buffer, sizeof line_buffer, "NS");
+    word_reader_flag = 0;
+    // The caller has been idle for nearly five minutes when the display begins; it takes seconds.
+    idle_minutes = 4;
+    idle_seconds = 58;
+    door_show_file("LONG.TXT");
+    EXPECT_EQ(sent(), text);
+    EXPECT_EQ(keyboard_timeout, 0);
+}
+
+TEST_F(ShowFile, FileHeldOpenByTheBbsIsShownAndEveryDisplayGivesItsHandleBack) {
+    caller_info.page_length = 23;
+    uint16_t bbs;
+    ASSERT_EQ(drop_block_open("NEWS.TXT", DOS_ACCESS_READ_WRITE | DOS_SHARE_DENY_NONE, &bbs), 1);
+    // More displays than DOS has handles.
+    for (int i = 0; i < 25; ++i) {
+        door_show_file("NEWS.TXT");
+        ASSERT_EQ(sent().substr(0, 8), "line 1\r\n") << i;
+    }
+    drop_block_close(bbs);
 }
 
 TEST_F(ShowFile, SysopsCtrlKStopsTheDisplay) {

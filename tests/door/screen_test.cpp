@@ -15,18 +15,30 @@ protected:
 TEST_F(Screen, PrintableBytesTakeTheLocalAttributeOthersKeepTheCells) {
     m.video.cells[0][1].attr = 0x1E;
     scr_set_attr(0x4F);
+    m.video.cells[0][3].attr = 0x1E;
     scr_putc('A');
     scr_putc(0xB3); // a box-drawing character
+    scr_putc(0x7F); // the last of the printable range
+    scr_putc(0x80);
     EXPECT_EQ(m.video.cells[0][0].ch, 'A');
     EXPECT_EQ(attr(0, 0), 0x4F);
     EXPECT_EQ(m.video.cells[0][1].ch, 0xB3);
     EXPECT_EQ(attr(0, 1), 0x1E);
+    EXPECT_EQ(m.video.cells[0][2].ch, 0x7F);
+    EXPECT_EQ(attr(0, 2), 0x4F);
+    EXPECT_EQ(m.video.cells[0][3].ch, 0x80);
+    EXPECT_EQ(attr(0, 3), 0x1E);
 }
 
 TEST_F(Screen, WritingInTheLastColumnStartsTheNextLine) {
     scr_gotoxy(5, 80);
     scr_putc('x');
     EXPECT_EQ(scr_row(), 6);
+    EXPECT_EQ(scr_col(), 1);
+    // A whole row of 80 characters fills the row and no more.
+    scr_puts(std::string(80, 'r').c_str());
+    EXPECT_EQ(row(5), std::string(80, 'r'));
+    EXPECT_EQ(scr_row(), 7);
     EXPECT_EQ(scr_col(), 1);
 }
 

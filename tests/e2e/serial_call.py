@@ -420,17 +420,19 @@ SCENARIOS = {
 }
 
 
-def main(argv):
-    if len(argv) < 4 or argv[1] not in SCENARIOS:
-        print(__doc__, file=sys.stderr)
+def main(argv, scenarios=SCENARIOS, usage=__doc__, connect=lambda door, _name: call(door)):
+    """Plays argv's scenario, one of scenarios (name: (function, telnet)); connect(door, name) calls the
+    door and gives the caller's socket."""
+    if len(argv) < 4 or argv[1] not in scenarios:
+        print(usage, file=sys.stderr)
         return 2
-    scenario, telnet = SCENARIOS[argv[1]]
+    scenario, telnet = scenarios[argv[1]]
     # Ended from outside (the calling script's clean-up, a test timeout): the door goes too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     extra_env = dict(a.split("=", 1) for a in argv[4:])
     door = Door(argv[2], argv[3], extra_env, telnet)
     try:
-        sock = call(door)
+        sock = connect(door, argv[1])
         scenario(door, sock)
         return 0
     except Failure as e:

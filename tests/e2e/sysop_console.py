@@ -5,9 +5,11 @@ then works the hot keys and the caller checks every byte the door sends.
 
     sysop_console.py PROGRAM WORK_DIR MAKE_PCBOARD
 
-In order: the status line as the sysop sees it; Alt-H through the key help and port pages and back; Alt-N,
-Alt-N and Alt-X; F3; F9 twice; F10 with both sides typing; F5 running a command in a shell and coming
-back; F8 ending the call with the sysop's farewell and errorlevel 1, and PCBOARD.SYS holding the toggles.
+Three calls. The hot keys, in order: the status line as the sysop sees it; Alt-H through the key help and
+port pages and back; Alt-N, Alt-N and Alt-X; F3; F9 twice; F10 with both sides typing; F5 running a
+command in a shell and coming back; F8 ending the call with the sysop's farewell and errorlevel 1, and
+PCBOARD.SYS holding the toggles. Then the caller's Enter sent while the shell runs, taken once it ends;
+and a local Ctrl-C ending the call.
 Exits 0 when all matched, 1 with the first difference. Every wait is bounded."""
 import os
 import re
@@ -121,7 +123,9 @@ def pad(text, n):
     return text[:n].ljust(n)
 
 
-def run(program, work, make_pcboard):
+def run(program, work, make_pcboard, scenario):
+    """One call on a fresh node folder under work, played by scenario."""
+    work = os.path.join(work, scenario.__name__)
     node = os.path.join(work, "node")
     os.makedirs(node)
     subprocess.run([sys.executable, make_pcboard, os.path.join(node, "PCBOARD.SYS")], check=True)
@@ -139,18 +143,40 @@ def run(program, work, make_pcboard):
     caller = None
     try:
         caller = Caller(port)
+        until("the refusal and its Enter prompt never reached the caller",
+              lambda: caller.data.endswith(PROMPT), caller)
         scenario(term, caller, node, exit_file, work)
-    except Failure:
-        if caller:
-            print(f"--- the caller's last bytes: {caller.data[-200:]!r}")
-        print("--- the terminal showed:")
-        print("\n".join(term.lines()))
-        raise
+    except Failure as e:
+        raise Failure(f"{scenario.__name__}: {e}")
     finally:
+        if caller and sys.exc_info()[0]:
+            print(f"--- the caller's last bytes: {caller.data[-200:]!r}")
+            print("--- the terminal showed:")
+            print("\n".join(term.lines()))
         term.stop()
 
 
-def scenario(term, caller, node, exit_file, work):
+def ended_with(caller, exit_file, what, expected, since):
+    """The door sends exactly expected from byte since on, hangs up and ends with errorlevel 1."""
+    deadline = time.monotonic() + WAIT_SECONDS
+    while not caller.closed and time.monotonic() < deadline:
+        caller.pump(0.1)
+    if not caller.closed:
+        raise Failure(f"the door did not hang up after {what}")
+    got = caller.data[since:]
+    if got != expected:
+        raise Failure(f"after {what} the caller got {got!r}, expected {expected!r}")
+    until("the door did not end", lambda: os.path.exists(exit_file) and os.path.getsize(exit_file) > 0, caller)
+    status = open(exit_file).read().strip()
+    if status != "1":
+        raise Failure(f"the door ended with errorlevel {status}, expected 1")
+
+
+ERASED = (b" " + ESC + b"[2D") * len(PROMPT)
+FAREWELL_COLOUR = NL + ESC + b"[1;35;40m"
+
+
+def hot_keys(term, caller, node, exit_file, work):
     screen = term.lines
 
     def shows(row, pattern):
@@ -159,7 +185,6 @@ def scenario(term, caller, node, exit_file, work):
     def sysop_sees(what, row, pattern):
         until(f"{what}: row {row} never matched {pattern!r}", shows(row, pattern), caller)
 
-    until("the refusal and its Enter prompt never reached the caller", lambda: caller.data.endswith(PROMPT), caller)
     today = time.strftime("%m/%d/%y")
 
     # The caller page: node 3, the connection, the name, the time of day and the logon time; the date, the
@@ -240,23 +265,35 @@ def scenario(term, caller, node, exit_file, work):
     # F8: the prompt is erased and the caller sent back with the sysop's farewell.
     mark = len(caller.data)
     term.keys("F8")
-    deadline = time.monotonic() + WAIT_SECONDS
-    while not caller.closed and time.monotonic() < deadline:
-        caller.pump(0.1)
-    if not caller.closed:
-        raise Failure("the door did not hang up after F8")
-    farewell = (b" " + ESC + b"[2D") * len(PROMPT) + NL + ESC + b"[1;35;40m" + NL + b"\x07" + \
-        b"Sysop has requested your return to the board..."
-    if caller.data[mark:] != farewell:
-        raise Failure(f"after F8 the caller got {caller.data[mark:]!r}, expected {farewell!r}")
-    until("the door did not end", lambda: os.path.exists(exit_file) and os.path.getsize(exit_file) > 0, caller)
-    status = open(exit_file).read().strip()
-    if status != "1":
-        raise Failure(f"the door ended with errorlevel {status}, expected 1")
+    ended_with(caller, exit_file, "F8", ERASED + FAREWELL_COLOUR + NL + b"\x07Sysop has requested your return to the board...",
+               mark)
     with open(os.path.join(node, "PCBOARD.SYS"), "rb") as f:
         record = f.read()
     if len(record) != 140 or record[0:9] != b"-1-1 0 0X":
         raise Failure(f"PCBOARD.SYS begins {record[:9]!r} ({len(record)} bytes), expected b'-1-1 0 0X' (140)")
+
+
+def shell_while_the_caller_types(term, caller, node, exit_file, work):
+    """The caller's Enter, sent while the shell has the terminal, waits for the door: the call ends
+    normally once the shell is left."""
+    mark = len(caller.data)
+    term.keys("F5")
+    until("the shell did not start", lambda: any(l.startswith("shell>") for l in term.lines()), caller)
+    caller.send(b"\r")
+    time.sleep(0.2)
+    if caller.closed:
+        raise Failure("the door went on while the shell had the terminal")
+    term.type("exit")
+    term.keys("Enter")
+    ended_with(caller, exit_file, "Enter", b"\r\nSysop has exited to DOS, please standby ...\r\n"
+               b"\r\nSysop has returned. Thanks for waiting, JANE.\r\n" + ERASED + FAREWELL_COLOUR + b" ", mark)
+
+
+def local_ctrl_c(term, caller, node, exit_file, work):
+    """Ctrl-C at the node's keyboard ends the prompt and the call, with the ordinary farewell."""
+    mark = len(caller.data)
+    term.keys("C-c")
+    ended_with(caller, exit_file, "Ctrl-C", ERASED + FAREWELL_COLOUR + b" ", mark)
 
 
 def main(argv):
@@ -264,7 +301,8 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     try:
-        run(*argv[1:])
+        for scenario in (hot_keys, shell_while_the_caller_types, local_ctrl_c):
+            run(*argv[1:], scenario)
     except Failure as e:
         print(f"FAIL: {e}")
         return 1

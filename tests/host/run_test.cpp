@@ -2,6 +2,9 @@
 // screen dump, and a malformed variable stopping everything before it starts.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -160,14 +163,39 @@ TEST_F(RunProgram, ScreenDumpHoldsThePageAtTheEnd) {
     EXPECT_EQ(read_dump(), expected);
 }
 
-TEST_F(RunProgram, UnwritableScreenDumpIsReportedAndKeepsTheErrorlevel) {
-    std::string bad = dir_ + "/missing/page.txt";
-    setenv("VPC_SCREEN_DUMP", bad.c_str(), 1);
-    testing::internal::CaptureStderr();
-    int code = run([](int, char **) { return 4; });
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(code, 4);
-    EXPECT_NE(err.find("VPC_SCREEN_DUMP: " + bad), std::string::npos) << err;
+TEST_F(RunProgram, UnwritableScreenDumpStopsBeforeTheProgramStarts) {
+    // A folder that does not exist, and a folder in place of the file.
+    for (std::string bad : {dir_ + "/missing/page.txt", dir_}) {
+        setenv("VPC_SCREEN_DUMP", bad.c_str(), 1);
+        g_reached_after_exit = 0;
+        testing::internal::CaptureStderr();
+        int code = run([](int, char **) {
+            g_reached_after_exit = 1;
+            return 4;
+        });
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, 2) << bad;
+        EXPECT_EQ(g_reached_after_exit, 0) << bad;
+        EXPECT_EQ(err.rfind("door: VPC_SCREEN_DUMP: " + bad + ": ", 0), 0u) << err;
+    }
+}
+
+// SIGTERM from the BBS while the program sleeps in a long delay on the real clock: the delay ends at
+// once, and the sysop's F8 is waiting at the keyboard for the program's next look.
+TEST_F(RunProgram, SigtermCutsAWaitShortAndTypesF8) {
+    setenv("VPC_CLOCK", "real", 1);
+    auto started = std::chrono::steady_clock::now();
+    int code = run([](int, char **) {
+        raise(SIGTERM);
+        pc_delay(10000);
+        pc_regs r;
+        r.set_ah(KEYBOARD_STATUS);
+        pc_int(INT_KEYBOARD, r);
+        return !r.zf() && r.ax == 0x4200 ? 0 : 3;
+    });
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(code, 0) << "F8 is not the key waiting";
+    EXPECT_LT(seconds, 0.5);
 }
 
 TEST(ScreenDump, TrailingBlanksGoButOtherCharactersStay) {

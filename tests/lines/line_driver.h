@@ -35,10 +35,19 @@ template <class Done> bool serve_until(pc::Line &line, Done done, int timeout_ms
     return false;
 }
 
-// Everything the line has for the UART now.
-inline std::string take(pc::Line &line) {
+// Everything the line has for the UART now, as a receiver that asks once per character time would get
+// it; busy the number of times a character time went by with nothing for the port.
+inline std::string take(pc::Line &line, size_t *busy = nullptr) {
     std::string s;
-    for (int b; s.size() < 1000000 && (b = line.receive(0)) >= 0;) s += char(b);
+    for (size_t rounds = 0; rounds < 4000000; ++rounds) {
+        int b = line.receive(0);
+        if (b == pc::LINE_BUSY) {
+            if (busy) ++*busy;
+            continue;
+        }
+        if (b < 0) break;
+        s += char(b);
+    }
     return s;
 }
 

@@ -147,7 +147,14 @@ TEST_F(InheritedCaller, FullOutputBufferHoldsTheUartBackUntilTheCallerReads) {
         line->send(uint8_t(c));
         sent += c;
     }
-    EXPECT_EQ(sent.size(), StreamLine::BUFFER_SIZE);
+    EXPECT_EQ(sent.size(), StreamLine::BUFFER_SIZE - StreamLine::SEND_SLACK);
+    // What the UART's FIFO still holds as CTS falls goes out all the same; past the buffer's end it is lost.
+    for (size_t i = 0; i < StreamLine::SEND_SLACK + 10; ++i) {
+        char c = char('A' + i % 26);
+        line->send(uint8_t(c));
+        if (sent.size() < StreamLine::BUFFER_SIZE) sent += c;
+    }
+    EXPECT_FALSE(line->can_send());
     std::vector<pollfd> fds;
     line->add_pollfds(fds);
     ASSERT_EQ(fds.size(), 1u);

@@ -178,12 +178,34 @@ TEST_F(Telnet, SubnegotiationCutShortByACommandLetsTheCommandCount) {
     EXPECT_EQ(client_got(), bytes("\xff\xfe\x22")); // the WILL LINEMODE is answered
 }
 
-TEST_F(Telnet, EndlessSubnegotiationGivesUpAndDataFlowsAgain) {
-    std::string s = bytes("\xff\xfa\x18");
-    s += std::string(5000, 'q');
-    std::string got = client_sends(s);
-    EXPECT_LT(got.size(), 1000u);
-    EXPECT_EQ(client_sends("after"), "after");
+TEST_F(Telnet, SubnegotiationIsDroppedWholeHoweverLong) {
+    client_got();
+    for (size_t length : {size_t(4097), size_t(100000)}) {
+        SCOPED_TRACE(length);
+        std::string s = bytes("\xff\xfa\x18");
+        for (size_t i = 0; i < length; ++i) s += "q\r\xff\xff"[i % 4];
+        EXPECT_EQ(client_sends(s), "");
+        EXPECT_EQ(client_sends(bytes("\xff\xf0" "after\r")), "after\r");
+    }
+    EXPECT_EQ(client_got(), "");
+}
+
+// A flood of commands is read one byte per character time, as data would be: every byte the caller
+// sends costs the line's time, whether or not the door gets anything of it.
+TEST_F(Telnet, EveryByteOfACommandTakesACharacterTime) {
+    client_got();
+    std::string flood;
+    for (int i = 0; i < 1000; ++i) flood += bytes("\xff\xf1"); // NOP
+    flood += "x";
+    flood += bytes("\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0" "y");
+    for (unsigned char c : flood) wire->input.push_back(c);
+    size_t busy = 0;
+    EXPECT_EQ(lines_test::take(telnet, &busy), "xy");
+    EXPECT_EQ(busy, flood.size() - 2);
+    // One byte off the wire per question.
+    for (unsigned char c : bytes("\xff\xf1z")) wire->input.push_back(c);
+    EXPECT_EQ(telnet.receive(0), pc::LINE_BUSY);
+    EXPECT_EQ(wire->input.size(), 2u);
 }
 
 TEST_F(Telnet, SlowClientHoldsTheDoorBackAndLosesNothing) {

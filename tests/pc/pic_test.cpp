@@ -227,3 +227,20 @@ TEST(Pic8259, SpecialMaskModeLetsLowerLevelsInWhileTheMaskedOneIsInService) {
     chip.pic.set_level(6, 0, true);
     EXPECT_FALSE(chip.pic.int_output()) << "special mask mode off: IR3 holds IR6 back again";
 }
+
+TEST(Pic8259, TheRomMasksAndEndsAnIrqWithNoHandlerButLeavesASpuriousIrq7Alone) {
+    pc::Machine m;
+    pc_out(pc::PIC_DATA, uint8_t(pc_in(pc::PIC_DATA) & ~0xA8)); // IRQ3, IRQ5 and IRQ7 unmasked
+    m.pic.set_level(5, 0, true);                                 // a card on IRQ5 nobody serves
+    pc_sti();                                                    // the CPU takes it
+    EXPECT_EQ(pc_in(pc::PIC_DATA) & 0xA8, 0x20) << "IRQ5 masked by the ROM";
+    EXPECT_EQ(read_isr(), 0x00) << "and ended";
+    m.pic.set_level(5, 0, false);
+
+    pc_cli();
+    m.pic.set_level(3, 0, true);
+    m.pic.set_level(3, 0, false);
+    pc_sti(); // a spurious IRQ7 reaches the ROM
+    EXPECT_EQ(pc_in(pc::PIC_DATA) & 0xA8, 0x20) << "IRQ7 stays unmasked";
+    EXPECT_EQ(read_isr(), 0x00);
+}

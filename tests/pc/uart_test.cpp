@@ -459,19 +459,19 @@ TEST_P(UartTest, AHostLineTakesBytesAsFastAsItCan) {
     EXPECT_LT(m.now() - start, u().char_time());
 }
 
-TEST_P(UartTest, AByteWaitsWhileTheFarEndCannotTakeIt) {
+// A far end with no room is a modem holding CTS low: the MSR shows it with its delta, and the
+// transmitter goes on at its own pace (it never stalls), so THRE and TEMT always come back.
+TEST_P(UartTest, AFarEndWithoutRoomHoldsCtsLowAndTheTransmitterNeverStalls) {
     line.ready = false;
+    EXPECT_EQ(in(UART_MSR) & (MSR_CTS | MSR_DCTS), MSR_DCTS);
+    Time start = m.now();
     out(UART_THR, 'A');
-    m.delay(bit_time());
-    out(UART_THR, 'B');
-    m.delay(10 * u().char_time());
-    EXPECT_TRUE(line.sent.empty());
-    EXPECT_EQ(in(UART_LSR) & (LSR_THRE | LSR_TEMT), 0);
-    line.ready = true;
-    in(UART_LSR);
+    wait_transmitter_empty();
     EXPECT_EQ(line.sent_text(), "A");
-    m.delay(u().char_time() + 2000);
-    EXPECT_EQ(line.sent_text(), "AB");
+    EXPECT_LE(m.now() - start, bit_time() + u().char_time() + 10000);
+    EXPECT_EQ(in(UART_LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE | LSR_TEMT);
+    line.ready = true;
+    EXPECT_EQ(in(UART_MSR) & (MSR_CTS | MSR_DCTS), MSR_CTS | MSR_DCTS);
 }
 
 TEST_P(UartTest, AFloodFromAHostLineArrivesAtTheLinesSpeed) {

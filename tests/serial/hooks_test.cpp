@@ -51,6 +51,7 @@ protected:
     void expect_window_scrolled_once() {
         for (int r = 0; r < 22; ++r) EXPECT_EQ(row_letter(r), char('A' + r + 1)) << "row " << r;
         EXPECT_EQ(harness::page_row(m, 22), "");
+        EXPECT_EQ(harness::page_attr(m, 22, 0), 0x07) << "the new line is light grey on black";
         EXPECT_EQ(row_letter(23), 'A' + 23);
         EXPECT_EQ(row_letter(24), 'A' + 24);
     }

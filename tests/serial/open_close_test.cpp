@@ -135,18 +135,21 @@ TEST_F(OpenClose, ClosingWaitsForQueuedOutput) {
         EXPECT_FALSE(trace.accesses[i].write && trace.accesses[i].port == THR);
 }
 
-// With CTS held low at the end of the call the shut-down waits five passes of 55 ms per byte still
-// queued: the farewell goes out when CTS comes back within that bound, and is given up after it.
+// With CTS held low at the end of the call the shut-down waits a pass of 55 ms per byte still queued:
+// the farewell goes out when CTS comes back within it, and is given up after one pass in which nothing
+// moved, or at once when the carrier has gone too.
 TEST_F(OpenClose, ShutDownWaitsForCtsUpToItsBoundThenGivesUp) {
     struct Case {
         const char *what;
         pc::Time cts_back_after; // 0: never
         const char *received;
         int16_t cts_low;
+        bool carrier_gone = false;
     };
     const Case cases[] = {
-        {"CTS back within the last pass", ms(2000), "farewell", 0},
+        {"CTS back within the first pass", ms(2000), "Thanks for calling, and see you soon!\r\n", 0},
         {"CTS never back", 0, "", 1},
+        {"carrier gone as well", 0, "", 0, true},
     };
     for (const auto &c : cases) {
         harness::ScriptedLine caller;
@@ -155,7 +158,11 @@ TEST_F(OpenClose, ShutDownWaitsForCtsUpToItsBoundThenGivesUp) {
         open_com1();
         caller.drop_cts_at(soon());
         wait(ms(10));
-        com_puts("farewell"); // 8 bytes: five passes of 8 x 55 ms, 2.2 s
+        com_puts("Thanks for calling, and see you soon!\r\n"); // 40 bytes: a pass of 40 x 55 ms, 2.2 s
+        if (c.carrier_gone) {
+            caller.drop_carrier_at(soon());
+            carrier_lost = 1;
+        }
         pc::Time start = m.now();
         if (c.cts_back_after) caller.raise_cts_at(start + c.cts_back_after);
         com_close();
@@ -163,11 +170,13 @@ TEST_F(OpenClose, ShutDownWaitsForCtsUpToItsBoundThenGivesUp) {
         wait(ms(10));
         EXPECT_TRUE(same_bytes(caller.received, c.received)) << c.what;
         EXPECT_EQ(cts_low, c.cts_low) << c.what;
-        if (c.cts_back_after) {
+        if (c.carrier_gone) {
+            EXPECT_LT(took, ms(100)) << "nobody is left to wait for";
+        } else if (c.cts_back_after) {
             EXPECT_GE(took, c.cts_back_after) << c.what;
         } else {
-            EXPECT_GE(took, ms(5 * 8 * 55)) << c.what;
-            EXPECT_LT(took, ms(5 * 8 * 110 + 500)) << c.what;
+            EXPECT_GE(took, ms(40 * 50)) << c.what; // a pass of 40 waits of about 55 ms
+            EXPECT_LT(took, ms(40 * 110 + 500)) << c.what << ": one pass without progress ends it";
         }
         m.uart(0)->attach(&line);
     }
@@ -228,6 +237,28 @@ TEST_F(OpenClose, PortNumberOutsideOneToFourOpensNothing) {
     EXPECT_EQ(harness::page_row(m, 0), "");
     com_close();
     EXPECT_EQ(trace.text(), "");
+}
+
+// The caller's modem on any of the four standard ports gets the door's output: each port's address
+// and IRQ are the PC's.
+TEST_F(OpenClose, CallerOnEachStandardPortGetsTheOutput) {
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        harness::ScriptedLine caller;
+        m.uart(0)->attach(nullptr);
+        m.uart(size_t(n - 1))->attach(&caller);
+        door_reset_state();
+        caller_info.local_mode = 0;
+        caller_info.port_number = int16_t(n);
+        com_open(int16_t(n));
+        ASSERT_EQ(com_port.active, 1);
+        com_puts("hello");
+        wait(ms(50));
+        EXPECT_TRUE(same_bytes(caller.received, "hello"));
+        com_close();
+        m.uart(size_t(n - 1))->attach(nullptr);
+    }
+    m.uart(0)->attach(&line);
 }
 
 struct ModelCase {

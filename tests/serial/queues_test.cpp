@@ -54,6 +54,18 @@ TEST_F(Queues, ReceiveInterruptEndsWithEoiThenAFreshIerEdge) {
     EXPECT_EQ(isr, expected) << trace.text();
 }
 
+// Queuing a byte for an idle transmitter writes IER 00h, then 0Bh: with the THR empty, that makes the
+// fresh edge of a transmitter-empty interrupt that the 8259 needs.
+TEST_F(Queues, QueuedByteStartsTheTransmitterWithAFreshIerEdge) {
+    harness::PortTrace trace(m, IER, IER);
+    com_putc('x');
+    ASSERT_GE(trace.accesses.size(), 3u) << trace.text();
+    EXPECT_EQ(trace.accesses[0], harness::W(IER, 0x00)) << trace.text();
+    EXPECT_EQ(trace.accesses[1], harness::W(IER, 0x0B)) << trace.text();
+    wait(ms(10));
+    EXPECT_EQ(line.received, "x");
+}
+
 TEST_F(Queues, FullRingSendsXoffAt48AndXonAt32) {
     std::string typed = numbered(60);
     line.send_at(ms(1), typed);
@@ -209,24 +221,6 @@ TEST_F(Queues, CarrierLostWhileWaitingForRoomDropsTheRest) {
     EXPECT_EQ(carrier_lost, 1);
     EXPECT_EQ(call_ending, 1);
     EXPECT_EQ(com_tx_count(), 4085);
-    com_purge_output();
-}
-
-TEST_F(Queues, DrainGivesUpAfterFivePassesWithoutProgress) {
-    line.drop_cts_at(soon());
-    wait(ms(10));
-    com_puts("stuck");
-    pc::Time start = m.now();
-    com_drain();
-    pc::Time took = m.now() - start;
-    EXPECT_EQ(cts_low, 1);
-    EXPECT_EQ(com_port.drain_passes, 5);
-    // Five passes of 100 waits of 55 ms at least (each poll of the keyboard between them may let the
-    // machine idle up to the next tick).
-    EXPECT_GE(took, ms(5 * 100 * 55));
-    EXPECT_LT(took, ms(5 * 100 * 110 + 500));
-    EXPECT_EQ(com_tx_count(), 5);
-    EXPECT_TRUE(same_bytes(line.received, ""));
     com_purge_output();
 }
 

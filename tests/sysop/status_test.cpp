@@ -75,6 +75,13 @@ TEST_F(StatusLine, UsersRecordGivesCityAndSecurityAndTheLongestTextsFit) {
     door_exit();
 }
 
+TEST_F(StatusLine, ControlBytesFromTheDropFileShowAsBlanks) {
+    start("DOOR.SYS", door_sys("COM0:", "JOHN\x07\bSMITH\x1b"));
+    EXPECT_EQ(cells(24), "1 " + pad("(Local) JOHN  SMITH  - CITY", 66) + "14:05 14:05 ");
+    EXPECT_EQ(cells(25), second_row("02/03/93  Sec=100          "));
+    door_exit();
+}
+
 TEST_F(StatusLine, ClearBlanksBothRowsToColumn80AndKeepsThePage) {
     start("PCBOARD.SYS", PcboardRecord().bytes);
     status_page = STATUS_HELP_PAGE;

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# cmake --install into a scratch prefix: the three programs, a manual page for each that man can show,
+# the documentation and the door script example; the installed program runs.
+set -u
+
+BUILD=${1:?usage: bbs_install.sh BUILD_DIR SOURCE_DIR}
+WORK=$(mktemp -d /tmp/vorasin-install-e2e.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+cmake --install "$BUILD" --prefix "$WORK/usr" >"$WORK/log" 2>&1 || fail "cmake --install failed: $(cat "$WORK/log")"
+for f in bin/vorasin bin/dropinfo bin/vpc-attach share/doc/vorasin/examples/guarded-door.sh; do
+    [ -x "$WORK/usr/$f" ] || fail "$f is not installed as a program"
+done
+for f in share/doc/vorasin/README.md share/doc/vorasin/lines.md share/doc/vorasin/configuration.md \
+    share/doc/vorasin/bbs.md; do
+    [ -s "$WORK/usr/$f" ] || fail "$f is not installed"
+done
+for page in vorasin dropinfo vpc-attach; do
+    f="$WORK/usr/share/man/man1/$page.1"
+    [ -s "$f" ] || fail "the manual page of $page is not installed"
+    if command -v man >/dev/null; then
+        text=$(MANWIDTH=100 man -l "$f" 2>"$WORK/warn") || fail "man cannot show $page.1"
+        [ ! -s "$WORK/warn" ] || fail "man warns about $page.1: $(cat "$WORK/warn")"
+        grep -q "^NAME" <<<"$text" && grep -q "^SYNOPSIS" <<<"$text" || fail "$page.1 lacks NAME or SYNOPSIS"
+    fi
+done
+[ "$("$WORK/usr/bin/vorasin" --version)" = "Vorasin v1.0" ] || fail "the installed vorasin does not run"
+
+echo "PASS: bbs_install"

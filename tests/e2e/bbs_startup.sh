@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# What a sysop sees when the door cannot serve a caller, with no local console: every start-up failure
+# on standard error with errorlevel 1, the lock file that cannot be created, a COM port without a line
+# and a line on a port the call does not use, each named with its variable; a SIGHUP while the door
+# waits for its caller; --help and --version without a drop file.
+set -u
+
+BUILD=${1:?usage: bbs_startup.sh BUILD_DIR SOURCE_DIR}
+SOURCE=$(cd "${2:?usage: bbs_startup.sh BUILD_DIR SOURCE_DIR}" && pwd)
+PROG="$(cd "$BUILD" && pwd)/vorasin"
+HERE="$SOURCE/tests/e2e"
+command -v python3 >/dev/null || { echo "FAIL: python3 is needed for this test and is not installed"; exit 1; }
+[ -x "$PROG" ] || { echo "FAIL: $PROG has not been built"; exit 1; }
+
+WORK=$(mktemp -d /tmp/vorasin-startup-e2e.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+fail() {
+    echo "FAIL: $*"
+    [ -s "$WORK/err" ] && { echo "--- standard error:"; cat "$WORK/err"; }
+    exit 1
+}
+for v in $(env | grep -o '^VPC_[A-Z0-9_]*'); do unset "$v"; done
+export VPC_CONSOLE=none
+cd "$WORK" || exit 1
+python3 "$HERE/fixtures/make_pcboard.py" PCBOARD.SYS
+
+# Runs the door; expects the exit status, then each further argument as a whole line of standard error.
+expect() {
+    local want=$1 status
+    shift
+    "$PROG" "${ARGS[@]}" </dev/null >"$WORK/out" 2>"$WORK/err"
+    status=$?
+    [ "$status" = "$want" ] || fail "${ARGS[*]}: exit status $status, expected $want"
+    local line
+    for line in "$@"; do
+        grep -qxF -- "$line" "$WORK/err" || fail "${ARGS[*]}: standard error lacks: $line"
+    done
+}
+
+# --- Start-up failures: the page's message reaches standard error too.
+ARGS=(nothere.sys)
+expect 1 "vorasin: ERROR: Unable to open: NOTHERE.SYS"
+ARGS=(PCBOARD.SYS PORT:3F8)
+expect 1 'vorasin: Error in "PORT" usage: PORT:03F8:4'
+ARGS=(PCBOARD.SYS)
+VPC_MEMORY=1 expect 1 "vorasin: Unable to allocate memory"
+[ ! -e VORASIN.DAT ] || fail "a failed start-up created the lock file"
+
+# --- Settings are checked before the call: nothing runs, nothing is locked.
+VPC_SCREEN_DUMP="$WORK/no/such/folder/page.txt" expect 2 \
+    "vorasin: VPC_SCREEN_DUMP: $WORK/no/such/folder/page.txt: No such file or directory"
+VPC_CLOCK=virtual:1979-12-31T23:59:59 expect 2 \
+    "vorasin: VPC_CLOCK: the year must be 1980 to 2099 (the years a PC's clock keeps), got '1979-12-31T23:59:59'"
+[ ! -e VORASIN.DAT ] || fail "a refused setting still let the door run"
+
+# --- The drop file's COM1 has no line; a line on COM2 is not used.
+VPC_COM2=stdio VPC_CLOCK=virtual expect 0 \
+    "vorasin: warning: the call is on COM1, but VPC_COM1 is not set: no caller is connected" \
+    "vorasin: warning: VPC_COM2 is set, but the call is on COM1: the line on COM2 is not used"
+rm -f VORASIN.DAT
+
+# --- The lock file cannot be created (the node's folder is gone): the door stays open, and says so.
+mkdir gone
+(cd gone && rmdir "$WORK/gone" && "$PROG" "$WORK/PCBOARD.SYS" </dev/null >"$WORK/out" 2>"$WORK/err")
+status=$?
+[ "$status" = 0 ] || fail "the lock file that could not be created: exit status $status, expected 0"
+grep -qxF "vorasin: Error creating VORASIN.DAT - notify sysop!" "$WORK/err" ||
+    fail "the lock file that could not be created is not reported on standard error"
+
+# --- A SIGHUP while the door still waits for its caller does not kill it.
+python3 "$HERE/bbs_launch.py" startup "$PROG" || exit 1
+
+# --- --help and --version: no drop file is named so.
+"$PROG" --version >"$WORK/out" 2>"$WORK/err" || fail "--version ended with $?"
+[ "$(cat "$WORK/out")" = "Vorasin v1.0" ] || fail "--version printed $(cat "$WORK/out")"
+"$PROG" --help >"$WORK/out" 2>"$WORK/err" || fail "--help ended with $?"
+grep -q "^Usage: vorasin DROPFILE \[PORT:ADDR:IRQ\]" "$WORK/out" || fail "--help printed no usage: $(cat "$WORK/out")"
+[ ! -e VORASIN.DAT ] || fail "--help or --version ran the door"
+
+echo "PASS: bbs_startup"

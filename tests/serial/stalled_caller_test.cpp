@@ -1,0 +1,184 @@
+// A caller whose end takes no more bytes, or takes them slowly, on every UART model: the far end holds
+// CTS low, and every wait of the driver still ends by its own bound, the keyboard timeout or the drain's
+// rule. Nothing here may hang: the machine's time limit would end the test with an exception.
+
+#include "door/io/input.h"
+#include "door/io/prompts.h"
+#include "tests/serial/serial_fixture.h"
+
+namespace serial_test {
+namespace {
+
+using pc::Time;
+
+// One PC timer tick, and the ticks of a counted idle minute (19 ticks a second, 59 seconds a minute).
+constexpr Time TICK = Time(65536) * pc::NS_PER_SECOND / 1193182;
+constexpr Time IDLE_MINUTE_TICKS = 19 * 59;
+constexpr Time DRAIN_WAIT_MS = 55;
+
+// A far end with room from a given time on; a slow one (gap) has none again for gap after each byte it
+// takes, so CTS rises for a moment every gap.
+class HeldFarEnd : public harness::ScriptedLine {
+public:
+    explicit HeldFarEnd(pc::Machine &m) : m_(m) {}
+    void room_from(Time t) { room_at_ = t; }
+    void slow(Time gap) { gap_ = gap; }
+    bool can_send() override { return m_.now() >= room_at_; }
+    void send(uint8_t byte) override {
+        harness::ScriptedLine::send(byte);
+        if (gap_ && m_.now() >= room_at_) room_at_ = m_.now() + gap_;
+    }
+    // The UART looks at CTS again when the room comes back.
+    Time next_event(Time now) override {
+        Time t = harness::ScriptedLine::next_event(now);
+        return room_at_ > now && room_at_ != pc::NEVER ? std::min(t, room_at_) : t;
+    }
+
+private:
+    pc::Machine &m_;
+    Time gap_ = 0;
+    Time room_at_ = 0;
+};
+
+class StalledCaller : public SerialCall, public ::testing::WithParamInterface<pc::UartModel> {
+protected:
+    StalledCaller() : SerialCall(with_uart(GetParam())) {
+        m.set_time_limit(minutes(40));
+        far.room_from(pc::NEVER);
+        m.uart(0)->attach(&far);
+    }
+    ~StalledCaller() override { m.uart(0)->attach(&line); }
+
+    HeldFarEnd far{m};
+
+    std::string text(size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += char('a' + i % 26);
+        return s;
+    }
+    // The call as door_exit shuts it: the farewell drains with call_ending kept at 0.
+    Time close_port() {
+        call_ending = 0;
+        Time start = m.now();
+        com_close();
+        return m.now() - start;
+    }
+};
+
+TEST_P(StalledCaller, FarEndThatNeverTakesAByteGetsTheBellsAndTheKeyboardTimeout) {
+    open_com1();
+    Time start = m.now();
+    // More than the queue holds: the rest waits for room that never comes.
+    com_puts(text(5000).c_str());
+    Time waited = m.now() - start;
+    EXPECT_EQ(keyboard_timeout, 1);
+    EXPECT_EQ(call_ending, 1);
+    EXPECT_NEAR(double(waited), double(5 * IDLE_MINUTE_TICKS * TICK), double(TICK + seconds(1) / 5));
+    EXPECT_EQ(com_tx_count(), 4095);
+    // The idle bells went out at minutes 2, 3 and 4 although nothing else could: a modem with a full
+    // buffer still takes what the UART shifts out.
+    ASSERT_EQ(far.received, "\a\a\a");
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(double(far.received_at[k] - start), double((k + 2) * IDLE_MINUTE_TICKS * TICK), double(TICK));
+    com_purge_output();
+    close_port();
+}
+
+TEST_P(StalledCaller, PortShutDownWithAFarEndThatNeverTakesAByteGivesUpAfterOnePass) {
+    open_com1();
+    com_puts(text(300).c_str());
+    wait(ms(20));
+    ASSERT_EQ(com_tx_count(), 300);
+    Time took = close_port();
+    // One pass of a 55 ms wait per byte left, and the keyboard polls between them.
+    EXPECT_GE(took, ms(300 * DRAIN_WAIT_MS));
+    EXPECT_LT(took, ms(300 * DRAIN_WAIT_MS) + seconds(1));
+    EXPECT_EQ(cts_low, 1);
+    EXPECT_EQ(com_port.drain_passes, 1);
+    EXPECT_EQ(com_port.active, 0);
+    EXPECT_EQ(pc_in(IER), 0x00);
+    EXPECT_EQ(far.received, "");
+}
+
+TEST_P(StalledCaller, XoffGoesOutAheadOfTheQueueOnceTheFarEndHasRoom) {
+    open_com1();
+    com_puts("queued");
+    wait(ms(20));
+    // The caller types on while nothing can reach it: the 48th byte in the ring sends XOFF first.
+    Time start = m.now();
+    far.send_at(m.now() + ms(1), text(48));
+    wait(ms(100));
+    EXPECT_EQ(com_port.xoff_sent, 1);
+    EXPECT_EQ(com_rx_count(), 48);
+    EXPECT_LT(m.now() - start, ms(150)) << "the priority send waits with interrupts off";
+    EXPECT_EQ(far.received, "");
+    // CTS rises: the modem-status interrupt restarts the transmitter.
+    far.room_from(m.now() + ms(1));
+    wait(ms(100));
+    EXPECT_EQ(far.received, "\x13queued");
+    com_purge_input();
+    close_port();
+}
+
+TEST_P(StalledCaller, PromptTimesOutWithAFarEndThatNeverTakesAByte) {
+    open_com1();
+    Time start = m.now();
+    door_press_enter();
+    EXPECT_EQ(keyboard_timeout, 1);
+    EXPECT_NEAR(double(m.now() - start), double(5 * IDLE_MINUTE_TICKS * TICK), double(TICK + ms(300)));
+    EXPECT_EQ(far.received, "\a\a\a");
+    com_purge_output();
+    close_port();
+}
+
+TEST_P(StalledCaller, DrainGivesUpAfterOnePassWithoutProgress) {
+    open_com1();
+    com_puts("stuck");
+    wait(ms(20));
+    Time start = m.now();
+    com_drain();
+    Time took = m.now() - start;
+    EXPECT_EQ(cts_low, 1);
+    EXPECT_EQ(com_port.drain_passes, 1);
+    // One pass: 100 waits of 55 ms, and a keyboard poll after each that may idle up to the next tick.
+    EXPECT_GE(took, ms(100 * DRAIN_WAIT_MS));
+    EXPECT_LT(took, ms(100 * DRAIN_WAIT_MS) + 101 * TICK);
+    EXPECT_EQ(com_tx_count(), 5);
+    com_purge_output();
+    close_port();
+}
+
+// Bytes that leave one at a time, each after a wait shorter than a pass, keep the drain going for many
+// passes' time, until the last one is out.
+TEST_P(StalledCaller, SlowFarEndWhoseBytesMoveKeepsTheDrainGoing) {
+    far.room_from(0);
+    far.slow(seconds(4));
+    open_com1();
+    // Ten windows of room. Each takes a burst of the FIFO, or without one the THR's byte and the shift
+    // register's, before CTS falls.
+    std::string queued = text(size_t(10 * (com_port.tx_burst == 1 ? 2 : com_port.tx_burst)));
+    com_puts(queued.c_str());
+    Time start = m.now();
+    com_drain();
+    Time took = m.now() - start;
+    EXPECT_EQ(cts_low, 0);
+    EXPECT_EQ(com_tx_count(), 0);
+    EXPECT_GT(took, seconds(36)) << "nine gaps of four seconds, longer than five passes of 5.5 s";
+    EXPECT_LT(took, seconds(40) + ms(200));
+    wait(ms(10));
+    EXPECT_TRUE(same_bytes(far.received, queued));
+    close_port();
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, StalledCaller,
+                         ::testing::Values(pc::UartModel::U8250, pc::UartModel::U16450, pc::UartModel::U16550A),
+                         [](const auto &param_info) {
+                             switch (param_info.param) {
+                             case pc::UartModel::U8250: return std::string("U8250");
+                             case pc::UartModel::U16450: return std::string("U16450");
+                             default: return std::string("U16550A");
+                             }
+                         });
+
+} // namespace
+} // namespace serial_test
