@@ -73,7 +73,6 @@ public:
     uint8_t imr() const { return imr_; }
     uint8_t irr() const;
     uint8_t isr() const { return isr_; }
-    uint8_t vector_base() const { return base_; }
     bool line(int irq) const { return sources_[irq] != 0; }
 
     uint8_t io_read(uint16_t port) override;

@@ -288,8 +288,6 @@ uint64_t Timer::clock_at(Time t) { return uint64_t((unsigned __int128)t * PIT_HZ
 
 Time Timer::tick_time(uint64_t n) { return clock_time(n * PIT_DIVISOR); }
 
-bool Timer::out(int counter) { return counters_[counter].out(clock_at(m_.now())); }
-
 Time Timer::next_event() {
     uint64_t c = counters_[0].next_change(served_);
     return c == NO_CHANGE ? NEVER : clock_time(c);

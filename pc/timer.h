@@ -64,7 +64,6 @@ public:
 
     // OUT0's rising edges since power-on: the interrupts the timer asked for.
     uint64_t ticks() const { return rises_; }
-    bool out(int counter);
 
     uint8_t io_read(uint16_t port) override;
     void io_write(uint16_t port, uint8_t value) override;

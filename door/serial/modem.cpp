@@ -10,6 +10,8 @@
 namespace {
 
 constexpr uint16_t RAW_DRAIN_WAIT = 5;
+// Long enough for one character at 300 baud.
+constexpr uint16_t RAW_THR_WAIT_MS = 100;
 const char hangup_command[] = "ATH1\r";
 
 } // namespace
@@ -92,6 +94,9 @@ void com_send_raw(const char *s) {
     com_port.carrier_watch = 0;
     com_port.drain_wait = RAW_DRAIN_WAIT;
     for (; s && *s; ++s) {
+        // With the call ending the drain returns at once; a UART without a FIFO would then keep only the
+        // last byte of the command, so each byte waits for the THR to empty (a character time at most).
+        for (uint16_t ms = 0; ms < RAW_THR_WAIT_MS && !(pc_in(port(UART_LSR)) & LSR_THRE); ++ms) pc_delay(1);
         com_write_thr(uint8_t(*s));
         com_drain();
     }

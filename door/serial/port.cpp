@@ -111,9 +111,9 @@ bool com_parse_port_option(const char *first, const char *second) {
 }
 
 void com_detect_fifo() {
-    pc_out(uint16_t(com_port.base + UART_FCR), FCR_ON_TRIGGER_14);
+    pc_out(port(UART_FCR), FCR_ON_TRIGGER_14);
     // Bit 7 reads 1 only on a UART whose FIFO works; the 8250 and 16450 ignore the FCR write.
-    uint8_t iir = pc_in(uint16_t(com_port.base + UART_IIR));
+    uint8_t iir = pc_in(port(UART_IIR));
     com_port.tx_burst = (iir & IIR_FIFO_WORKING) ? 15 : 1;
 }
 
@@ -143,7 +143,7 @@ void com_select_port(uint8_t port_number) {
     }
     com_configured = 1;
     com_raise_dtr();
-    if (pc_in(uint16_t(com_port.base + UART_MSR)) & MSR_DCD) {
+    if (pc_in(port(UART_MSR)) & MSR_DCD) {
         com_port.active = 1;
     } else {
         call_ending = 1;
@@ -161,8 +161,8 @@ void com_open(int16_t port_number) {
             // The handler is in place before the IRQ is unmasked.
             saved_com_vector = get_vector(com_port.vector);
             set_vector(com_port.vector, com_isr);
-            saved_lcr = pc_in(uint16_t(com_port.base + UART_LCR));
-            saved_mcr = pc_in(uint16_t(com_port.base + UART_MCR));
+            saved_lcr = pc_in(port(UART_LCR));
+            saved_mcr = pc_in(port(UART_MCR));
             saved_imr = pc_in(PIC_MASK);
             com_uart_setup();
             pc_out(PIC_MASK, uint8_t(pc_in(PIC_MASK) & ~com_port.irq_mask));

@@ -74,13 +74,34 @@ TEST_F(Modem, HangUpDropsDtrForTwoSecondsThenSendsAth1) {
     wait(ms(10));
     EXPECT_TRUE(same_bytes(line.received, "ATH1\r"));
     EXPECT_GE(line.received_at[0] - up.at, seconds(1));
-    // With the call ending the five bytes go to the THR back to back.
     std::vector<size_t> writes;
     for (size_t i = 0; i < trace.accesses.size(); ++i)
         if (trace.accesses[i].write && trace.accesses[i].port == THR) writes.push_back(i);
     ASSERT_EQ(writes.size(), 5u);
-    EXPECT_EQ(writes.back() - writes.front(), 4u);
 }
+
+// The call is ending while the command goes out, so the drain does not wait; on a UART without a FIFO
+// a byte written before the THR empties would replace the one still there.
+class HangUpOnEachUart : public SerialCall, public ::testing::WithParamInterface<pc::UartModel> {
+protected:
+    HangUpOnEachUart() : SerialCall(with_uart(GetParam())) {}
+};
+
+TEST_P(HangUpOnEachUart, ModemGetsTheWholeCommand) {
+    caller_info.local_mode = 0;
+    caller_info.port_number = 1;
+    com_open(1);
+    line.drop_carrier_at(m.now());
+    wait(seconds(6));
+    ASSERT_EQ(call_ending, 1);
+    com_hangup();
+    wait(ms(10));
+    EXPECT_TRUE(same_bytes(line.received, "ATH1\r"));
+    com_close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, HangUpOnEachUart,
+                         ::testing::Values(pc::UartModel::U8250, pc::UartModel::U16450, pc::UartModel::U16550A));
 
 TEST_F(Modem, RawSendWaitsForEachByteWhileTheCallGoesOn) {
     harness::PortTrace trace(m, COM1, COM1 + 7);
