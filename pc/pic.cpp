@@ -1,5 +1,7 @@
 #include "pc/pic.h"
 
+#include <bit>
+
 namespace pc {
 
 namespace {
@@ -51,28 +53,34 @@ void Pic::set_level(int irq, unsigned source, bool high) {
     resolve();
 }
 
+// The levels in order of priority: bit 0 of the result is the level just after the lowest one.
+uint8_t Pic::by_priority(uint8_t levels) const {
+    unsigned first = unsigned(lowest_ + 1) & 7;
+    return uint8_t((levels >> first) | (levels << ((8 - first) & 7)));
+}
+
 int Pic::pending() const {
     uint8_t requests = uint8_t(irr() & ~imr_);
+    if (!requests) return -1;
     // In special mask mode a masked level in service holds nothing back.
-    uint8_t serving = special_mask_ ? uint8_t(isr_ & ~imr_) : isr_;
-    for (int i = 1; i <= 8; ++i) {
-        int level = (lowest_ + i) & 7;
-        if (serving & bit(level)) return -1; // nothing of lower priority until this one is ended
-        if (requests & bit(level)) return level;
-    }
-    return -1;
+    uint8_t serving = by_priority(special_mask_ ? uint8_t(isr_ & ~imr_) : isr_);
+    uint8_t ranked = by_priority(requests);
+    // The first level, in order of priority, that is either in service or requested: a level in service
+    // holds back everything of lower priority until it is ended.
+    unsigned rank = unsigned(std::countr_zero(unsigned(ranked | serving)));
+    if (serving & (1u << rank)) return -1;
+    return int((rank + unsigned(lowest_) + 1) & 7);
 }
 
 int Pic::highest_in_service() const {
-    for (int i = 1; i <= 8; ++i) {
-        int level = (lowest_ + i) & 7;
-        if (isr_ & bit(level)) return level;
-    }
-    return -1;
+    if (!isr_) return -1;
+    unsigned rank = unsigned(std::countr_zero(unsigned(by_priority(isr_))));
+    return int((rank + unsigned(lowest_) + 1) & 7);
 }
 
 void Pic::resolve() {
-    if (pending() >= 0) int_ = true;
+    // INT stays raised until the acknowledge, whatever happens to the request meanwhile.
+    if (!int_ && pending() >= 0) int_ = true;
 }
 
 void Pic::take(int level) {

@@ -83,6 +83,7 @@ private:
 
     uint8_t lines() const;
     int highest_in_service() const;
+    uint8_t by_priority(uint8_t levels) const;
     void take(int level); // the acknowledge of a resolved request, by INTA or by a poll
     void write_icw1(uint8_t value);
     void write_data(uint8_t value);
