@@ -59,16 +59,18 @@ class PortWatch {
 public:
     PortWatch(const char *name, const Config &config) : name_(name), config_(config) {}
 
-    void access(uint16_t port) {
-        if (opened_ >= 0) return;
+    // True once a COM port has been opened: nothing more is to be watched.
+    bool access(uint16_t port) {
+        if (opened_ >= 0) return true;
         for (int i = 0; i < 4; ++i) {
             uint16_t base = pc::COM_PORTS[i].base;
             if (port >= base && port < base + 8) {
                 opened_ = i;
                 report();
-                return;
+                return true;
             }
         }
+        return false;
     }
 
     // The end of a program that opened no port (a local call).
@@ -173,7 +175,10 @@ Outcome run_configured(const char *name, int argc, char **argv, Program program)
         m.set_console(lent.get());
     }
     PortWatch ports(name, config);
-    m.trace = [&ports](bool, uint16_t port, uint8_t) { ports.access(port); };
+    // Only the first access to a COM port matters: the watch ends there.
+    m.trace = [&ports, &m](bool, uint16_t port, uint8_t) {
+        if (ports.access(port)) m.end_trace();
+    };
 
     auto finish = [&](int code) {
         m.trace = nullptr;

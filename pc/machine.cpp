@@ -20,10 +20,6 @@ constexpr uint8_t BIOS_IMR = 0xB8;
 // How often a busy machine looks at its host descriptors without sleeping.
 constexpr Time HOST_POLL_INTERVAL = NS_PER_MS;
 constexpr unsigned VIRTUAL_HOST_POLL_POINTS = 4096;
-// On the real clock the host's time is read at every this many platform calls (and around every
-// sleep): a call costs a few nanoseconds, so the machine's time lags the host's by well under a
-// microsecond, and a clock reading would cost more than the calls it spans.
-constexpr unsigned CLOCK_READ_CALLS = 16;
 
 // A bound on nesting of hardware interrupt handlers; a PC's stack would have overflowed long before.
 constexpr int MAX_INTERRUPT_DEPTH = 64;
@@ -109,15 +105,6 @@ void Machine::map_ports(uint16_t first, uint16_t count, PortDevice *device) {
     }
 }
 
-void Machine::step_clock() {
-    if (virtual_) {
-        jump(now_ + config_.io_cost);
-    } else if (++calls_since_clock_ >= CLOCK_READ_CALLS) {
-        calls_since_clock_ = 0;
-        read_clock();
-    }
-}
-
 uint8_t Machine::in(uint16_t port) {
     step_clock();
     serve_due(now_);
@@ -126,7 +113,7 @@ uint8_t Machine::in(uint16_t port) {
         v = ports_[port]->io_read(port);
         if (port_timers_[port]) refresh(port_timers_[port]);
     }
-    if (trace) trace(false, port, v);
+    if (trace) call_trace(false, port, v);
     point();
     return v;
 }
@@ -134,7 +121,7 @@ uint8_t Machine::in(uint16_t port) {
 void Machine::out(uint16_t port, uint8_t value) {
     step_clock();
     serve_due(now_);
-    if (trace) trace(true, port, value);
+    if (trace) call_trace(true, port, value);
     if (depth_ == 0) acted_ = true;
     if (port < ports_.size() && ports_[port]) {
         ports_[port]->io_write(port, value);

@@ -66,6 +66,9 @@ public:
     void out(uint16_t port, uint8_t value);
     // Every access as it happens: write, port, value.
     std::function<void(bool, uint16_t, uint8_t)> trace;
+    // Called from the trace: it has seen what it wanted and is dropped as the access it watches returns,
+    // so that later accesses cost nothing for it.
+    void end_trace() { trace_ended_ = true; }
 
     // CPU.
     bool interrupts_enabled() const { return if_; }
@@ -147,8 +150,18 @@ private:
         now_ = clock_->now();
     }
     // The machine's time moves on by one platform call: a bus cycle on the virtual clock; on the real
-    // clock the host's time is read at every few calls.
-    void step_clock();
+    // clock the host's time is read at every few calls: a call costs a few nanoseconds, so the machine's
+    // time lags the host's by well under a microsecond, and a clock reading would cost more than the
+    // calls it spans.
+    static constexpr unsigned CLOCK_READ_CALLS = 16;
+    void step_clock() {
+        if (virtual_) {
+            jump(now_ + config_.io_cost);
+        } else if (++calls_since_clock_ >= CLOCK_READ_CALLS) {
+            calls_since_clock_ = 0;
+            read_clock();
+        }
+    }
     // The interrupt point without a look at the clock.
     void point();
     void refresh(TimedDevice *device);
@@ -157,6 +170,13 @@ private:
         if (t >= due_ || !asked_.empty()) serve_events(t);
     }
     void serve_events(Time t);
+    void call_trace(bool write, uint16_t port, uint8_t value) {
+        trace(write, port, value);
+        if (trace_ended_) {
+            trace_ended_ = false;
+            trace = nullptr;
+        }
+    }
     void deliver();
     Time next_due();
     // The earliest event an idle machine waits for, of every device or of every device but the timer.
@@ -190,6 +210,7 @@ private:
     unsigned points_since_poll_ = 0;
     bool acted_ = false; // the program wrote a port or waited since its last look (idle_poll)
     bool hurried_ = false;
+    bool trace_ended_ = false;
     std::vector<pollfd> pollfds_;
     size_t heap_used_ = 0;
     void *heap_blocks_ = nullptr; // the blocks the program holds, newest first

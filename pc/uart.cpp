@@ -111,6 +111,8 @@ struct Uart::State {
     const unsigned source;
     NullLine nothing;
     Line *line = &nothing;
+    // Whether the line has events of its own, a property of the kind of line, taken as it is attached.
+    bool line_events = false;
 
     // Registers.
     uint8_t ier = 0;
@@ -215,7 +217,7 @@ struct Uart::State {
 
     // The one place that decides the interrupt output and drives the IRQ line.
     void update() {
-        bool level = pending() != IIR_NO_INT && (mcr & MCR_OUT2) && !loop();
+        bool level = (mcr & MCR_OUT2) && !loop() && pending() != IIR_NO_INT;
         // The 8259 sees this port's wire only when it changes: it starts low, as the PIC's lines do.
         if (level == irq_level) return;
         irq_level = level;
@@ -242,6 +244,7 @@ struct Uart::State {
             if (!line->can_send()) in &= uint8_t(~MSR_CTS);
         }
         uint8_t old = msr & MSR_INPUTS;
+        if (in == old) return; // the common case: no input moved, no delta to add
         uint8_t changed = in ^ old;
         uint8_t deltas = msr & MSR_DELTAS;
         if (changed & MSR_CTS) deltas |= MSR_DCTS;
@@ -261,6 +264,9 @@ struct Uart::State {
         }
         if (!cti) rx_activity = t;
     }
+
+    // Whether the transmitter has something to do by time t: a byte to load or one that has left.
+    bool transmitter_due(Time t) const { return tsr_full ? tsr_done <= t : tx.count != 0 && load_time() <= t; }
 
     void run_transmitter(Time t) {
         for (;;) {
@@ -309,7 +315,7 @@ struct Uart::State {
             if (b == -1) {
                 rx_busy = false;
                 rx_line_bytes = false;
-                line_quiet = !line->has_own_events();
+                line_quiet = !line_events;
                 return;
             }
             rx_line_bytes = b == LINE_BUSY;
@@ -341,8 +347,8 @@ struct Uart::State {
         if (t < now) t = now;
         now = t;
         poll_modem();
-        run_transmitter(t);
-        run_receiver(t);
+        if (transmitter_due(t)) run_transmitter(t);
+        if (loop() || !line_quiet) run_receiver(t);
         run_timeout(t);
         update();
     }
@@ -417,6 +423,7 @@ Uart::~Uart() = default;
 void Uart::attach(Line *line) {
     State &s = *s_;
     s.line = line ? line : &s.nothing;
+    s.line_events = s.line->has_own_events();
     s.pushed = false;
     s.push_modem_control();
     s.rx_busy = false;
@@ -539,7 +546,7 @@ void Uart::io_write(uint16_t port, uint8_t value) {
 Time Uart::next_event() {
     State &s = *s_;
     Time t = s.own_due;
-    if (!s.line->has_own_events()) return t;
+    if (!s.line_events) return t;
     Time line_event = s.line->next_event(s.now);
     if (line_event > s.now) {
         t = std::min(t, line_event);
@@ -560,7 +567,7 @@ void Uart::advance(Time now) {
     s.schedule();
 }
 
-bool Uart::driven_from_outside() const { return s_->line->has_own_events(); }
+bool Uart::driven_from_outside() const { return s_->line_events; }
 
 void Uart::add_pollfds(std::vector<pollfd> &fds) { s_->line->add_pollfds(fds); }
 
