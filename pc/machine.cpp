@@ -190,27 +190,23 @@ void Machine::reschedule() {
     }
 }
 
-void Machine::refresh(TimedDevice *device) {
-    // Mostly the port just used, again and again.
-    if (last_refreshed_ >= devices_.size() || devices_[last_refreshed_].device != device) {
-        last_refreshed_ = 0;
-        while (last_refreshed_ < devices_.size() && devices_[last_refreshed_].device != device) ++last_refreshed_;
-        if (last_refreshed_ == devices_.size()) return;
-    }
-    {
-        Scheduled &s = devices_[last_refreshed_];
-        // Whether a device is asked every time changes only with reschedule() (a UART's new far end).
-        if (s.ask) return;
-        Time old = s.next;
-        s.next = device->next_event();
-        if (s.next < due_) {
-            due_ = s.next;
-        } else if (old == due_ && s.next != old) {
-            due_ = NEVER;
-            for (auto &o : devices_)
-                if (!o.ask && o.next < due_) due_ = o.next;
-        }
-        return;
+void Machine::find_and_refresh(TimedDevice *device) {
+    last_refreshed_ = 0;
+    while (last_refreshed_ < devices_.size() && devices_[last_refreshed_].device != device) ++last_refreshed_;
+    if (last_refreshed_ < devices_.size()) refresh(devices_[last_refreshed_]);
+}
+
+void Machine::refresh(Scheduled &s) {
+    // Whether a device is asked every time changes only with reschedule() (a UART's new far end).
+    if (s.ask) return;
+    Time old = s.next;
+    s.next = s.device->next_event();
+    if (s.next < due_) {
+        due_ = s.next;
+    } else if (old == due_ && s.next != old) {
+        due_ = NEVER;
+        for (auto &o : devices_)
+            if (!o.ask && o.next < due_) due_ = o.next;
     }
 }
 

@@ -164,7 +164,16 @@ private:
     }
     // The interrupt point without a look at the clock.
     void point();
-    void refresh(TimedDevice *device);
+    // A device's next event may have changed: its cached answer is taken again. Mostly the port just
+    // used, again and again, found at once.
+    void refresh(TimedDevice *device) {
+        if (last_refreshed_ < devices_.size() && devices_[last_refreshed_].device == device)
+            refresh(devices_[last_refreshed_]);
+        else
+            find_and_refresh(device);
+    }
+    void refresh(Scheduled &s);
+    void find_and_refresh(TimedDevice *device);
     // Serve what is due by t: nothing to do in the common case, decided here at the cost of a compare.
     void serve_due(Time t) {
         if (t >= due_ || !asked_.empty()) serve_events(t);

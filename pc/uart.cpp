@@ -234,7 +234,8 @@ struct Uart::State {
         line->set_modem_control(dtr, rts);
     }
 
-    void poll_modem() {
+    // True when the inputs moved (and MSR changed with them).
+    bool poll_modem() {
         uint8_t in;
         if (loop()) {
             in = uint8_t(((mcr & MCR_RTS) ? MSR_CTS : 0) | ((mcr & MCR_DTR) ? MSR_DSR : 0) |
@@ -244,7 +245,7 @@ struct Uart::State {
             if (!line->can_send()) in &= uint8_t(~MSR_CTS);
         }
         uint8_t old = msr & MSR_INPUTS;
-        if (in == old) return; // the common case: no input moved, no delta to add
+        if (in == old) return false; // the common case: no input moved, no delta to add
         uint8_t changed = in ^ old;
         uint8_t deltas = msr & MSR_DELTAS;
         if (changed & MSR_CTS) deltas |= MSR_DCTS;
@@ -252,6 +253,7 @@ struct Uart::State {
         if (changed & MSR_DCD) deltas |= MSR_DDCD;
         if ((old & MSR_RI) && !(in & MSR_RI)) deltas |= MSR_TERI;
         msr = uint8_t(in | deltas);
+        return true;
     }
 
     // A byte has come in through the receiver's shift register at time t.
@@ -346,11 +348,20 @@ struct Uart::State {
     void advance(Time t) {
         if (t < now) t = now;
         now = t;
-        poll_modem();
-        if (transmitter_due(t)) run_transmitter(t);
-        if (loop() || !line_quiet) run_receiver(t);
+        // The interrupt output was decided after every change of state: unless something moves here,
+        // it stands as it is.
+        bool moved = poll_modem();
+        if (transmitter_due(t)) {
+            run_transmitter(t);
+            moved = true;
+        }
+        if (loop() || !line_quiet) {
+            run_receiver(t);
+            moved = true;
+        }
+        bool timed_out = cti;
         run_timeout(t);
-        update();
+        if (moved || cti != timed_out) update();
     }
 
     uint8_t read_rbr() {
