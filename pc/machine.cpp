@@ -278,15 +278,7 @@ void Machine::deliver() {
     }
 }
 
-void Machine::interrupt_point() {
-    if (!virtual_ && ++calls_since_clock_ >= CLOCK_READ_CALLS) {
-        calls_since_clock_ = 0;
-        read_clock();
-    }
-    point();
-}
-
-void Machine::point() {
+void Machine::serve_point() {
     Time t = now_;
     if (virtual_) {
         if (t > time_limit_) throw TimeLimitExceeded{t};

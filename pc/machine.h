@@ -95,7 +95,13 @@ public:
     // new far end): every device is asked again.
     void reschedule();
     // Serve what is due and, with IF set, deliver pending interrupts. Every platform call runs this.
-    void interrupt_point();
+    void interrupt_point() {
+        if (!virtual_ && ++calls_since_clock_ >= CLOCK_READ_CALLS) {
+            calls_since_clock_ = 0;
+            read_clock();
+        }
+        point();
+    }
     // A busy wait.
     void delay(Time duration);
     // Nothing to do until something happens: virtual time jumps to the next event; on the real clock the
@@ -162,8 +168,13 @@ private:
             read_clock();
         }
     }
-    // The interrupt point without a look at the clock.
-    void point();
+    // The interrupt point without a look at the clock. On the real clock, with nothing due, no host
+    // look due and no interrupt to deliver, it is decided here at the cost of a few compares.
+    void point() {
+        if (virtual_ || now_ >= next_host_poll_ || now_ >= due_ || !asked_.empty() || (if_ && pic.int_output()))
+            serve_point();
+    }
+    void serve_point();
     // A device's next event may have changed: its cached answer is taken again. Mostly the port just
     // used, again and again, found at once.
     void refresh(TimedDevice *device) {

@@ -476,8 +476,11 @@ uint8_t Uart::io_read(uint16_t port) {
     State &s = *s_;
     s.advance(s.m.now());
     uint8_t v = 0xFF;
+    // Most reads change nothing that the interrupt output depends on, which then stands as it is.
+    bool changed = false;
     switch ((port - s.base) & 7) {
     case UART_RBR:
+        changed = !s.dlab();
         v = s.dlab() ? uint8_t(s.divisor) : s.read_rbr();
         break;
     case UART_IER:
@@ -485,7 +488,10 @@ uint8_t Uart::io_read(uint16_t port) {
         break;
     case UART_IIR: {
         uint8_t id = s.pending();
-        if (id == IIR_THRI) s.thri = false;
+        if (id == IIR_THRI) {
+            s.thri = false;
+            changed = true;
+        }
         v = uint8_t(id | (s.fifo ? IIR_FIFO_ENABLED : 0));
         break;
     }
@@ -497,10 +503,11 @@ uint8_t Uart::io_read(uint16_t port) {
         break;
     case UART_LSR:
         v = s.lsr();
+        changed = s.lsr_errors != 0;
         s.lsr_errors = 0;
         break;
     case UART_MSR:
-        s.poll_modem();
+        changed = s.poll_modem() || (s.msr & MSR_DELTAS);
         v = s.msr;
         s.msr &= MSR_INPUTS;
         break;
@@ -508,7 +515,7 @@ uint8_t Uart::io_read(uint16_t port) {
         v = s.model == UartModel::U8250 ? 0xFF : s.scr;
         break;
     }
-    s.update();
+    if (changed) s.update();
     s.schedule();
     return v;
 }
