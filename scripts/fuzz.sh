@@ -19,7 +19,7 @@ workers=${FUZZ_WORKERS:-1}
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed (scripts/setup.sh installs it)"; exit 1; }
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVORASIN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j "$(nproc)" >/dev/null
+cmake --build build-fuzz -j "$(nproc)" >build-fuzz/build.log || { cat build-fuzz/build.log; echo "fuzz.sh: the build failed"; exit 1; }
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
