@@ -140,13 +140,15 @@ std::vector<double> ratios(const std::vector<double> &a, const std::vector<doubl
 
 // One figure: the program's and the reference's medians with their spread, their ratio run by run, and
 // the target the median is held to.
+// A target on the ratio (ratio_target) holds the median ratio to it, else the median figure.
 void report(const char *figure, const std::vector<double> &ours, const char *reference, const std::vector<double> &ref,
-            double scale, const char *format, const char *unit, double target, const char *target_text) {
+            double scale, const char *format, const char *unit, double target, const char *target_text,
+            bool ratio_target = false) {
     if (ours.empty()) {
         std::printf("%s: no run succeeded\n", figure);
         return;
     }
-    double median = spread(ours).median * scale;
+    double median = ratio_target ? spread(ratios(ours, ref)).median : spread(ours).median * scale;
     std::printf("%s: %s %s; %s: %s %s; ratio %s; target %s: %s\n", figure, shown(ours, scale, format).c_str(), unit,
                 reference, shown(ref, scale, format).c_str(), unit, shown(ratios(ours, ref), 1, "%.2f").c_str(),
                 target_text, median <= target ? "met" : "not met");
@@ -293,20 +295,34 @@ void read_to_end(const Child &c) {
 bool finish(Child &c, Result &r) {
     if (c.sock >= 0) close(c.sock);
     bool got = false;
-    pollfd p{c.results, POLLIN, 0};
-    if (poll(&p, 1, READ_MS) > 0) got = read(c.results, &r, sizeof r) == ssize_t(sizeof r);
-    close(c.results);
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(c.pid, &status, WNOHANG) == 0; ++i) {
-        if (c.pty >= 0) {
+    // The console's last screenful goes on being read meanwhile, or the child would wait to write it.
+    double deadline = wall_seconds() + READ_MS / 1000.0;
+    while (!got && wall_seconds() < deadline) {
+        pollfd p[2] = {{c.results, POLLIN, 0}, {c.pty, POLLIN, 0}};
+        if (poll(p, c.pty >= 0 ? 2 : 1, 100) <= 0) continue;
+        if (c.pty >= 0 && (p[1].revents & POLLIN)) {
             char junk[4096];
-            pollfd q{c.pty, POLLIN, 0};
-            if (poll(&q, 1, 50) > 0 && read(c.pty, junk, sizeof junk) <= 0) break;
-        } else {
-            usleep(50000);
+            [[maybe_unused]] ssize_t j = read(c.pty, junk, sizeof junk);
+        }
+        if (p[0].revents & (POLLIN | POLLHUP)) {
+            got = read(c.results, &r, sizeof r) == ssize_t(sizeof r);
+            break;
         }
     }
-    if (waitpid(c.pid, &status, WNOHANG) == 0) {
+    close(c.results);
+    int status = 0;
+    bool reaped = false;
+    for (int i = 0; i < 100 && !reaped; ++i) {
+        reaped = waitpid(c.pid, &status, WNOHANG) == c.pid;
+        if (reaped) break;
+        pollfd q{c.pty, POLLIN, 0};
+        if (c.pty >= 0 && poll(&q, 1, 0) > 0) {
+            char junk[4096];
+            [[maybe_unused]] ssize_t j = read(c.pty, junk, sizeof junk);
+        }
+        usleep(50000);
+    }
+    if (!reaped) {
         kill(c.pid, SIGKILL);
         waitpid(c.pid, &status, 0);
         got = false;
@@ -520,19 +536,19 @@ double echo_delay(const std::string &node, bool plain) {
     return spread(delays).median;
 }
 
-// Mean start-to-exit time of a command over STARTS_PER_RUN starts, and the largest peak RSS (bytes).
+// The start-to-exit time of a command, summed over starts, and the largest peak RSS (bytes).
 struct Starts {
     double seconds = 0;
     double rss = 0;
 };
 
-Starts start_to_exit(const std::string &node, const std::vector<std::string> &command, bool door) {
-    Starts s;
+// One start of command in node; false when it did not end with status 0.
+bool start_to_exit(const std::string &node, const std::vector<std::string> &command, bool door, Starts &s) {
     std::vector<char *> argv;
     for (const std::string &a : command) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     std::string lock = node + "/VORASIN.DAT";
-    for (int i = 0; i < STARTS_PER_RUN; ++i) {
+    {
         unlink(lock.c_str());
         double t0 = wall_seconds();
         pid_t pid = fork();
@@ -558,11 +574,10 @@ Starts start_to_exit(const std::string &node, const std::vector<std::string> &co
         s.rss = std::max(s.rss, double(ru.ru_maxrss) * 1024);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             std::printf("%s: ended with status %d, expected 0\n", argv[0], WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-            return {};
+            return false;
         }
     }
-    s.seconds /= STARTS_PER_RUN;
-    return s;
+    return true;
 }
 
 std::string program_dir() {
@@ -600,6 +615,11 @@ int main(int argc, char **argv) {
             vorasin = argv[i];
     }
     auto wanted = [&](const char *figure) { return only.empty() || only == figure; };
+    // The starts run in a folder of their own: the program's path must not depend on this one.
+    if (char *full = realpath(vorasin.c_str(), nullptr)) {
+        vorasin = full;
+        std::free(full);
+    }
     char dir_template[] = "/tmp/bench-serial.XXXXXX";
     if (!mkdtemp(dir_template)) die("mkdtemp");
     std::string base = dir_template;
@@ -638,22 +658,26 @@ int main(int argc, char **argv) {
     std::string lock_file = lock_node + "/DOOR.SYS";
     std::vector<double> lock_time, flock_time, true_time, lock_rss, flock_rss;
     for (int i = 0; i < runs && wanted("lock"); ++i) {
-        Starts l = start_to_exit(lock_node, {vorasin, "DOOR.SYS"}, true);
-        Starts f = start_to_exit(lock_node, {flock, "-n", lock_file, bin_true}, false);
-        Starts t = start_to_exit(lock_node, {bin_true}, false);
-        if (l.seconds == 0 || f.seconds == 0 || t.seconds == 0) break;
-        lock_time.push_back(l.seconds);
-        flock_time.push_back(f.seconds);
-        true_time.push_back(t.seconds);
+        // The three take turns, so that a load on the host weighs on each alike.
+        Starts l, f, t;
+        bool ok = true;
+        for (int k = 0; k < STARTS_PER_RUN && ok; ++k)
+            ok = start_to_exit(lock_node, {vorasin, "DOOR.SYS"}, true, l) &&
+                 start_to_exit(lock_node, {flock, "-n", lock_file, bin_true}, false, f) &&
+                 start_to_exit(lock_node, {bin_true}, false, t);
+        if (!ok) break;
+        lock_time.push_back(l.seconds / STARTS_PER_RUN);
+        flock_time.push_back(f.seconds / STARTS_PER_RUN);
+        true_time.push_back(t.seconds / STARTS_PER_RUN);
         lock_rss.push_back(l.rss);
         flock_rss.push_back(f.rss);
     }
-    double flock_median = spread(flock_time).median * 1e3;
     if (wanted("lock")) {
-    report("lock check start to exit", lock_time, "flock -n FILE true", flock_time, 1e3, "%.3f", "ms", 0.6 * flock_median,
-           "<= 0.6x flock");
-    report("lock check start to exit", lock_time, "/bin/true", true_time, 1e3, "%.3f", "ms", 1e9, "none");
-    report("peak RSS of the lock check", lock_rss, "flock", flock_rss, 1.0 / (1 << 20), "%.2f", "MiB", 2, "<= 2 MiB");
+        report("lock check start to exit", lock_time, "flock -n FILE true", flock_time, 1e3, "%.3f", "ms", 0.6,
+               "<= 0.6x flock", true);
+        report("lock check start to exit", lock_time, "/bin/true", true_time, 1e3, "%.3f", "ms", 1e9, "none");
+        report("peak RSS of the lock check", lock_rss, "flock", flock_rss, 1.0 / (1 << 20), "%.2f", "MiB", 2,
+               "<= 2 MiB");
     }
 
     std::vector<double> echo, wire, plain_echo;

@@ -1,2 +1,5 @@
-// The application's name, which the library's status line shows; the fuzz targets have no application.
-extern const char door_name[] = "fuzz target";
+// The application's name, which the library shows on the status line; every fuzz target is an
+// application of its own.
+#include "door/door.h"
+
+extern const char door_name[] = "fuzz";

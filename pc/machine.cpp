@@ -204,8 +204,14 @@ void Machine::reschedule() {
 }
 
 void Machine::refresh(TimedDevice *device) {
-    for (auto &s : devices_) {
-        if (s.device != device) continue;
+    // Mostly the port just used, again and again.
+    if (last_refreshed_ >= devices_.size() || devices_[last_refreshed_].device != device) {
+        last_refreshed_ = 0;
+        while (last_refreshed_ < devices_.size() && devices_[last_refreshed_].device != device) ++last_refreshed_;
+        if (last_refreshed_ == devices_.size()) return;
+    }
+    {
+        Scheduled &s = devices_[last_refreshed_];
         // Whether a device is asked every time changes only with reschedule() (a UART's new far end).
         if (s.ask) return;
         Time old = s.next;
@@ -237,7 +243,7 @@ Time Machine::next_wake(const TimedDevice *skip) {
     return best;
 }
 
-void Machine::serve_due(Time t) {
+void Machine::serve_events(Time t) {
     if (serving_) return;
     if (t < due_) {
         bool nothing_due = true;

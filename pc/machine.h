@@ -152,7 +152,11 @@ private:
     // The interrupt point without a look at the clock.
     void point();
     void refresh(TimedDevice *device);
-    void serve_due(Time t);
+    // Serve what is due by t: nothing to do in the common case, decided here at the cost of a compare.
+    void serve_due(Time t) {
+        if (t >= due_ || !asked_.empty()) serve_events(t);
+    }
+    void serve_events(Time t);
     void deliver();
     Time next_due();
     // The earliest event an idle machine waits for, of every device or of every device but the timer.
@@ -172,6 +176,7 @@ private:
     std::vector<Scheduled> devices_;
     std::vector<TimedDevice *> asked_; // the devices asked at every look
     Time due_ = 0;                     // the earliest cached answer
+    size_t last_refreshed_ = 0;        // where refresh() found its device last time
     Time ticks_until_ = NEVER;         // while ticks are caught up: the last one to be served yet
     bool virtual_ = true;
     Time now_ = 0;

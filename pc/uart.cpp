@@ -126,6 +126,9 @@ struct Uart::State {
     // The model's own next event (the transmitter, the receiver, the time-out), worked out after every
     // change of its state; the line's events are asked each time.
     Time own_due = NEVER;
+    // The line had nothing for the idle receiver, and being one without events of its own it gets
+    // nothing new before its host side runs again.
+    bool line_quiet = false;
     bool fifo = false;      // FCR bit 0 (16550A)
     uint8_t fcr_bits = 0;   // trigger level and DMA mode bits last written with FIFOs on
     uint8_t rbr_last = 0;   // what RBR gives when nothing is waiting
@@ -269,10 +272,16 @@ struct Uart::State {
                 if (tx.count == 0) thri = true;
             }
             if (tsr_done > t) return;
-            if (loop())
+            if (loop()) {
                 land(tsr, tsr_done);
-            else
+            } else {
                 line->send(tsr);
+                // A host line whose buffer has filled gets one chance to pass it on before it holds CTS low.
+                if (!line->can_send()) {
+                    line->host_io();
+                    line_quiet = false;
+                }
+            }
             tsr_free_at = tsr_done;
             tsr_full = false;
         }
@@ -286,6 +295,7 @@ struct Uart::State {
             rx_busy = false;
             return;
         }
+        if (line_quiet) return;
         for (;;) {
             if (rx_busy && rx_slot > t) return;
             // On a paced wire, and after bytes for the line itself, the next byte follows in the next slot;
@@ -299,6 +309,7 @@ struct Uart::State {
             if (b == -1) {
                 rx_busy = false;
                 rx_line_bytes = false;
+                line_quiet = !line->has_own_events();
                 return;
             }
             rx_line_bytes = b == LINE_BUSY;
@@ -410,6 +421,7 @@ void Uart::attach(Line *line) {
     s.push_modem_control();
     s.rx_busy = false;
     s.rx_line_bytes = false;
+    s.line_quiet = false;
     s.poll_modem();
     s.update();
     s.schedule();
@@ -555,6 +567,7 @@ void Uart::add_pollfds(std::vector<pollfd> &fds) { s_->line->add_pollfds(fds); }
 void Uart::host_io() {
     State &s = *s_;
     s.line->host_io();
+    s.line_quiet = false;
     // Bytes the host brought in, or room it made on the line, are taken up at once.
     s.advance(s.m.now());
     s.schedule();
