@@ -33,7 +33,9 @@ within 5 pgrep -x sleep -g "$shell" >/dev/null || fail "the shell's command did 
 
 kill -TERM "$DOOR_PID"
 door_ended_with 1
-pgrep -g "$shell" >/dev/null && fail "the shell or its command outlived the door: $(pgrep -a -g "$shell")"
+# (a process killed after its parent is a zombie until init reaps it)
+within 5 eval '! pgrep -g "$shell" >/dev/null' ||
+    fail "the shell or its command outlived the door: $(pgrep -a -g "$shell")"
 detached "the door's end"
 within 5 said "vpc-attach: the program on $CONSOLE has ended" || fail "vpc-attach did not say the door ended"
 grep -qF "Sysop has requested your return to the board..." "$WORK/dump.txt" ||
