@@ -1,5 +1,6 @@
 // 4Bh 00h: run a host program and wait for it, the terminal handed over to it for the duration.
 #include <fcntl.h>
+#include <termios.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -141,29 +142,44 @@ int64_t monotonic_ms() {
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Waits for the child, asking stop at the start and after each signal; once it says so, the child (its
-// whole process group when it has one of its own) is hung up on, then killed. Signals are let in only
-// inside the sleep, so that none comes between the question and the sleep unseen. False when there is
-// no such child to wait for.
-bool wait_for_child(pid_t pid, bool own_group, bool (*stop)(), int &status) {
+// The process group that a job-control shell left in the foreground of the terminal it shares with
+// this process (a program the sysop started from it), or 0 when the foreground is this process's own.
+pid_t foreground_job(int terminal) {
+    if (terminal < 0) return 0;
+    pid_t fg = tcgetpgrp(terminal);
+    return fg > 0 && fg != getpgrp() ? fg : 0;
+}
+
+// Waits for the child, asking stop at the start and after each signal; once it says so, the child is
+// hung up on, then killed: its whole process group when it has one of its own, else the child and the
+// job it left in the foreground of the shared terminal. Signals are let in only inside the sleep, so
+// that none comes between the question and the sleep unseen. A shared terminal's foreground is this
+// process's again afterwards, when it was before the fork (a job-control shell makes itself the
+// foreground and gives it back only when it ends by itself). False when there is no such child.
+bool wait_for_child(pid_t pid, bool own_group, bool was_foreground, bool (*stop)(), int &status) {
     sigset_t all, before;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &before);
     int exited = int(syscall(SYS_pidfd_open, pid, 0));
-    pid_t target = own_group ? -pid : pid;
+    int shared = !own_group && isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
+    auto signal_child = [&](int sig) {
+        if (own_group) return void(kill(-pid, sig));
+        kill(pid, sig);
+        if (pid_t job = foreground_job(shared)) kill(-job, sig);
+    };
     int64_t kill_at = -1;
     bool killed = false;
     pid_t waited;
     while ((waited = waitpid(pid, &status, WNOHANG)) == 0 || (waited < 0 && errno == EINTR)) {
         if (kill_at < 0 && stop && stop()) {
-            kill(target, SIGHUP);
+            signal_child(SIGHUP);
             kill_at = monotonic_ms() + Dos::EXEC_STOP_MS;
         }
         int64_t wait_ms = exited < 0 ? 50 : -1; // without a pidfd, a look every 50 ms
         if (kill_at >= 0 && !killed) {
             int64_t left = kill_at - monotonic_ms();
             if (left <= 0) {
-                kill(target, SIGKILL);
+                signal_child(SIGKILL);
                 killed = true;
             } else if (wait_ms < 0 || left < wait_ms) {
                 wait_ms = left;
@@ -174,6 +190,9 @@ bool wait_for_child(pid_t pid, bool own_group, bool (*stop)(), int &status) {
         ppoll(&fd, exited < 0 ? 0 : 1, wait_ms < 0 ? nullptr : &ts, &before);
     }
     if (exited >= 0) ::close(exited);
+    // With SIGTTOU held back, a process in the background may take the foreground.
+    // (A foreground group that has died out reads as none at all.)
+    if (was_foreground && tcgetpgrp(shared) != getpgrp()) tcsetpgrp(shared, getpgrp());
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return waited == pid;
 }
@@ -232,6 +251,7 @@ void Dos::exec(pc_regs &r) {
 
     ConsoleHandover handover(m_.console());
     int terminal = m_.console() ? m_.console()->child_terminal() : -1;
+    bool foreground = terminal < 0 && isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
     KeyboardSignalsIgnored quiet;
     std::fflush(nullptr);
     pid_t pid = fork();
@@ -250,7 +270,7 @@ void Dos::exec(pc_regs &r) {
     ::close(report[0]);
 
     int status = 0;
-    bool waited = wait_for_child(pid, terminal >= 0, exec_stop_, status);
+    bool waited = wait_for_child(pid, terminal >= 0, foreground, exec_stop_, status);
 
     if (got == ssize_t(sizeof error)) return dos_fail(r, exec_error(error));
     if (!waited) return dos_fail(r, DOS_ERR_ACCESS_DENIED);
