@@ -21,17 +21,22 @@ cp "$SOURCE/examples/local/DOOR.SYS" "$NODE/DOOR.SYS" || fail "the bundled examp
 export COMSPEC=/bin/sh
 start_shell
 
+# F5, then command $1 typed in the shell, which writes its pid to file $2 first; $3 says where.
+in_shell() {
+    t send-keys F5
+    within 5 eval '[ "$(pane "#{alternate_on}")" = 0 ]' || fail "F5 did not give the terminal to the shell ($3)"
+    t send-keys -l "$1"
+    t send-keys Enter
+    within 5 has "$2" '[0-9]' || fail "the shell did not run the command ($3)"
+}
+
 # --- The door's own terminal.
 t send-keys -l "cd $NODE && VPC_SCREEN_DUMP=$WORK/tty-dump.txt $PROG DOOR.SYS 2>$WORK/tty.err; echo TTY=\$? >$WORK/tty.rc; cd -"
 t send-keys Enter
 within 5 shows " Press (Enter) to continue:" || fail "the Enter prompt is not on the door's terminal"
 door=$(pgrep -x vorasin -s "$(pane '#{pane_pid}')")
 [ -n "$door" ] || fail "the door is not running in the terminal"
-t send-keys F5
-within 5 eval '[ "$(pane "#{alternate_on}")" = 0 ]' || fail "F5 did not give the terminal to the shell"
-t send-keys -l "sh -c 'echo \$\$ >$WORK/job.pid; exec sleep 60'"
-t send-keys Enter
-within 5 has "$WORK/job.pid" '[0-9]' || fail "the shell did not run the command"
+in_shell "sh -c 'echo \$\$ >$WORK/job.pid; exec sleep 60'" "$WORK/job.pid" "on the door's own terminal"
 job=$(cat "$WORK/job.pid")
 kill -TERM "$door"
 within 5 has "$WORK/tty.rc" TTY= || fail "the door did not end on its own terminal"
@@ -49,11 +54,7 @@ start_headless "$NODE" DOOR.SYS
 attach
 within 5 shows " Press (Enter) to continue:" || fail "the Enter prompt is not on the attached page"
 
-t send-keys F5
-within 5 eval '[ "$(pane "#{alternate_on}")" = 0 ]' || fail "F5 did not give the terminal to the shell"
-t send-keys -l "echo \$\$ >$WORK/shell.pid; sleep 60"
-t send-keys Enter
-within 5 has "$WORK/shell.pid" '[0-9]' || fail "the shell did not run the command"
+in_shell "echo \$\$ >$WORK/shell.pid; sleep 60" "$WORK/shell.pid" "on the attached terminal"
 shell=$(cat "$WORK/shell.pid")
 within 5 pgrep -x sleep -g "$shell" >/dev/null || fail "the shell's command did not start"
 
