@@ -33,9 +33,10 @@ within 5 pgrep -x sleep -g "$shell" >/dev/null || fail "the shell's command did 
 
 kill -TERM "$DOOR_PID"
 door_ended_with 1
-# (a process killed after its parent is a zombie until init reaps it)
-within 5 eval '! pgrep -g "$shell" >/dev/null' ||
-    fail "the shell or its command outlived the door: $(pgrep -a -g "$shell")"
+# A process killed after its parent is a zombie until init reaps it, and not every init reaps soon: only
+# the living count.
+living() { ps -e -o pgid=,stat=,pid=,comm= | awk -v g="$shell" '$1 == g && $2 !~ /^Z/'; }
+within 5 eval '[ -z "$(living)" ]' || fail "the shell or its command outlived the door: $(living)"
 detached "the door's end"
 within 5 said "vpc-attach: the program on $CONSOLE has ended" || fail "vpc-attach did not say the door ended"
 grep -qF "Sysop has requested your return to the board..." "$WORK/dump.txt" ||
