@@ -21,6 +21,11 @@ cp "$SOURCE/examples/local/DOOR.SYS" "$NODE/DOOR.SYS" || fail "the bundled examp
 export COMSPEC=/bin/sh
 start_shell
 
+# The living processes of process group $1, and process $1 if it lives: a process killed after its
+# parent is a zombie until init reaps it, and not every init reaps soon.
+living() { ps -e -o pgid=,stat=,pid=,comm= | awk -v g="$1" '$1 == g && $2 !~ /^Z/'; }
+alive() { ps -o stat=,pid=,comm= -p "$1" | grep -v '^Z'; }
+
 # F5, then command $1 typed in the shell, which writes its pid to file $2 first; $3 says where.
 in_shell() {
     t send-keys F5
@@ -41,7 +46,7 @@ job=$(cat "$WORK/job.pid")
 kill -TERM "$door"
 within 5 has "$WORK/tty.rc" TTY= || fail "the door did not end on its own terminal"
 [ "$(cat "$WORK/tty.rc")" = TTY=1 ] || fail "the door ended with $(cat "$WORK/tty.rc") on its own terminal"
-within 5 eval '! kill -0 "$job" 2>/dev/null' || fail "the shell's command outlived the door: $(ps -o pid,pgid,stat,args -p "$job")"
+within 5 eval '[ -z "$(alive "$job")" ]' || fail "the shell's command outlived the door: $(alive "$job")"
 grep -qF "Sysop has requested your return to the board..." "$WORK/tty-dump.txt" ||
     fail "the page at the end lacks the sysop's farewell on the door's terminal"
 t send-keys -l 'echo back-$((6*7))'
@@ -60,9 +65,7 @@ within 5 pgrep -x sleep -g "$shell" >/dev/null || fail "the shell's command did 
 
 kill -TERM "$DOOR_PID"
 door_ended_with 1
-# (a process killed after its parent is a zombie until init reaps it)
-within 5 eval '! pgrep -g "$shell" >/dev/null' ||
-    fail "the shell or its command outlived the door: $(pgrep -a -g "$shell")"
+within 5 eval '[ -z "$(living "$shell")" ]' || fail "the shell or its command outlived the door: $(living "$shell")"
 detached "the door's end"
 within 5 said "vpc-attach: the program on $CONSOLE has ended" || fail "vpc-attach did not say the door ended"
 grep -qF "Sysop has requested your return to the board..." "$WORK/dump.txt" ||
