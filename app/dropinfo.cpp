@@ -272,12 +272,8 @@ void set_video_vector(pc_vector handler) {
 }
 
 // The drop file as start-up reads it, on the virtual PC. Only the drop file: the USERS record is read
-// by a door that asks for it, with its own path.
-int program(int argc, char **argv) {
-    if (argc != 2) {
-        message = "usage: dropinfo DROPFILE";
-        return 2;
-    }
+// by a door that asks for it, with its own path. main has checked that it is the one argument.
+int program(int, char **argv) {
     // Hooked the DOS way, so that the host knows the reader's message is taken care of here.
     pc_regs r;
     r.set_ah(DOS_GET_VECTOR);
@@ -317,6 +313,10 @@ std::string printable(const std::string &text) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: dropinfo DROPFILE\n");
+        return 2;
+    }
     // A tool for the shell: the machine's screen is not drawn on the terminal unless asked for.
     setenv("VPC_CONSOLE", "none", 0);
     int code = host::run_program(argc, argv, program);

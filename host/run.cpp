@@ -159,6 +159,8 @@ Outcome run_configured(const char *name, int argc, char **argv, Program program)
     install_terminal_guard();
     BbsSignals signals(m);
     m.add_device(&signals);
+    // A program the door runs (the sysop's shell) must not keep the door from ending when the BBS asks.
+    m.dos.set_exec_stop(end_requested);
     if (config.console == ConsoleKind::Tty) {
         console = TtyConsole::open(m, error);
         if (!console) {

@@ -88,6 +88,13 @@ public:
     // What 4Dh would report of the last program run with 4Bh: AH how it ended, AL its exit code.
     uint16_t child_return_code() const;
 
+    // Asked while a program run by 4Bh is waited for, at the start and after every signal: true when the
+    // host wants the machine back at once (BBS software ending the door). The program is then hung up
+    // on, SIGHUP as from a terminal that went away, and killed if it is still there EXEC_STOP_MS later;
+    // 4Bh returns once it has gone. Without it (nullptr) the wait lasts as long as the program.
+    void set_exec_stop(bool (*stop)()) { exec_stop_ = stop; }
+    static constexpr int EXEC_STOP_MS = 300;
+
     struct State;
 
 private:
@@ -111,6 +118,7 @@ private:
 
     Machine &m_;
     bool vector_set_ = false;
+    bool (*exec_stop_)() = nullptr;
     std::unique_ptr<State> s_;
 };
 

@@ -1,12 +1,16 @@
 // 4Bh 00h: run a host program and wait for it, the terminal handed over to it for the duration.
 #include <fcntl.h>
+#include <termios.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -96,27 +100,102 @@ private:
 };
 
 // Like system(3): while the child has the terminal, a Ctrl-C or Ctrl-\ typed there is the child's
-// business, not ours. Only for the wait; the old dispositions come back afterwards.
+// business, not ours. Only for the wait; the old dispositions come back afterwards. A SIGINT that another
+// process sends (BBS software ending the door) still reaches the handler that was in place.
+struct sigaction g_int_before {};
+
+void on_wait_interrupt(int sig, siginfo_t *info, void *context) {
+    if (info->si_code > 0) return; // from the kernel: typed at a terminal
+    if (g_int_before.sa_flags & SA_SIGINFO)
+        g_int_before.sa_sigaction(sig, info, context);
+    else if (g_int_before.sa_handler != SIG_DFL && g_int_before.sa_handler != SIG_IGN)
+        g_int_before.sa_handler(sig);
+}
+
 class KeyboardSignalsIgnored {
 public:
     KeyboardSignalsIgnored() {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
-        sigaction(SIGINT, &ignore, &old_int_);
         sigaction(SIGQUIT, &ignore, &old_quit_);
+        struct sigaction sent_only {};
+        sent_only.sa_sigaction = on_wait_interrupt;
+        sent_only.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&sent_only.sa_mask);
+        sigaction(SIGINT, &sent_only, &g_int_before);
     }
     ~KeyboardSignalsIgnored() {
-        sigaction(SIGINT, &old_int_, nullptr);
+        sigaction(SIGINT, &g_int_before, nullptr);
         sigaction(SIGQUIT, &old_quit_, nullptr);
     }
     KeyboardSignalsIgnored(const KeyboardSignalsIgnored &) = delete;
     KeyboardSignalsIgnored &operator=(const KeyboardSignalsIgnored &) = delete;
 
 private:
-    struct sigaction old_int_ {};
     struct sigaction old_quit_ {};
 };
+
+int64_t monotonic_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The process group that a job-control shell left in the foreground of the terminal it shares with
+// this process (a program the sysop started from it), or 0 when the foreground is this process's own.
+pid_t foreground_job(int terminal) {
+    if (terminal < 0) return 0;
+    pid_t fg = tcgetpgrp(terminal);
+    return fg > 0 && fg != getpgrp() ? fg : 0;
+}
+
+// Waits for the child, asking stop at the start and after each signal; once it says so, the child is
+// hung up on, then killed: its whole process group when it has one of its own, else the child and the
+// job it left in the foreground of the shared terminal. Signals are let in only inside the sleep, so
+// that none comes between the question and the sleep unseen. A shared terminal's foreground is this
+// process's again afterwards, when it was before the fork (a job-control shell makes itself the
+// foreground and gives it back only when it ends by itself). False when there is no such child.
+bool wait_for_child(pid_t pid, bool own_group, bool was_foreground, bool (*stop)(), int &status) {
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    int exited = int(syscall(SYS_pidfd_open, pid, 0));
+    int shared = !own_group && isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
+    auto signal_child = [&](int sig) {
+        if (own_group) return void(kill(-pid, sig));
+        kill(pid, sig);
+        if (pid_t job = foreground_job(shared)) kill(-job, sig);
+    };
+    int64_t kill_at = -1;
+    bool killed = false;
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, WNOHANG)) == 0 || (waited < 0 && errno == EINTR)) {
+        if (kill_at < 0 && stop && stop()) {
+            signal_child(SIGHUP);
+            kill_at = monotonic_ms() + Dos::EXEC_STOP_MS;
+        }
+        int64_t wait_ms = exited < 0 ? 50 : -1; // without a pidfd, a look every 50 ms
+        if (kill_at >= 0 && !killed) {
+            int64_t left = kill_at - monotonic_ms();
+            if (left <= 0) {
+                signal_child(SIGKILL);
+                killed = true;
+            } else if (wait_ms < 0 || left < wait_ms) {
+                wait_ms = left;
+            }
+        }
+        timespec ts{time_t(wait_ms / 1000), long(wait_ms % 1000) * 1000000};
+        pollfd fd{exited, POLLIN, 0};
+        ppoll(&fd, exited < 0 ? 0 : 1, wait_ms < 0 ? nullptr : &ts, &before);
+    }
+    if (exited >= 0) ::close(exited);
+    // With SIGTTOU held back, a process in the background may take the foreground.
+    // (A foreground group that has died out reads as none at all.)
+    if (was_foreground && tcgetpgrp(shared) != getpgrp()) tcsetpgrp(shared, getpgrp());
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return waited == pid;
+}
 
 // In the child between fork and exec: only async-signal-safe calls. terminal: the console's terminal for
 // the child's standard input, output and error, or -1 to keep the machine's.
@@ -172,6 +251,7 @@ void Dos::exec(pc_regs &r) {
 
     ConsoleHandover handover(m_.console());
     int terminal = m_.console() ? m_.console()->child_terminal() : -1;
+    bool foreground = terminal < 0 && isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
     KeyboardSignalsIgnored quiet;
     std::fflush(nullptr);
     pid_t pid = fork();
@@ -190,12 +270,10 @@ void Dos::exec(pc_regs &r) {
     ::close(report[0]);
 
     int status = 0;
-    pid_t waited;
-    do waited = waitpid(pid, &status, 0);
-    while (waited < 0 && errno == EINTR);
+    bool waited = wait_for_child(pid, terminal >= 0, foreground, exec_stop_, status);
 
     if (got == ssize_t(sizeof error)) return dos_fail(r, exec_error(error));
-    if (waited < 0) return dos_fail(r, DOS_ERR_ACCESS_DENIED);
+    if (!waited) return dos_fail(r, DOS_ERR_ACCESS_DENIED);
     if (WIFEXITED(status))
         s_->child_return = uint16_t((DOS_END_NORMAL << 8) | (WEXITSTATUS(status) & 0xFF));
     else

@@ -29,5 +29,10 @@ for page in vorasin dropinfo vpc-attach; do
     fi
 done
 [ "$("$WORK/usr/bin/vorasin" --version)" = "Vorasin v1.0" ] || fail "the installed vorasin does not run"
+# Wrong usage is said once, plainly, with status 2.
+"$WORK/usr/bin/dropinfo" >"$WORK/out" 2>"$WORK/err"
+status=$?
+[ "$status" = 2 ] && [ ! -s "$WORK/out" ] && [ "$(cat "$WORK/err")" = "usage: dropinfo DROPFILE" ] ||
+    fail "dropinfo without a drop file ended with $status and said: $(cat "$WORK/out" "$WORK/err")"
 
 echo "PASS: bbs_install"

@@ -580,6 +580,38 @@ TEST_F(Dos, ExecChildGetsDefaultSignalHandling) {
     EXPECT_EQ(return_code(), (pc::DOS_END_CTRL_C << 8) | SIGTERM);
 }
 
+volatile sig_atomic_t g_stop_asked = 0;
+void ask_stop(int) { g_stop_asked = 1; }
+bool stop_asked() { return g_stop_asked != 0; }
+
+// A host that wants the machine back while a program runs (BBS software ending the door while the sysop
+// is in the shell): the program is hung up on, and killed when it will not go. A SIGINT that a process
+// sends reaches the host's handler even though the keyboard's are the child's meanwhile.
+TEST_F(Dos, ExecEndsTheProgramWhenTheHostAsksToStop) {
+    struct Case {
+        const char *tail;
+        int ended_by;
+    } cases[] = {
+        {"/C kill -USR1 $PPID; exec sleep 10", SIGHUP},
+        {"/C trap '' HUP; kill -USR1 $PPID; exec sleep 10", SIGKILL},
+        {"/C kill -INT $PPID; exec sleep 10", SIGHUP},
+    };
+    struct sigaction ask {}, old_usr1 {}, old_int {};
+    ask.sa_handler = ask_stop;
+    sigemptyset(&ask.sa_mask);
+    sigaction(SIGUSR1, &ask, &old_usr1);
+    sigaction(SIGINT, &ask, &old_int);
+    m.dos.set_exec_stop(stop_asked);
+    for (const Case &c : cases) {
+        g_stop_asked = 0;
+        EXPECT_FALSE(exec("/bin/sh", c.tail).cf()) << c.tail;
+        EXPECT_EQ(return_code(), (pc::DOS_END_CTRL_C << 8) | c.ended_by) << c.tail;
+    }
+    m.dos.set_exec_stop(nullptr);
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGUSR1, &old_usr1, nullptr);
+}
+
 TEST_F(Dos, ProgramThatCannotBeStartedReportsFileNotFound) {
     HandoverCount console;
     m.set_console(&console);
