@@ -371,8 +371,8 @@ int waiting_door(int, char **) {
 
 // --- The references.
 
-// The same lines written to a loopback TCP socket with plain send() calls.
-void plain_sender(int port) {
+// The references' end of a loopback TCP connection: one connection taken on port, with Nagle off.
+int accept_one(int port) {
     int l = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -383,6 +383,13 @@ void plain_sender(int port) {
     if (bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(l, 1) != 0) _exit(2);
     int s = accept(l, nullptr, nullptr);
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    close(l);
+    return s;
+}
+
+// The same lines written to a loopback TCP socket with plain send() calls.
+void plain_sender(int port) {
+    int s = accept_one(port);
     char line[81];
     text_line(line);
     long sent = 0;
@@ -394,7 +401,6 @@ void plain_sender(int port) {
     }
     result = {cpu_seconds() - c0, wall_seconds() - t0, sent};
     close(s);
-    close(l);
 }
 
 // A loop that does nothing but wake at the PC's timer rate.
@@ -419,16 +425,7 @@ void bare_waker() {
 // A C program that answers each byte after the character time-out, as the model would at the least.
 void plain_echo(int port) {
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    int l = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(l, 1) != 0) _exit(2);
-    int s = accept(l, nullptr, nullptr);
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int s = accept_one(port);
     char b;
     while (recv(s, &b, 1, 0) == 1) {
         timespec at;
@@ -442,7 +439,6 @@ void plain_echo(int port) {
         if (b == 'Q' || send(s, &b, 1, 0) != 1) break;
     }
     close(s);
-    close(l);
 }
 
 // --- The figures, one run each.

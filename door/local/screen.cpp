@@ -138,13 +138,7 @@ void scr_teletype(uint8_t c) {
 }
 
 void scr_put_attr_char(uint8_t c) {
-    pc_regs r;
-    r.set_ah(VIDEO_WRITE_CHAR_ATTR);
-    r.set_al(c);
-    r.set_bh(VIDEO_PAGE);
-    r.set_bl(local_attribute);
-    r.cx = 1;
-    video(r);
+    scr_write_char(c);
     scr_advance();
 }
 
