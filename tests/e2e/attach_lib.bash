@@ -20,7 +20,7 @@ said() { t capture-pane -p -J | grep -qF -- "$1"; }
 start_headless() {
     local dir=$1
     shift
-    (cd "$dir" && exec env VPC_CONSOLE="socket:$CONSOLE" VPC_SCREEN_DUMP="$WORK/dump.txt" \
+    (cd "$dir" && exec env PS1="$SHELL_PS1" VPC_CONSOLE="socket:$CONSOLE" VPC_SCREEN_DUMP="$WORK/dump.txt" \
         "$PROG" "$@" </dev/null >"$WORK/door.out" 2>"$WORK/door.err") &
     DOOR_PID=$!
     within 5 socket_there || fail "the program did not make its console socket: $(cat "$WORK/door.err")"
@@ -48,12 +48,21 @@ detached() {
     [ "$(pane '#{alternate_on}')" = 0 ] || fail "the terminal was left on the alternate screen after $1"
 }
 
+# The prompt of the sysop's shell (COMSPEC=/bin/sh takes PS1 from the environment). Keys typed before the
+# shell reads its terminal may be lost, so the shell helpers wait for the prompt alone at a line's start
+# (a command line that sets it shows it after other text).
+SHELL_PS1='sysop-shell> '
+shell_prompt() {
+    within 10 eval 't capture-pane -p | grep -q "^sysop-shell> *\$"' || fail "the shell gave no prompt ($1)"
+}
+
 # F5 on the attached console: the shell (COMSPEC=/bin/sh) gets the terminal in its normal modes, runs a
 # command there, shrugs off a Ctrl-C (its business, not vpc-attach's), and exits; the door comes back and
 # vpc-attach takes the terminal again. $1 says where the shell runs, for the failure report.
 shell_round_trip() {
     t send-keys F5
     within 5 eval '[ "$(pane "#{alternate_on}")" = 0 ]' || fail "F5 did not give the terminal to the shell ($1)"
+    shell_prompt "$1"
     t send-keys -l "stty -a >$WORK/shell.stty; echo shell-\$((6*7))"
     t send-keys Enter
     within 5 shows "shell-42" || fail "the shell did not run the command ($1)"

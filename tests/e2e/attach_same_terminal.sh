@@ -19,7 +19,7 @@ cp "$SOURCE/examples/local/DOOR.SYS" "$NODE/DOOR.SYS" || fail "the bundled examp
 
 start_shell
 # A background job of the terminal's shell (which has job control), as a sysop would start it.
-t send-keys -l "cd $NODE && COMSPEC=/bin/sh VPC_CONSOLE=socket:$CONSOLE VPC_SCREEN_DUMP=$WORK/dump.txt $PROG DOOR.SYS </dev/null >/dev/null 2>&1 & echo \$! >$WORK/door.pid"
+t send-keys -l "cd $NODE && COMSPEC=/bin/sh PS1='$SHELL_PS1' VPC_CONSOLE=socket:$CONSOLE VPC_SCREEN_DUMP=$WORK/dump.txt $PROG DOOR.SYS </dev/null >/dev/null 2>&1 & echo \$! >$WORK/door.pid"
 t send-keys Enter
 within 5 has "$WORK/door.pid" '[0-9]' || fail "the node did not start"
 DOOR_PID=$(cat "$WORK/door.pid")

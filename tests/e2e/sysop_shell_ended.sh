@@ -30,13 +30,14 @@ alive() { ps -o stat=,pid=,comm= -p "$1" | grep -v '^Z'; }
 in_shell() {
     t send-keys F5
     within 5 eval '[ "$(pane "#{alternate_on}")" = 0 ]' || fail "F5 did not give the terminal to the shell ($3)"
+    shell_prompt "$3"
     t send-keys -l "$1"
     t send-keys Enter
     within 5 has "$2" '[0-9]' || fail "the shell did not run the command ($3)"
 }
 
 # --- The door's own terminal.
-t send-keys -l "cd $NODE && VPC_SCREEN_DUMP=$WORK/tty-dump.txt $PROG DOOR.SYS 2>$WORK/tty.err; echo TTY=\$? >$WORK/tty.rc; cd -"
+t send-keys -l "cd $NODE && PS1='$SHELL_PS1' VPC_SCREEN_DUMP=$WORK/tty-dump.txt $PROG DOOR.SYS; echo TTY=\$? >$WORK/tty.rc; cd -"
 t send-keys Enter
 within 5 shows " Press (Enter) to continue:" || fail "the Enter prompt is not on the door's terminal"
 door=$(pgrep -x vorasin -s "$(pane '#{pane_pid}')")
