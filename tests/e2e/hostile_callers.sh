@@ -6,19 +6,7 @@
 # time and CPU, with errorlevel 1 and PCBOARD.SYS written back. The four run side by side.
 set -u
 
-BUILD=${1:?usage: hostile_callers.sh BUILD_DIR SOURCE_DIR}
-SOURCE=$(cd "${2:?usage: hostile_callers.sh BUILD_DIR SOURCE_DIR}" && pwd)
-PROG="$(cd "$BUILD" && pwd)/vorasin"
-HERE="$SOURCE/tests/e2e"
-
-if ! command -v python3 >/dev/null; then
-    echo "FAIL: python3 is needed for this test and is not installed"
-    exit 1
-fi
-if [ ! -x "$PROG" ]; then
-    echo "FAIL: $PROG has not been built"
-    exit 1
-fi
+source "$(dirname "$0")/caller_lib.bash"
 SCENARIOS=(never-reads nop-flood paste endless-sub)
 # Under the sanitizers every instruction costs several times as much: the CPU limits scale with it. The
 # door then needs more than a character time for each byte at 38400, so a paste at the line's full rate

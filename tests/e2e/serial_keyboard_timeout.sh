@@ -5,19 +5,7 @@
 # the line and reads.
 set -u
 
-BUILD=${1:?usage: serial_keyboard_timeout.sh BUILD_DIR SOURCE_DIR}
-SOURCE=$(cd "${2:?usage: serial_keyboard_timeout.sh BUILD_DIR SOURCE_DIR}" && pwd)
-PROG="$(cd "$BUILD" && pwd)/vorasin"
-HERE="$SOURCE/tests/e2e"
-
-if ! command -v python3 >/dev/null; then
-    echo "FAIL: python3 is needed for this test and is not installed"
-    exit 1
-fi
-if [ ! -x "$PROG" ]; then
-    echo "FAIL: $PROG has not been built"
-    exit 1
-fi
+source "$(dirname "$0")/caller_lib.bash"
 
 WORK=$(mktemp -d /tmp/vorasin-idle-e2e.XXXXXX)
 NODE="$WORK/node"
