@@ -12,6 +12,7 @@
 
 #include "host/hangup.h"
 #include "host/lines/lines.h"
+#include "host/say.h"
 #include "host/screen_dump.h"
 #include "host/socket_console.h"
 #include "host/tty_console.h"
@@ -78,9 +79,9 @@ public:
         if (opened_ >= 0) return;
         for (int i = 0; i < 4; ++i)
             if (has_line(i))
-                std::fprintf(stderr,
+                say(
                              "%s: warning: VPC_COM%d is set, but no COM port was opened (a local call): the line "
-                             "on COM%d is not used\n",
+                             "on COM%d is not used",
                              name_, i + 1, i + 1);
     }
 
@@ -89,11 +90,11 @@ private:
 
     void report() {
         if (!has_line(opened_))
-            std::fprintf(stderr, "%s: warning: the call is on COM%d, but VPC_COM%d is not set: no caller is connected\n",
+            say("%s: warning: the call is on COM%d, but VPC_COM%d is not set: no caller is connected",
                          name_, opened_ + 1, opened_ + 1);
         for (int i = 0; i < 4; ++i)
             if (i != opened_ && has_line(i))
-                std::fprintf(stderr, "%s: warning: VPC_COM%d is set, but the call is on COM%d: the line on COM%d is not used\n",
+                say("%s: warning: VPC_COM%d is set, but the call is on COM%d: the line on COM%d is not used",
                              name_, i + 1, opened_ + 1, i + 1);
     }
 
@@ -115,10 +116,10 @@ void report_early_end(const char *name, const pc::Machine &m, int code) {
         std::string line = text.substr(start, end - start);
         start = end + 1;
         if (line.find_first_not_of(' ') == std::string::npos) continue;
-        std::fprintf(stderr, "%s: %s\n", name, line.c_str());
+        say("%s: %s", name, line.c_str());
         said = true;
     }
-    if (!said) std::fprintf(stderr, "%s: ended with errorlevel %d before the call started\n", name, code);
+    if (!said) say("%s: ended with errorlevel %d before the call started", name, code);
 }
 
 struct Outcome {
@@ -132,11 +133,11 @@ Outcome run_configured(const char *name, int argc, char **argv, Program program)
     bool interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
     if (!parse_config([](const char *var) -> const char * { return std::getenv(var); }, interactive, config,
                       error)) {
-        std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+        say("%s: %s", name, error.c_str());
         return {2};
     }
     if (!config.screen_dump.empty() && !check_screen_dump(config.screen_dump, error)) {
-        std::fprintf(stderr, "%s: VPC_SCREEN_DUMP: %s\n", name, error.c_str());
+        say("%s: VPC_SCREEN_DUMP: %s", name, error.c_str());
         return {2};
     }
 
@@ -147,7 +148,7 @@ Outcome run_configured(const char *name, int argc, char **argv, Program program)
     for (size_t i = 0; i < 4; ++i) {
         lines[i] = open_line(config.com[i], error, "COM" + std::to_string(i + 1), end_requested);
         if (!lines[i]) {
-            std::fprintf(stderr, "%s: VPC_COM%zu: %s\n", name, i + 1, error.c_str());
+            say("%s: VPC_COM%zu: %s", name, i + 1, error.c_str());
             return {end_requested() ? 1 : 2};
         }
     }
@@ -164,14 +165,14 @@ Outcome run_configured(const char *name, int argc, char **argv, Program program)
     if (config.console == ConsoleKind::Tty) {
         console = TtyConsole::open(m, error);
         if (!console) {
-            std::fprintf(stderr, "%s: VPC_CONSOLE: tty: %s\n", name, error.c_str());
+            say("%s: VPC_CONSOLE: tty: %s", name, error.c_str());
             return {2};
         }
         m.set_console(console.get());
     } else if (config.console == ConsoleKind::Socket) {
         lent = SocketConsole::open(m, config.console_path, error);
         if (!lent) {
-            std::fprintf(stderr, "%s: VPC_CONSOLE: %s\n", name, error.c_str());
+            say("%s: VPC_CONSOLE: %s", name, error.c_str());
             return {2};
         }
         m.set_console(lent.get());
@@ -198,7 +199,7 @@ Outcome run_configured(const char *name, int argc, char **argv, Program program)
         if (!config.screen_dump.empty()) {
             std::string why;
             if (!write_screen_dump(config.screen_dump, m.video, why))
-                std::fprintf(stderr, "%s: VPC_SCREEN_DUMP: %s\n", name, why.c_str());
+                say("%s: VPC_SCREEN_DUMP: %s", name, why.c_str());
         }
         report_early_end(name, m, code);
         if (m.dos.vector_set()) ports.at_end();
@@ -230,7 +231,7 @@ int run_program(int argc, char **argv, Program program) {
     // Before anything else: BBS software may hang up or end the door in its first milliseconds.
     std::string error;
     if (!install_bbs_signals(error)) {
-        std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+        say("%s: %s", name, error.c_str());
         return 2;
     }
     int drain_ms = final_drain_ms();
@@ -240,7 +241,7 @@ int run_program(int argc, char **argv, Program program) {
     remove_bbs_signals();
     if (out.stopped && sig) {
         // Everything is given back; the signal that the program would not heed now takes its course.
-        std::fprintf(stderr, "%s: did not end within %lld ms of the signal, stopped\n", name,
+        say("%s: did not end within %lld ms of the signal, stopped", name,
                      static_cast<long long>(STOP_GRACE_MS));
         signal(sig, SIG_DFL);
         raise(sig);
