@@ -22,6 +22,16 @@ using Program = int (*)(int argc, char **argv);
 // and SIGINT type the sysop's F8 and hurry the machine, so that the call ends in order at once (the
 // descriptors and terminal modes given back as the lines let go). A program that has not ended by
 // itself soon after is stopped, everything given back, and the signal then takes its default course.
+// Any of the three ends the wait for a caller on a listen: or pty line (1).
 int run_program(int argc, char **argv, Program program);
+
+struct RunOptions {
+    // The line COM1 gets when VPC_COM1 is not set; empty: none.
+    std::string com1_default;
+    // A program stopped after a signal it did not heed ends with 1 instead of by the signal: the caller
+    // has its own things to put right first.
+    bool keep_going_when_stopped = false;
+};
+int run_program(int argc, char **argv, Program program, const RunOptions &options);
 
 } // namespace host

@@ -15,6 +15,7 @@ enum drop_format_t : int16_t {
     drop_dorinfo,     // DORINFOn.DEF
     drop_generic,     // GENERIC.SYS
     drop_doorsys,     // the DOOR.SYS line layout, the default for any other name
+    drop_door32,      // DOOR32.SYS: eleven lines, the caller's connection named by a handle
 };
 
 // The caller's USERS record unpacked into fields, in the order of the record.
@@ -154,6 +155,13 @@ constexpr int16_t PCB_MINUTES_LEFT = 109;
 // whichever name it contains first in that order, else in the DOOR.SYS layout. 0 when the caller
 // record was filled; 1 after a failure already shown on the local screen. A null path reads as empty.
 int16_t drop_read_by_name(char *path);
+// The format that drop_read_by_name would choose for path, without reading anything: the name's
+// letters in any case.
+drop_format_t drop_format_by_name(const char *path);
+
+// A remark on a drop file that was read all the same (a DOOR.SYS whose first line names no port), for
+// the program to pass on to the sysop; empty when there is none.
+extern char drop_warning[160];
 
 // ---- Text drop files -----------------------------------------------------------------------------
 
@@ -166,7 +174,8 @@ extern char *drop_text_end;
 extern uint8_t drop_line_count;
 
 int16_t drop_read_text(const char *path, drop_format_t format);
-void drop_error(int16_t kind, const char *path); // 0 no memory, 1 open failed, 2 read failed
+// 0 no memory, 1 open failed, 2 read failed, 3 not the format its name says (a DOOR32.SYS)
+void drop_error(int16_t kind, const char *path);
 void drop_split_lines(char *buffer, uint16_t n);
 
 // Line readers: each starts at the cursor and leaves it at the start of the next line.
@@ -190,6 +199,14 @@ int16_t drop_read_callinfo();
 int16_t drop_read_dorinfo();
 int16_t drop_read_generic();
 int16_t drop_read_doorsys();
+int16_t drop_read_door32(const char *path);
+
+// DOOR32.SYS's comm types (line 1) and the handle of the caller's connection (line 2).
+constexpr int16_t DOOR32_LOCAL = 0;
+constexpr int16_t DOOR32_SERIAL = 1;
+constexpr int16_t DOOR32_TELNET = 2;
+extern int16_t door32_comm_type;
+extern int32_t door32_handle;
 
 // The node from a DORINFOn.DEF name: the character after "DORINFO" in the upper-cased path.
 void drop_dorinfo_node(const char *path);

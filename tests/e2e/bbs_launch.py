@@ -7,7 +7,7 @@ MODE is one of
     hangup    every launch mode under the BBS's hang-up schedule: at a random moment of the call the
               BBS's end is closed and SIGHUP sent, SIGTERM 5 s later, SIGKILL 5 s after that
     signals   every launch mode with a caller at the Enter prompt, ended by SIGTERM, SIGINT or SIGHUP
-    startup   a SIGHUP while the door still waits for its caller, before the machine is on
+    startup   a SIGHUP while the door still waits for its caller, before the machine is on, ends it
 
 Launch modes: stdio on a pseudo-terminal (a BBS that forks its door on a pty), an accepted TCP socket
 handed over as a descriptor (fd:N), node-pty-style spawning (the pty is the door's controlling terminal,
@@ -416,28 +416,39 @@ def ended_by(launch, sig):
 
 
 def hup_while_waiting(program, node):
-    """A SIGHUP while a listening door still waits for its caller does not kill it: the caller who then
-    comes finds no carrier, and the door ends in order."""
+    """A SIGHUP while a listening door still waits for its caller ends the wait: the caller is not
+    coming. The door ends at once with errorlevel 1, saying why, and the port is free again."""
     port = free_port()
     proc = subprocess.Popen([program, "PCBOARD.SYS"], cwd=node.dir, env=node.env(f"listen:127.0.0.1:{port}"),
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=node.stderr)
     try:
         wait_until("the door did not catch SIGHUP", 5, lambda: signal.SIGHUP in signals_caught(proc.pid))
+        wait_until("the door did not listen", 5, lambda: port_listening(port))
         os.kill(proc.pid, signal.SIGHUP)
-        time.sleep(0.2)
-        if proc.poll() is not None:
-            raise Failure(f"a SIGHUP before the caller came ended the door with {proc.returncode}")
-
-        caller = wait_until("the door did not listen", 5, lambda: connect_to(port))
-        status = proc.wait(HANGUP_SECONDS)
-        caller.close()
+        try:
+            status = proc.wait(5)
+        except subprocess.TimeoutExpired:
+            raise Failure("a SIGHUP did not end the wait for a caller")
         if status != 1:
             raise Failure(f"the door ended with {status}, expected errorlevel 1")
-        node.check_after()
+        if "ended by a signal" not in node.stderr_text():
+            raise Failure("the door did not say why it ended")
+        if connect_to(port):
+            raise Failure("the port still takes callers after the door ended")
     finally:
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+
+
+def port_listening(port):
+    """Whether something listens on the loopback port, seen in /proc without connecting to it."""
+    want = f"0100007F:{port:04X}"
+    try:
+        with open("/proc/net/tcp") as f:
+            return any(line.split()[1] == want and line.split()[3] == "0A" for line in f.readlines()[1:])
+    except OSError:
+        return False
 
 
 def run_case(name, body, results):
