@@ -22,6 +22,7 @@ import fcntl
 import os
 import pty
 import random
+import shlex
 import shutil
 import signal
 import socket
@@ -102,10 +103,11 @@ def descriptor_state(fd):
 class Node:
     """A node folder with the remote caller's PCBOARD.SYS and the lock of a caller already inside."""
 
-    def __init__(self, name):
+    def __init__(self, name, locked=True):
         self.dir = tempfile.mkdtemp(prefix=f"vorasin-bbs-{name}.")
         make_pcboard.write(os.path.join(self.dir, "PCBOARD.SYS"))
-        open(os.path.join(self.dir, "VORASIN.DAT"), "w").close()
+        if locked:
+            open(os.path.join(self.dir, "VORASIN.DAT"), "w").close()
         self.stderr = open(os.path.join(self.dir, "stderr.txt"), "w+b")
 
     def env(self, line):
@@ -139,8 +141,9 @@ class Launch:
     afterwards; the caller reads and writes through caller_fd."""
     name = ""
 
-    def __init__(self, program, node):
+    def __init__(self, program, node, argv=None):
         self.program, self.node = program, node
+        self.argv = argv or [program, "PCBOARD.SYS"]
         self.proc = None
         self.caller_fd = None
         self.bbs_fd = None
@@ -235,7 +238,7 @@ class StdioPty(Launch):
             def preexec():
                 os.setsid()
                 fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-        self.proc = subprocess.Popen([self.program, "PCBOARD.SYS"], cwd=self.node.dir, env=self.node.env("stdio"),
+        self.proc = subprocess.Popen(self.argv, cwd=self.node.dir, env=self.node.env("stdio"),
                                      stdin=slave, stdout=slave, stderr=self.node.stderr, preexec_fn=preexec)
         self.start_reader()
 
@@ -258,7 +261,7 @@ class FdSocket(Launch):
         self.caller_fd = caller.detach()
         self.bbs_fd = accepted.detach()
         self.state_before()
-        self.proc = subprocess.Popen([self.program, "PCBOARD.SYS"], cwd=self.node.dir,
+        self.proc = subprocess.Popen(self.argv, cwd=self.node.dir,
                                      env=self.node.env(f"fd:{self.bbs_fd}"), pass_fds=[self.bbs_fd],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.node.stderr)
         self.start_reader()
@@ -276,7 +279,7 @@ class Serial(Launch):
         self.caller_fd, self.bbs_fd = master, slave
         self.state_before()
         path = os.ttyname(slave)
-        self.proc = subprocess.Popen([self.program, "PCBOARD.SYS"], cwd=self.node.dir, env=self.node.env(f"tty:{path}"),
+        self.proc = subprocess.Popen(self.argv, cwd=self.node.dir, env=self.node.env(f"tty:{path}"),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.node.stderr)
         self.start_reader()
 
@@ -289,7 +292,7 @@ class SocatRelay(Launch):
     def start(self):
         port = free_port()
         self.status_file = os.path.join(self.node.dir, "status")
-        command = f"{self.program} PCBOARD.SYS; echo $? >{self.status_file}"
+        command = f"{shlex.join(self.argv)}; echo $? >{self.status_file}"
         self.relay = subprocess.Popen(
             ["socat", f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr", f"SYSTEM:{command},pty,raw,echo=0"],
             cwd=self.node.dir, env=self.node.env("stdio"), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
