@@ -55,6 +55,16 @@ fi
 [ $? = 1 ] || fail "no arguments: exit status is not 1"
 grep -q "^Usage: vorasin DROPFILE" "$WORK/err" || fail "no arguments: no usage on standard error"
 [ -s "$WORK/out" ] && fail "no arguments: the usage went to standard output"
+# The guard's "--" with no COMMAND after it is no door entry either.
+"$PROG" PCBOARD.SYS -- </dev/null >"$WORK/out" 2>"$WORK/err"
+[ $? = 1 ] && grep -q "^Usage: vorasin DROPFILE" "$WORK/err" || fail "-- without COMMAND: no usage, or not status 1"
+# A record that cannot be opened is a warning; the run goes on.
+ARGS=(PCBOARD.SYS)
+VORASIN_LOG="$WORK/no/such/folder/vorasin.log" VPC_CLOCK=virtual expect 0 \
+    "vorasin: warning: VORASIN_LOG: cannot open $WORK/no/such/folder/vorasin.log: No such file or directory (the run goes on without a record)"
+rm -f VORASIN.DAT
+VORASIN_STALE_AFTER=soon expect 2 'vorasin: VORASIN_STALE_AFTER: "soon" is not a number of minutes from 1 to 525600'
+[ ! -e VORASIN.DAT ] || fail "a malformed VORASIN_STALE_AFTER still let the door run"
 # A file read as DOOR.SYS whose first line names no port is read, with a word naming the file.
 printf '25\r\nJOHN SMITH\r\n' >CHAIN.TXT
 ARGS=(CHAIN.TXT)

@@ -343,8 +343,83 @@ def unwritable_folder(program):
         shutil.rmtree(os.path.dirname(log), ignore_errors=True)
 
 
+def fnv_sum(data):
+    h = 1469598103934665603
+    for b in data:
+        h = ((h ^ b) * 1099511628211) & ((1 << 64) - 1)
+    return h
+
+
+def other_machine_locks(program):
+    """Records of guards whose kernel this one does not share: one on another machine sharing the folder
+    (trusted until VORASIN_STALE_AFTER minutes old, and for good without it), and one of this machine
+    before it restarted (gone for certain)."""
+    cases = [  # host, boot, VORASIN_STALE_AFTER, age in minutes, replaced
+        ("othernode", "a-boot", "", 600, False),
+        ("othernode", "a-boot", "60", 30, False),
+        ("othernode", "a-boot", "60", 90, True),
+        (socket.gethostname(), "an-earlier-boot", "", 1, True),
+    ]
+    for host, boot, stale_after, age, replaced in cases:
+        folder = new_folder("other")
+        try:
+            lock = os.path.join(folder, LOCK)
+            data = b"This door has been locked using Vorasin v1.0\r\r\nCopyright (C) 2026 The Vorasin developers"
+            open(lock, "wb").write(data)
+            then = time.time() - age * 60
+            os.utime(lock, (then, then))
+            st = os.stat(lock)
+            with open(os.path.join(folder, "VORASIN.DAT.guard"), "w") as f:
+                f.write(f"vorasin-guard pid=4242 boot={boot} host={host} dev={st.st_dev + 1} ino={st.st_ino} "
+                        f"mtime={st.st_mtime_ns // 10**9}.{st.st_mtime_ns % 10**9:09d} size={len(data)} "
+                        f"sum={fnv_sum(data):016x}\n")
+            status, err = finish(guard_proc(program, folder, "exit 3", {"VORASIN_STALE_AFTER": stale_after}))
+            what = f"a lock of {host} ({boot}), {age} minutes old, VORASIN_STALE_AFTER={stale_after!r}"
+            if status != (3 if replaced else 1):
+                raise Failure(f"{what}: status {status}: {err} {record(folder)}")
+            if replaced != ("stale lock replaced" in record(folder)):
+                raise Failure(f"{what}: the record says {record(folder)}")
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+def warnings_off_the_line(program):
+    """Under stdio on a pty, standard error is the caller's screen too: with a record, the warnings go
+    there and the caller sees none of them."""
+    folder = new_folder("quiet")
+    try:
+        with open(os.path.join(folder, "CHAIN.TXT"), "w") as f:
+            f.write("25\r\nJOHN SMITH\r\n")
+        master, slave = os.openpty()
+        # CHAIN.TXT names no port: a local call, and the line on COM1 is not used (a second warning).
+        env = clean_env({"VPC_COM1": "stdio", "VORASIN_LOG": os.path.join(folder, "record.log")})
+        proc = subprocess.Popen([program, "CHAIN.TXT", "--", "sh", "-c", "exit 0"], cwd=folder, env=env,
+                                stdin=slave, stdout=slave, stderr=slave)
+        os.close(slave)
+        got = b""
+        while True:
+            try:
+                data = os.read(master, 4096)
+            except OSError:
+                break
+            if not data:
+                break
+            got += data
+        proc.wait(10)
+        os.close(master)
+        said = [line for line in record(folder).splitlines() if "warning=" in line]
+        if b"warning" in got or len(said) < 2:
+            raise Failure(f"the caller saw {got!r}; the record holds {record(folder)}")
+        if 'line 1 of CHAIN.TXT is \\"25\\", not COMn:' not in record(folder):
+            raise Failure(f"the DOOR.SYS warning is not in the record: {record(folder)}")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def locks(program, rng):
-    return [("signals passed on", lambda: signals_passed_on(program)),
+    return [("locks of other machines", lambda: other_machine_locks(program)),
+            ("warnings off the caller's line", lambda: warnings_off_the_line(program)),
+            ("signals passed on", lambda: signals_passed_on(program)),
             ("a killed guard's lock", lambda: killed_guard_replaced(program)),
             ("locks no guard made", lambda: foreign_locks_refuse(program)),
             ("50 nodes on a stale lock", lambda: many_nodes_on_a_stale_lock(program)),
