@@ -136,17 +136,6 @@ void tell_run(host::RunRecord &run, const char *drop_path, int code) {
     }
 }
 
-// How the lock program's call ended when it did not end normally.
-std::string call_end_text() {
-    switch (exit_reason) {
-    case exit_carrier_lost: return "the caller hung up";
-    case exit_keyboard_timeout: return "the caller's keyboard timed out";
-    case exit_sysop_return: return "the sysop sent the caller back";
-    case exit_time_expired: return "the caller's time ran out";
-    default: return "the call ended";
-    }
-}
-
 // The guarded door: the lock check, then COMMAND for an admitted caller.
 int guard(int own_argc, char **argv, char **command, host::RunOptions options, long stale_after,
           host::RunRecord &run) {
@@ -162,11 +151,13 @@ int guard(int own_argc, char **argv, char **command, host::RunOptions options, l
     int sig = host::guard_signal();
     if (!sig) sig = host::end_signal();
     if (!sig && host::hang_up_requested()) sig = SIGHUP;
-    if (sig || exit_reason != exit_normal) {
-        // The call is over: there is nobody to go on into the door.
+    if (sig) {
+        // The BBS has ended the call: there is nobody to go on into the door.
         keeper.release();
-        add(run.outcome, (sig ? "ended by " + signal_name(sig) : call_end_text()) + " before the command started");
-        return sig ? 128 + sig : 1;
+        std::string why = "ended by " + signal_name(sig) + " before the command started";
+        host::say("%s: %s: the command does not run", program_name, why.c_str());
+        add(run.outcome, why);
+        return 128 + sig;
     }
     host::CommandEnd end = host::guard_run_command(program_name, command);
     keeper.release();

@@ -13,6 +13,8 @@ MODE is one of
              admits nobody
     door32   DOOR32.SYS and no settings at all: comm types 0, 1 and 2 end to end on a socket pair, a
              handle that is not open, a file that is not a DOOR32.SYS, a set VPC_COM1 winning
+    recipes  the recipes of docs/bbs.md as they stand there, with the door script of examples/, each on
+             the launch it is for, with a guarded door that greets the caller on the line it was given
 
 Exits 0 when every case passed, 1 after printing what went wrong."""
 import os
@@ -546,8 +548,108 @@ def door32(program, rng):
             ("failures", lambda: door32_failures(program))]
 
 
+# ---- The recipes of docs/bbs.md ------------------------------------------------------------------
+
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+RECIPE_DOOR = """#!/bin/bash
+# The guarded door of the recipes: greets the caller on the line the BBS gave it.
+case $1 in
+*door32.sys) fd=$(sed -n 2p "$1" | tr -d '\\r') ;;
+[0-9]*) fd=$1 ;;
+*) fd=1 ;;
+esac
+printf 'in the door\\r\\n' >&"$fd"
+"""
+
+
+def recipe_blocks():
+    """The first three command blocks under "## The recipes" in docs/bbs.md."""
+    text = open(os.path.join(SOURCE, "docs", "bbs.md")).read()
+    part = text[text.index("## The recipes"):text.index("## How the BBS ends a door")]
+    blocks, inside, current = [], False, []
+    for line in part.splitlines():
+        if line.strip() == "```":
+            if inside:
+                blocks.append("\n".join(current))
+                current = []
+            inside = not inside
+        elif inside:
+            current.append(line.strip())
+    if len(blocks) < 3:
+        raise Failure(f"docs/bbs.md has {len(blocks)} recipes, expected 3")
+    return blocks[:3]
+
+
+def run_recipe(program, block, launch):
+    work = tempfile.mkdtemp(prefix="vorasin-recipe.")
+    try:
+        node, locks = os.path.join(work, "node1"), os.path.join(work, "locks")
+        os.makedirs(node)
+        os.makedirs(locks)
+        door = os.path.join(work, "mydoor")
+        with open(door, "w") as f:
+            f.write(RECIPE_DOOR)
+        os.chmod(door, 0o755)
+        drop = os.path.join(node, "DOOR.SYS")
+        with open(drop, "w", newline="") as f:
+            f.write("COM1:\r\n38400\r\n8\r\n1\r\n")
+        command = (block.replace("/opt/doors/guarded-door.sh", os.path.join(SOURCE, "examples", "guarded-door.sh"))
+                   .replace("/opt/doors/mydoor/mydoor", door).replace("/bbs/node1", node))
+        env = clean_env({"LOCK_DIR": locks, "PATH": os.path.dirname(program) + os.pathsep + os.environ["PATH"]})
+        caller, line = socket.socketpair()
+        fds = []
+        if launch == "stdio":
+            master, slave = os.openpty()
+            stdio = dict(stdin=slave, stdout=slave)
+        else:
+            stdio = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+            fds = [line.fileno()]
+            command = command.replace("%S", str(line.fileno())).replace("%D", drop)
+            if launch == "door32":
+                with open(os.path.join(node, "door32.sys"), "w", newline="") as f:
+                    f.write(door32_text(2, line.fileno()))
+        proc = subprocess.Popen(["sh", "-c", command], cwd=work, env=env, pass_fds=fds, stderr=subprocess.PIPE,
+                                **stdio)
+        got = b""
+        if launch == "stdio":
+            os.close(slave)
+            while b"in the door" not in got:
+                try:
+                    data = os.read(master, 4096)
+                except OSError:
+                    break
+                if not data:
+                    break
+                got += data
+        else:
+            line.close()
+            caller.settimeout(10)
+            while b"in the door" not in got:
+                data = caller.recv(4096)
+                if not data:
+                    break
+                got += data
+        status = proc.wait(10)
+        err = proc.stderr.read().decode(errors="replace")
+        if launch == "stdio":
+            os.close(master)
+        caller.close()
+        if status != 0 or b"in the door" not in got:
+            raise Failure(f"the {launch} recipe ({command}): status {status}, the caller got {got[-200:]!r}; {err}")
+        if os.path.exists(os.path.join(locks, LOCK)):
+            raise Failure(f"the {launch} recipe left the lock behind")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def recipes(program, rng):
+    blocks = recipe_blocks()
+    return [(launch, lambda b=b, launch=launch: run_recipe(program, b, launch))
+            for b, launch in zip(blocks, ("stdio", "fd", "door32"))]
+
+
 def main():
-    modes = {"kill": kill_schedule, "locks": locks, "door32": door32}
+    modes = {"kill": kill_schedule, "locks": locks, "door32": door32, "recipes": recipes}
     if len(sys.argv) != 3 or sys.argv[1] not in modes:
         print(__doc__, file=sys.stderr)
         return 2
