@@ -385,6 +385,20 @@ def other_machine_locks(program):
             shutil.rmtree(folder, ignore_errors=True)
 
 
+def read_pty(master, until=None):
+    """What comes out of a pseudo-terminal's master until until shows, or until its slave is closed."""
+    got = b""
+    while until is None or until not in got:
+        try:
+            data = os.read(master, 4096)
+        except OSError:
+            break
+        if not data:
+            break
+        got += data
+    return got
+
+
 def warnings_off_the_line(program):
     """Under stdio on a pty, standard error is the caller's screen too: with a record, the warnings go
     there and the caller sees none of them."""
@@ -398,15 +412,7 @@ def warnings_off_the_line(program):
         proc = subprocess.Popen([program, "CHAIN.TXT", "--", "sh", "-c", "exit 0"], cwd=folder, env=env,
                                 stdin=slave, stdout=slave, stderr=slave)
         os.close(slave)
-        got = b""
-        while True:
-            try:
-                data = os.read(master, 4096)
-            except OSError:
-                break
-            if not data:
-                break
-            got += data
+        got = read_pty(master)
         proc.wait(10)
         os.close(master)
         said = [line for line in record(folder).splitlines() if "warning=" in line]
@@ -613,14 +619,7 @@ def run_recipe(program, block, launch):
         got = b""
         if launch == "stdio":
             os.close(slave)
-            while b"in the door" not in got:
-                try:
-                    data = os.read(master, 4096)
-                except OSError:
-                    break
-                if not data:
-                    break
-                got += data
+            got = read_pty(master, b"in the door")
         else:
             line.close()
             caller.settimeout(10)
