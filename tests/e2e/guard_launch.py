@@ -102,6 +102,7 @@ def one_killed_run(kind, program, node, rng):
         if not ran and status not in (1, 129, -signal.SIGHUP):
             raise Failure(f"{kind.name}: the guard ended with {status} without COMMAND (hang-up at {moment:.4f} s)")
         launch.check_descriptor()
+        return ran
     finally:
         launch.stop()
         if os.path.exists(started_file):
@@ -118,11 +119,11 @@ def kill_schedule(program, rng):
                 node = GuardNode(f"{kind.name}{t}")
                 r = random.Random(seed)
                 try:
-                    for _ in range(RUNS_PER_THREAD):
-                        one_killed_run(kind, program, node, r)
+                    ran = sum(one_killed_run(kind, program, node, r) for _ in range(RUNS_PER_THREAD))
                     lines = record_lines(node.dir)
-                    if len(lines) < RUNS_PER_THREAD - 2:  # a guard killed before it started writes none
-                        raise Failure(f"{kind.name}: only {len(lines)} runs in the record")
+                    # A guard killed before it caught its first signal writes none.
+                    if len(lines) < ran:
+                        raise Failure(f"{kind.name}: COMMAND ran {ran} times, the record has {len(lines)} runs")
                     for line in lines:
                         if "refused" in line or "stale" in line:
                             raise Failure(f"{kind.name}: a run found the lock of the one before it: {line}")
@@ -150,11 +151,11 @@ def keep_typing_enter(proc):
     threading.Thread(target=feed, daemon=True).start()
 
 
-def guard_proc(program, folder, command, extra_env=None, prefix=(), stdout=subprocess.DEVNULL):
+def guard_proc(program, folder, command, extra_env=None, prefix=(), stdout=subprocess.DEVNULL, drop="PCBOARD.SYS"):
     """A guard on stdio with a caller who keeps typing Enter."""
     env = clean_env({"VPC_COM1": "stdio", "VORASIN_LOG": os.path.join(folder, "record.log")})
     env.update(extra_env or {})
-    proc = subprocess.Popen([*prefix, program, "PCBOARD.SYS", "--", "sh", "-c", command], cwd=folder, env=env,
+    proc = subprocess.Popen([*prefix, program, drop, "--", "sh", "-c", command], cwd=folder, env=env,
                             stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.PIPE)
     keep_typing_enter(proc)
     return proc
@@ -176,6 +177,17 @@ def new_folder(name):
     folder = tempfile.mkdtemp(prefix=f"vorasin-guard-{name}.")
     bbs_launch.make_pcboard.write(os.path.join(folder, "PCBOARD.SYS"))
     return folder
+
+
+def node_drop_files(folder, n):
+    """A PCBOARD.SYS for each of n nodes: a node holds its own open for the whole call, deny-all."""
+    paths = []
+    for i in range(n):
+        os.makedirs(os.path.join(folder, f"node{i}"), exist_ok=True)
+        paths.append(os.path.join(folder, f"node{i}", "PCBOARD.SYS"))
+        bbs_launch.make_pcboard.write(paths[-1])
+        os.chmod(paths[-1], 0o666)
+    return paths
 
 
 def pid_alive(pid):
@@ -283,10 +295,11 @@ def many_nodes_on_a_stale_lock(program):
     release = os.path.join(folder, "release")
     door = f'[ -e VORASIN.DAT ] || exit 9; while [ ! -e {release} ]; do sleep 0.02; done; exit 0'
     try:
+        drops = node_drop_files(folder, 50)
         for round_ in range(20):
             make_stale_lock(program, folder)
             seen = len(record_lines(folder))
-            procs = [guard_proc(program, folder, door) for _ in range(50)]
+            procs = [guard_proc(program, folder, door, drop=drop) for drop in drops]
             # Everyone but the one admitted is refused while that one's COMMAND holds the door.
             wait_until(f"round {round_}: 49 guards did not end", 30,
                        lambda: sum(p.poll() is not None for p in procs) >= 49)
@@ -295,8 +308,10 @@ def many_nodes_on_a_stale_lock(program):
             os.unlink(release)
             lines = record_lines(folder)[seen:]
             admitted = [line for line in lines if "admitted" in line]
-            if statuses.count(0) != 1 or statuses.count(1) != 49 or len(admitted) != 1:
-                raise Failure(f"round {round_}: statuses {sorted(statuses)}, {len(admitted)} admitted")
+            refused = [line for line in lines if "refused" in line]
+            if statuses.count(0) != 1 or statuses.count(1) != 49 or len(admitted) != 1 or len(refused) != 49:
+                raise Failure(f"round {round_}: statuses {sorted(statuses)}, {len(admitted)} admitted, "
+                              f"{len(refused)} refused:\n" + "\n".join(lines))
             replaced = [line for line in lines if "stale lock replaced" in line]
             if len(replaced) != 1:
                 raise Failure(f"round {round_}: the stale lock was replaced {len(replaced)} times")
@@ -313,8 +328,8 @@ def unwritable_folder(program):
     open(log, "w").close()
     os.chmod(log, 0o666)
     os.chmod(os.path.dirname(log), 0o777)
+    drops = node_drop_files(folder, 5)
     os.chmod(folder, 0o555)
-    os.chmod(os.path.join(folder, "PCBOARD.SYS"), 0o666)
     # Root may write anywhere: the runs are then made as nobody, for whom the folder is read-only.
     prefix = []
     if os.geteuid() == 0:
@@ -322,7 +337,7 @@ def unwritable_folder(program):
     try:
         # Four nodes keep a record; the fifth has none, and says it on standard error instead.
         outs = [tempfile.TemporaryFile() for _ in range(5)]
-        procs = [guard_proc(program, folder, "echo RAN", prefix=prefix, stdout=outs[i],
+        procs = [guard_proc(program, folder, "echo RAN", prefix=prefix, stdout=outs[i], drop=drops[i],
                             extra_env={"VORASIN_LOG": log if i < 4 else ""}) for i in range(5)]
         for i, p in enumerate(procs):
             status, err = finish(p)
@@ -331,7 +346,7 @@ def unwritable_folder(program):
             if status != 1 or b"RAN" in out:
                 raise Failure(f"an unwritable folder: status {status}, output {out[-200:]!r}, {err!r}")
             if b"Error creating VORASIN.DAT - notify sysop!" not in out:
-                raise Failure(f"the caller was not told the lock could not be made: {out[-200:]!r}")
+                raise Failure(f"node {i}: the caller was not told the lock could not be made: {out[-200:]!r} {err!r}")
             said = "Error creating VORASIN.DAT - notify sysop! (the folder: Permission denied)" in err
             if said != (i == 4):
                 raise Failure(f"standard error {'lacks' if i == 4 else 'has'} the reason: {err!r}")
