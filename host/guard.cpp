@@ -243,7 +243,8 @@ LockKeeper::~LockKeeper() {
 void LockKeeper::prepare(const char *program, long stale_after_minutes) {
     program_ = program;
     int fd;
-    do fd = open(HOLDER_FILE, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0644);
+    // As the lock file itself, for every account that may run a node (the umask decides).
+    do fd = open(HOLDER_FILE, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0666);
     while (fd < 0 && errno == EINTR);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -311,7 +312,8 @@ void LockKeeper::release() {
         h = holder_of(LOCK_FILE, long(getpid()));
         if (h.dev != dev_ || h.ino != ino_ || h.mtime_sec != mtime_sec_ || h.mtime_nsec != mtime_nsec_) h.size = -1;
     }
-    if (h.size >= 0 && !remove_recorded_lock(h, true))
+    struct stat st;
+    if (!(h.size >= 0 && remove_recorded_lock(h, true)) && lstat(LOCK_FILE, &st) == 0)
         say("%s: warning: VORASIN.DAT is no longer the lock this guard made: left as it is", program_);
     if (recorded) write_holder(fd_, "");
     if (fd_ >= 0) lock_byte(fd_, F_UNLCK, GATE_BYTE, false);
