@@ -10,9 +10,11 @@ public:
     // A program run with exec takes the terminal over, and gives it back.
     virtual void suspend() {}
     virtual void resume() {}
-    // Between suspend() and resume(): the terminal the program gets as its standard input, output and
-    // error, or -1 for the machine's own.
+    // Between suspend() and resume(): the terminal the program works on (its keys are read here), or -1
+    // for the machine's own standard descriptors; and where that terminal takes output, when that is
+    // another descriptor.
     virtual int child_terminal() { return -1; }
+    virtual int child_terminal_output() { return child_terminal(); }
     // BEL through the teletype.
     virtual void bell() {}
     // Show the page as it stands now (before the machine sleeps, and at the end).

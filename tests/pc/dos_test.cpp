@@ -592,9 +592,9 @@ TEST_F(Dos, ExecEndsTheProgramWhenTheHostAsksToStop) {
         const char *tail;
         int ended_by;
     } cases[] = {
-        {"/C kill -USR1 $PPID; exec sleep 10", SIGHUP},
-        {"/C trap '' HUP; kill -USR1 $PPID; exec sleep 10", SIGKILL},
-        {"/C kill -INT $PPID; exec sleep 10", SIGHUP},
+        {"/C kill -USR1 $DOOR; exec sleep 10", SIGHUP},
+        {"/C trap '' HUP; kill -USR1 $DOOR; exec sleep 10", SIGKILL},
+        {"/C kill -INT $DOOR; exec sleep 10", SIGHUP},
     };
     struct sigaction ask {}, old_usr1 {}, old_int {};
     ask.sa_handler = ask_stop;
@@ -602,6 +602,7 @@ TEST_F(Dos, ExecEndsTheProgramWhenTheHostAsksToStop) {
     sigaction(SIGUSR1, &ask, &old_usr1);
     sigaction(SIGINT, &ask, &old_int);
     m.dos.set_exec_stop(stop_asked);
+    m.dos.set_environment({"DOOR=" + std::to_string(getpid())});
     for (const Case &c : cases) {
         g_stop_asked = 0;
         EXPECT_FALSE(exec("/bin/sh", c.tail).cf()) << c.tail;
