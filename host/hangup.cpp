@@ -60,7 +60,14 @@ void take(int sig, const struct sigaction &sa, bool keep_ignored) {
 } // namespace
 
 bool install_bbs_signals(std::string &error) {
-    if (g_installed) return true;
+    if (g_installed) {
+        // Kept from an earlier run in this process: that run's signals are not this one's.
+        char buf[64];
+        while (read(g_pipe[0], buf, sizeof buf) > 0) {
+        }
+        g_end_signal = 0;
+        return true;
+    }
     if (pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
         error = std::string("signal pipe: ") + std::strerror(errno);
         return false;
