@@ -162,6 +162,7 @@ Outcome run_configured(const char *name, int argc, char **argv, Program program)
     m.add_device(&signals);
     // A program the door runs (the sysop's shell) must not keep the door from ending when the BBS asks.
     m.dos.set_exec_stop(end_requested);
+    m.note = [name](const char *text) { say("%s: %s", name, text); };
     if (config.console == ConsoleKind::Tty) {
         console = TtyConsole::open(m, error);
         if (!console) {
