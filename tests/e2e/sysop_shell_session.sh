@@ -99,6 +99,7 @@ t send-keys Enter
 within 5 shows "back-42" || fail "the terminal's shell did not get the terminal back"
 tr ' ' '\n' <"$WORK/after.stty" | grep -qx icanon || fail "the terminal was left without its normal modes"
 t kill-server
+SOCKET="$SOCKET-attached" # a server of its own: the last may still be on its way out
 
 # --- A headless node, the sysop on a vpc-attach terminal.
 start_shell
