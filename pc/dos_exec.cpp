@@ -249,7 +249,7 @@ std::string key_bytes(uint16_t key) {
 }
 
 // In the child between fork and exec: standard input from in, output and error to out, or the machine's
-// own where they are -1. With controlling, in is the child's own terminal and becomes its session's
+// own where they are -1 (when even /dev/null could not be opened). With controlling, in is the child's own terminal and becomes its session's
 // controlling terminal. Nothing else of the door's reaches the child: every descriptor above 2 is closed
 // at the exec.
 [[noreturn]] void start_child(const char *path, char *const argv[], char *const envp[], int report_fd, int in,
@@ -549,6 +549,13 @@ void Dos::exec(pc_regs &r) {
     bool console_terminal = in >= 0 && out >= 0 && isatty(in) && isatty(out);
     ChildTerminal own;
     if (console_terminal && !own.open(in)) console_terminal = false;
+    // Without a console's terminal the program gets nothing: the machine's own standard descriptors
+    // may be the caller's line.
+    int nothing = -1;
+    if (in < 0 || out < 0) {
+        nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        in = out = nothing;
+    }
     if (console_terminal) {
         // Keys typed after the one that started the child are the child's.
         std::string typed;
@@ -580,6 +587,7 @@ void Dos::exec(pc_regs &r) {
     ::close(alive[0]);
     close_fd(own.slave);
     close_fd(own.master);
+    close_fd(nothing);
 
     int error = 0;
     ssize_t got;
