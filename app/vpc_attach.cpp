@@ -35,7 +35,8 @@ std::string account(uid_t uid) {
     passwd pw{}, *found = nullptr;
     char buf[1024];
     std::string number = "uid " + std::to_string(uid);
-    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found) return std::string(pw.pw_name) + " (" + number + ")";
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found)
+        return std::string(pw.pw_name) + " (" + number + ")";
     return number;
 }
 

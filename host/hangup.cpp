@@ -21,8 +21,8 @@ constexpr char END = 'E';
 constexpr int BBS_SIGNALS[] = {SIGHUP, SIGTERM, SIGINT};
 // Every other signal whose default would end the program without a word. A signal the program was
 // started with ignored stays ignored.
-constexpr int OTHER_END_SIGNALS[] = {SIGUSR1, SIGUSR2, SIGALRM,   SIGPIPE, SIGXCPU, SIGXFSZ,
-                                     SIGVTALRM, SIGPROF, SIGPWR, SIGSTKFLT, SIGIO};
+constexpr int OTHER_END_SIGNALS[] = {SIGUSR1,   SIGUSR2, SIGALRM, SIGPIPE,   SIGXCPU, SIGXFSZ,
+                                     SIGVTALRM, SIGPROF, SIGPWR,  SIGSTKFLT, SIGIO};
 
 int g_pipe[2] = {-1, -1};
 bool g_installed = false;
@@ -80,7 +80,8 @@ bool install_bbs_signals(std::string &error) {
     g_taken_count = 0;
     for (int sig : BBS_SIGNALS) take(sig, sa, false);
     for (int sig : OTHER_END_SIGNALS) take(sig, sa, true);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX && g_taken_count < std::size(g_taken); ++sig) take(sig, sa, true);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX && g_taken_count < std::size(g_taken); ++sig)
+        take(sig, sa, true);
     g_installed = true;
     return true;
 }

@@ -200,7 +200,8 @@ struct ChildTerminal {
         winsize ws{};
         if (ioctl(like, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0) return;
         winsize now{};
-        if (ioctl(master, TIOCGWINSZ, &now) == 0 && now.ws_row == ws.ws_row && now.ws_col == ws.ws_col) return;
+        if (ioctl(master, TIOCGWINSZ, &now) == 0 && now.ws_row == ws.ws_row && now.ws_col == ws.ws_col)
+            return;
         ioctl(master, TIOCSWINSZ, &ws);
     }
     ~ChildTerminal() {
@@ -249,8 +250,8 @@ std::string key_bytes(uint16_t key) {
 }
 
 // In the child between fork and exec: standard input from in, output and error to out, or the machine's
-// own where they are -1 (when even /dev/null could not be opened). With controlling, in is the child's own terminal and becomes its session's
-// controlling terminal. Nothing else of the door's reaches the child: every descriptor above 2 is closed
+// own where they are -1 (when even /dev/null could not be opened). With controlling, in is the child's
+// own terminal and becomes its session's controlling terminal. Nothing else of the door's reaches the child: every descriptor above 2 is closed
 // at the exec.
 [[noreturn]] void start_child(const char *path, char *const argv[], char *const envp[], int report_fd, int in,
                               int out, bool controlling) {
@@ -272,7 +273,11 @@ std::string key_bytes(uint16_t key) {
         dup2(out, STDERR_FILENO);
     }
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) fcntl(fd, F_SETFD, 0);
-    syscall(SYS_close_range, 3u, ~0u, unsigned(CLOSE_RANGE_CLOEXEC));
+    if (syscall(SYS_close_range, 3u, ~0u, unsigned(CLOSE_RANGE_CLOEXEC)) != 0) {
+        // A kernel without close_range: one by one, as far as the limit goes.
+        long limit = sysconf(_SC_OPEN_MAX);
+        for (int fd = 3; fd < (limit > 0 ? limit : 1024); ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
     execve(path, argv, envp);
     int error = errno;
     ssize_t ignored = ::write(report_fd, &error, sizeof error);
@@ -425,7 +430,10 @@ int move_to(int fd, int target) {
     own.result = move_to(high.result, 7);
     int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2 && null >= 0; ++fd) dup2(null, fd);
-    syscall(SYS_close_range, 8u, ~0u, 0u);
+    if (syscall(SYS_close_range, 8u, ~0u, 0u) != 0) {
+        long limit = sysconf(_SC_OPEN_MAX);
+        for (int fd = 8; fd < (limit > 0 ? limit : 1024); ++fd) ::close(fd);
+    }
     if (!controlling) {
         ::close(3);
         ::close(4);

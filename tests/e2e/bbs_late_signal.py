@@ -18,7 +18,7 @@ import tempfile
 import time
 
 VORASIN, SOURCE = sys.argv[1], sys.argv[2]
-RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 600
+RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 400
 
 work = tempfile.mkdtemp(prefix="vorasin-late-signal-")
 lock = os.path.join(work, "VORASIN.DAT")

@@ -377,7 +377,8 @@ TEST_F(SocketConsole, ProgramRunByTheDoorUsesTheAttachedTerminal) {
     });
 
     std::string block = std::string("/bin/sh") + '\0';
-    const std::string tail = " /C line=$(timeout --foreground 5 head -n 1); echo \"got $line\"; ls /proc/self/fd | tr '\\n' ' '; echo; echo to stderr >&2";
+    const std::string tail = " /C line=$(timeout --foreground 5 head -n 1); echo \"got $line\"; "
+                             "ls /proc/self/fd | tr '\\n' ' '; echo; echo to stderr >&2";
     size_t tail_at = block.size();
     block += char(tail.size());
     block += tail + '\r';
