@@ -2,8 +2,5 @@
 # Every signal that can end the lock program: its end, the console socket and the terminal afterwards.
 # See bbs_every_signal.py.
 set -u
-BUILD=$(cd "${1:?usage: bbs_every_signal.sh BUILD_DIR SOURCE_DIR}" && pwd)
-SOURCE=$(cd "${2:?usage: bbs_every_signal.sh BUILD_DIR SOURCE_DIR}" && pwd)
-command -v python3 >/dev/null || { echo "FAIL: python3 is needed for this test and is not installed"; exit 1; }
-[ -x "$BUILD/vorasin" ] || { echo "FAIL: $BUILD/vorasin has not been built"; exit 1; }
-exec python3 "$(dirname "$0")/bbs_every_signal.py" "$BUILD/vorasin" "$SOURCE"
+source "$(dirname "$0")/caller_lib.bash"
+exec python3 "$HERE/bbs_every_signal.py" "$PROG" "$SOURCE"
