@@ -172,10 +172,9 @@ bool write_all(int fd, const char *data, size_t size) {
     return true;
 }
 
-// A terminal of the child's own: a pseudo-terminal whose other side this process passes to and from the
-// console's terminal. The child's session has it as its controlling terminal, with job control and
-// Ctrl-C as on any terminal, and loses it when this process goes, however it goes: the kernel hangs the
-// session up when the last descriptor of the master side closes.
+// A terminal of the child's own: a pseudo-terminal whose master side the keeper (below) passes to and
+// from the console's terminal. The child's session has it as its controlling terminal, with job control
+// and Ctrl-C as on any terminal; when the keeper closes the master side, the kernel hangs the session up.
 struct ChildTerminal {
     int master = -1;
     int slave = -1;
@@ -251,8 +250,8 @@ std::string key_bytes(uint16_t key) {
 
 // In the child between fork and exec: standard input from in, output and error to out, or the machine's
 // own where they are -1 (when even /dev/null could not be opened). With controlling, in is the child's
-// own terminal and becomes its session's controlling terminal. Nothing else of the door's reaches the child: every descriptor above 2 is closed
-// at the exec.
+// own terminal and becomes its session's controlling terminal. Nothing else of the door's reaches the
+// child: every descriptor above 2 is closed at the exec.
 [[noreturn]] void start_child(const char *path, char *const argv[], char *const envp[], int report_fd, int in,
                               int out, bool controlling) {
     struct sigaction dfl {};

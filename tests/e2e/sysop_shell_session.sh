@@ -101,10 +101,14 @@ tr ' ' '\n' <"$WORK/after.stty" | grep -qx icanon || fail "the terminal was left
 t kill-server
 SOCKET="$SOCKET-attached" # a server of its own: the last may still be on its way out
 
-# --- A headless node, the sysop on a vpc-attach terminal.
+# --- A headless node, the sysop on a vpc-attach terminal, with a line inherited as descriptor 3 (unused by
+# this local call) that must not reach the shell either.
 start_shell
 : >"$NODE/VORASIN.DAT"
-start_headless "$NODE" DOOR.SYS
+mkfifo "$WORK/line"
+exec 3<>"$WORK/line"
+VPC_COM1=fd:3 start_headless "$NODE" DOOR.SYS
+exec 3>&-
 attach
 within 5 shows " Press (Enter) to continue:" || fail "the Enter prompt is not on the attached page"
 f5_typing "on the attached terminal"
