@@ -313,6 +313,9 @@ void SocketConsole::resume() {
 
 int SocketConsole::child_terminal() { return suspended_ ? terminal_ : -1; }
 
+// vpc-attach: when it goes, the terminal it lent is the sysop's login shell's again.
+int SocketConsole::child_terminal_owner() { return suspended_ && terminal_ >= 0 ? client_ : -1; }
+
 void SocketConsole::bell() {
     // A sysop who does not read misses bells rather than the door holding them all.
     if (suspended_ || out_.size() >= OUTPUT_LIMIT) return;

@@ -39,6 +39,7 @@ public:
     void bell() override;
     void flush() override;
     int child_terminal() override;
+    int child_terminal_owner() override;
     void add_pollfds(std::vector<pollfd> &fds) override;
     void host_io() override;
 

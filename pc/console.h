@@ -15,6 +15,9 @@ public:
     // another descriptor.
     virtual int child_terminal() { return -1; }
     virtual int child_terminal_output() { return child_terminal(); }
+    // A connection that hangs up when whoever lent the terminal goes (the program's shell is then hung
+    // up as if the terminal had gone), or -1. Only watched, never read.
+    virtual int child_terminal_owner() { return -1; }
     // BEL through the teletype.
     virtual void bell() {}
     // Show the page as it stands now (before the machine sleeps, and at the end).

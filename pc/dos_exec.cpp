@@ -325,11 +325,13 @@ struct KeeperFds {
     int master = -1;  // the child's own terminal: relayed to and from in and out
     int slave = -1;
     int alive = -1;   // closes when the door is gone or wants the machine back
+    int owner = -1;   // hangs up when whoever lent the sysop's terminal goes
     int result = -1;  // where the child's wait status goes
 };
 
 // Passes what the child's terminal writes to the sysop's, and what the sysop types to the child's, until
-// the child has gone or `alive` closes. True when the child's status is in status.
+// the child has gone, `alive` closes, or the sysop's terminal goes (its end, or its owner's: vpc-attach
+// gone, the terminal is its login shell's again). True when the child's status is in status.
 bool relay(pid_t child, const KeeperFds &k, int &status) {
     int exited = int(syscall(SYS_pidfd_open, child, 0));
     bool output_open = k.master >= 0, input_open = k.master >= 0;
@@ -343,12 +345,14 @@ bool relay(pid_t child, const KeeperFds &k, int &status) {
         }
         if (w < 0 && errno != EINTR) break;
         int wait_ms = exited < 0 ? 50 : k.master >= 0 ? 250 : -1; // 250: a look at the terminal's size
-        pollfd fds[4] = {{k.alive, POLLIN, 0},
+        pollfd fds[5] = {{k.alive, POLLIN, 0},
                          {exited, POLLIN, 0},
                          {output_open ? k.master : -1, POLLIN, 0},
-                         {input_open ? k.in : -1, POLLIN, 0}};
-        if (poll(fds, 4, wait_ms) < 0) continue;
+                         {input_open ? k.in : -1, POLLIN, 0},
+                         {k.owner, POLLRDHUP, 0}};
+        if (poll(fds, 5, wait_ms) < 0) continue;
         if (fds[0].revents) break; // the door is gone, or wants the machine back
+        if (fds[4].revents & (POLLRDHUP | POLLHUP | POLLERR)) break; // the terminal is its owner's again
         if (fds[2].revents) {
             ssize_t n = ::read(k.master, buf, sizeof buf);
             if (n > 0) write_all(k.out, buf, size_t(n));
@@ -419,7 +423,7 @@ int move_to(int fd, int target) {
     // Nothing else of the door's is held here: not its caller's line, its sockets or its files.
     KeeperFds high;
     for (auto [from, to] : {std::pair{k.in, &high.in}, {k.out, &high.out}, {k.master, &high.master},
-                            {k.alive, &high.alive}, {k.result, &high.result}})
+                            {k.alive, &high.alive}, {k.result, &high.result}, {k.owner, &high.owner}})
         *to = from >= 0 ? fcntl(from, F_DUPFD_CLOEXEC, 10) : -1;
     KeeperFds own;
     own.in = move_to(high.in, 3);
@@ -427,11 +431,12 @@ int move_to(int fd, int target) {
     own.master = move_to(high.master, 5);
     own.alive = move_to(high.alive, 6);
     own.result = move_to(high.result, 7);
+    own.owner = move_to(high.owner, 8);
     int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2 && null >= 0; ++fd) dup2(null, fd);
-    if (syscall(SYS_close_range, 8u, ~0u, 0u) != 0) {
+    if (syscall(SYS_close_range, 9u, ~0u, 0u) != 0) {
         long limit = sysconf(_SC_OPEN_MAX);
-        for (int fd = 8; fd < (limit > 0 ? limit : 1024); ++fd) ::close(fd);
+        for (int fd = 9; fd < (limit > 0 ? limit : 1024); ++fd) ::close(fd);
     }
     if (!controlling) {
         ::close(3);
@@ -584,6 +589,7 @@ void Dos::exec(pc_regs &r) {
         if (console_terminal) {
             k.master = own.master;
             k.slave = own.slave;
+            k.owner = m_.console()->child_terminal_owner();
         }
         k.alive = alive[0];
         k.result = result[1];

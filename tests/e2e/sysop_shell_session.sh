@@ -2,8 +2,8 @@
 # The sysop's shell (F5) on both consoles, as a sysop uses it: it works on the console's terminal even
 # when the door's standard error goes to a log; keys typed at once after F5 are the shell's (and none is
 # left for the door afterwards); it holds no descriptor of the door's; a background job it started is
-# gone when it ends; and when the door is killed (SIGKILL) during the shell, nothing of the shell's is
-# left a second later.
+# gone when it ends; when vpc-attach is killed during the shell, the shell goes and the door stays; and
+# when the door is killed (SIGKILL) during the shell, nothing of the shell's is left a second later.
 set -u
 
 BUILD=${1:?usage: sysop_shell_session.sh BUILD_DIR SOURCE_DIR}
@@ -114,6 +114,24 @@ within 5 shows " Press (Enter) to continue:" || fail "the Enter prompt is not on
 f5_typing "on the attached terminal"
 only_standard_fds "on the attached terminal"
 background_job_ends_with_shell "on the attached terminal"
+
+# vpc-attach killed while the shell runs: the shell and its jobs are hung up, the terminal is its own
+# shell's again, and the door goes on.
+t send-keys F5
+shell_prompt "before vpc-attach is killed"
+rm -f "$WORK/job.pid"
+t send-keys -l "sleep 300 & echo \$! >$WORK/job.pid; sleep 301"
+t send-keys Enter
+within 5 has "$WORK/job.pid" '[0-9]' || fail "the shell did not start its jobs (before vpc-attach is killed)"
+sid=$(ps -o sid= -p "$(cat "$WORK/job.pid")" | tr -d ' ')
+pkill -KILL -x vpc-attach -s "$(pane '#{pane_pid}')"
+within 2 eval '[ -z "$(living "$sid")" ]' || fail "the shell outlived vpc-attach: $(living "$sid")"
+door_running || fail "the door ended with vpc-attach"
+t send-keys -l 'echo back-$((6*7))'
+t send-keys Enter
+within 5 shows "back-42" || fail "the terminal's own shell did not get the terminal back"
+attach
+within 5 shows "Sysop has returned. Thanks for waiting, JANE." || fail "the door did not come back from the shell"
 killed_in_shell "$DOOR_PID" "on the attached terminal"
 DOOR_PID=
 within 5 has "$WORK/attach.rc" ATTACH= || fail "vpc-attach did not end with the door"
