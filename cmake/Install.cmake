@@ -65,7 +65,6 @@ endforeach()
 set(CPACK_PACKAGE_NAME vorasin)
 set(CPACK_PACKAGE_VENDOR "The Vorasin developers")
 set(CPACK_PACKAGE_CONTACT "The Vorasin developers <vorasin@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Lock door for multi-node BBSs, on a virtual PC")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -75,16 +74,16 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME vorasin)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "Lock door for multi-node BBSs, on a virtual PC
- Admits one caller at a time into the door that follows it, by a lock file in the
- door's folder. Includes dropinfo, which shows a drop file as the door reads it,
- and vpc-attach, which looks in on a headless node's console.")
+set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION "Lock door for multi-node BBSs, on a virtual PC
+Admits one caller at a time into the door that follows it, by a lock file in the
+door's folder. Includes dropinfo, which shows a drop file as the door reads it,
+and vpc-attach, which looks in on a headless node's console.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME vorasin-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libncurses-dev, libtelnet-dev, pkg-config")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_RECOMMENDS "cmake, g++, libgtest-dev")
-set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Door kit: build BBS doors on the door-support library
- Static libraries, headers, a CMake package and pkg-config files for doors on the
- door-support library and the virtual PC it runs on, with a test kit that runs a
- whole call against a scripted caller and sysop on the virtual clock.")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "Door kit: build BBS doors on the door-support library
+Static libraries, headers, a CMake package and pkg-config files for doors on the
+door-support library and the virtual PC it runs on, with a test kit that runs a
+whole call against a scripted caller and sysop on the virtual clock.")
 include(CPack)

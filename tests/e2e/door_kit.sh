@@ -20,6 +20,12 @@ fail() {
 }
 PREFIX=$WORK/prefix
 cmake --install "$BUILD" --prefix "$PREFIX" >"$WORK/log" 2>&1 || fail "cmake --install failed: $(cat "$WORK/log")"
+man3=$PREFIX/share/man/man3/vorasin-door.3
+[ -s "$man3" ] || fail "the manual page vorasin-door(3) is not installed"
+if command -v man >/dev/null; then
+    MANWIDTH=100 man -l "$man3" >/dev/null 2>"$WORK/warn" || fail "man cannot show vorasin-door.3"
+    [ ! -s "$WORK/warn" ] || fail "man warns about vorasin-door.3: $(cat "$WORK/warn")"
+fi
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 

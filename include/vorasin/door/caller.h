@@ -140,8 +140,8 @@ extern caller_record caller_info;
 
 // ---- The caller's USERS record (when use_users_file was set) -------------------------------------
 
-// Set it to 1 after changing caller_info.user and copying the fields with users_set_field: door_exit
-// then writes the record back.
+// 1 once users_set_field has copied a changed field of caller_info.user into the record: door_exit
+// then writes the record back over the caller's record in the USERS file.
 extern int16_t users_changed;
 
 // The members of users_entry, for users_set_field. users_message_slot + k is slot k (0 to 38).
