@@ -56,6 +56,7 @@ install(FILES ${PROJECT_BINARY_DIR}/VorasinConfig.cmake ${PROJECT_BINARY_DIR}/Vo
 
 # The pkg-config files find the prefix from where they lie, so that an install with --prefix works.
 file(RELATIVE_PATH VORASIN_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" VORASIN_PC_TO_PREFIX "${VORASIN_PC_TO_PREFIX}")
 foreach(pc vorasin-door vorasin-door-test)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)

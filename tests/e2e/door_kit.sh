@@ -7,11 +7,9 @@ set -u
 
 BUILD=${1:?usage: door_kit.sh BUILD_DIR SOURCE_DIR}
 SOURCE=$(cd "${2:?usage: door_kit.sh BUILD_DIR SOURCE_DIR}" && pwd)
-if grep -q '^VORASIN_SANITIZE:BOOL=ON' "$BUILD/CMakeCache.txt"; then
-    # The installed libraries would carry the sanitizer's calls, which a door author's build lacks.
-    echo "PASS: door_kit (skipped in the sanitizer build)"
-    exit 0
-fi
+# The sanitizer build's libraries carry the sanitizers' calls: the doors are built with them too.
+san=()
+grep -q '^VORASIN_SANITIZE:BOOL=ON' "$BUILD/CMakeCache.txt" && san=(-fsanitize=address,undefined)
 WORK=$(mktemp -d /tmp/vorasin-door-kit-e2e.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 fail() {
@@ -59,11 +57,12 @@ cp -r "$PREFIX/share/doc/vorasin/examples/wall" "$WORK/wall"
 # Each door by both forms: the CMake package, and one command line with pkg-config.
 export PKG_CONFIG_PATH=$PREFIX/lib/pkgconfig
 for door in hello wall; do
-    cmake -S "$WORK/$door" -B "$WORK/$door/build" "${generator[@]}" -DCMAKE_PREFIX_PATH="$PREFIX" >"$WORK/log" 2>&1 ||
+    cmake -S "$WORK/$door" -B "$WORK/$door/build" "${generator[@]}" -DCMAKE_PREFIX_PATH="$PREFIX" \
+        -DCMAKE_CXX_FLAGS="${san[*]}" >"$WORK/log" 2>&1 ||
         fail "$door: cmake cannot configure against the installed kit: $(cat "$WORK/log")"
     cmake --build "$WORK/$door/build" -j 2 >"$WORK/log" 2>&1 || fail "$door: the CMake build failed: $(cat "$WORK/log")"
     srcs=$(cd "$WORK/$door" && ls main.cpp wall.cpp hello.cpp 2>/dev/null)
-    (cd "$WORK/$door" && c++ -std=c++20 -o "$door-pc" $srcs $(pkg-config --cflags --libs vorasin-door)) \
+    (cd "$WORK/$door" && c++ -std=c++20 "${san[@]}" -o "$door-pc" $srcs $(pkg-config --cflags --libs vorasin-door)) \
         >"$WORK/log" 2>&1 || fail "$door: the pkg-config build failed: $(cat "$WORK/log")"
 done
 if [ -x "$WORK/wall/build/wall_test" ]; then
