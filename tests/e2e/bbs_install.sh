@@ -19,18 +19,10 @@ for f in share/doc/vorasin/README.md share/doc/vorasin/docs/lines.md share/doc/v
     share/doc/vorasin/docs/bbs.md share/doc/vorasin/examples/drop-files/DOOR.SYS; do
     [ -s "$WORK/usr/$f" ] || fail "$f is not installed"
 done
-# The documentation keeps its folders: every relative link in it leads to an installed file.
-for md in $(find "$WORK/usr/share/doc/vorasin" -name '*.md'); do
-    for link in $(grep -o '](\([^)#]*\)' "$md" | sed 's/^](//' | grep -v '^[a-z]*:' | sort -u); do
-        [ -e "$(dirname "$md")/$link" ] || fail "${md#"$WORK"/usr/} links to $link, which is not installed"
-    done
-done
-# The programs are stripped.
-if command -v file >/dev/null; then
-    for p in vorasin dropinfo vpc-attach; do
-        file "$WORK/usr/bin/$p" | grep -q ', stripped' || fail "bin/$p is not stripped: $(file "$WORK/usr/bin/$p")"
-    done
-fi
+# The documentation keeps its folders, so that its links resolve; the programs are stripped.
+source "$(dirname "$0")/install_lib.bash"
+check_doc_links "$WORK/usr/share/doc/vorasin"
+check_stripped "$WORK/usr/bin"
 # A drop file made with the installed maker, and the installed samples, read as the door reads them.
 drops=$WORK/usr/share/doc/vorasin/examples/drop-files
 "$drops/make_pcboard.py" "$WORK/PCBOARD.SYS" || fail "the installed make_pcboard.py failed"

@@ -47,15 +47,8 @@ dpkg-deb -f "$dev" Depends | grep -q 'libncurses-dev' && dpkg-deb -f "$dev" Depe
     fail "vorasin-dev does not depend on the libraries it links: $(dpkg-deb -f "$dev" Depends)"
 
 dpkg-deb -x "$main" "$WORK/root" && dpkg-deb -x "$dev" "$WORK/root" || fail "the packages do not unpack"
-if command -v file >/dev/null; then
-    for p in vorasin dropinfo vpc-attach; do
-        file "$WORK/root/usr/bin/$p" | grep -q ', stripped' || fail "/usr/bin/$p is not stripped"
-    done
-fi
-for md in $(find "$WORK/root/usr/share/doc/vorasin" -name '*.md'); do
-    for link in $(grep -o '](\([^)#]*\)' "$md" | sed 's/^](//' | grep -v '^[a-z]*:' | sort -u); do
-        [ -e "$(dirname "$md")/$link" ] || fail "${md#"$WORK"/root} links to $link, which the packages lack"
-    done
-done
+source "$(dirname "$0")/install_lib.bash"
+check_stripped "$WORK/root/usr/bin"
+check_doc_links "$WORK/root/usr/share/doc/vorasin"
 [ "$("$WORK/root/usr/bin/vorasin" --version)" = "Vorasin v1.0" ] || fail "the packaged vorasin does not run"
 echo "PASS: deb_package"
