@@ -1,7 +1,8 @@
 # cmake --install and the Debian packages: the programs with their manual pages, the documentation (its
-# folders as in the source tree, so that every link in it resolves) and sample drop files go into the
-# package vorasin; the door kit (libraries, headers, CMake package, pkg-config files, the test kit and
-# its manual page) into vorasin-dev.
+# folders as in the source tree, so that every link in it resolves: the door kit's reference and the
+# example door included), and sample drop files go into the package vorasin; the door kit (libraries,
+# headers, CMake package, pkg-config files, the test kit and its manual page) into vorasin-dev, which
+# depends on vorasin for its documentation.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -44,7 +45,7 @@ install(FILES ${VORASIN_MAN3} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT
 install(FILES ${PROJECT_SOURCE_DIR}/examples/wall/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/wall/main.cpp
               ${PROJECT_SOURCE_DIR}/examples/wall/wall.cpp ${PROJECT_SOURCE_DIR}/examples/wall/wall.h
               ${PROJECT_SOURCE_DIR}/examples/wall/wall_test.cpp
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/wall COMPONENT development)
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/wall COMPONENT programs)
 
 set(VORASIN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vorasin)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VorasinConfig.cmake.in
@@ -81,7 +82,7 @@ door's folder. Includes dropinfo, which shows a drop file as the door reads it,
 and vpc-attach, which looks in on a headless node's console.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME vorasin-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libncurses-dev, libtelnet-dev, pkg-config")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "vorasin (= ${PROJECT_VERSION}), libncurses-dev, libtelnet-dev, pkg-config")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_RECOMMENDS "cmake, g++, libgtest-dev")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "Door kit: build BBS doors on the door-support library
 Static libraries, headers, a CMake package and pkg-config files for doors on the

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # cpack -G DEB in the build folder: vorasin_<version>_<arch>.deb with the three programs (stripped), the
 # manual pages, the documentation and the sample drop files, its dependencies declared; and
-# vorasin-dev_<version>_<arch>.deb with the door kit. Nothing is in both, and the documentation's links
-# resolve in what the two install.
+# vorasin-dev_<version>_<arch>.deb with the door kit, which depends on it. Nothing is in both, and the
+# documentation's links resolve in what vorasin installs.
 set -u
 
 BUILD=${1:?usage: deb_package.sh BUILD_DIR SOURCE_DIR}
@@ -28,12 +28,13 @@ contents "$dev" >"$WORK/dev.list"
 for f in /usr/bin/vorasin /usr/bin/dropinfo /usr/bin/vpc-attach /usr/share/man/man1/vorasin.1 \
     /usr/share/man/man1/dropinfo.1 /usr/share/man/man1/vpc-attach.1 /usr/share/doc/vorasin/README.md \
     /usr/share/doc/vorasin/docs/bbs.md /usr/share/doc/vorasin/docs/door-kit.md \
-    /usr/share/doc/vorasin/examples/drop-files/DOOR.SYS /usr/share/doc/vorasin/examples/drop-files/make_pcboard.py; do
+    /usr/share/doc/vorasin/examples/drop-files/DOOR.SYS /usr/share/doc/vorasin/examples/drop-files/make_pcboard.py \
+    /usr/share/doc/vorasin/examples/wall/wall.cpp; do
     grep -qx "$f" "$WORK/main.list" || fail "vorasin lacks $f"
 done
 for f in /usr/include/vorasin/door.h /usr/include/vorasin/door_test.h /usr/lib/libvorasin-door.a \
     /usr/lib/libvorasin-doortest.a /usr/lib/cmake/Vorasin/VorasinConfig.cmake /usr/lib/pkgconfig/vorasin-door.pc \
-    /usr/share/man/man3/vorasin-door.3 /usr/share/doc/vorasin/examples/wall/wall.cpp; do
+    /usr/share/man/man3/vorasin-door.3; do
     grep -qx "$f" "$WORK/dev.list" || fail "vorasin-dev lacks $f"
 done
 both=$(comm -12 "$WORK/main.list" "$WORK/dev.list")
@@ -43,10 +44,12 @@ other=$(grep '^/usr/include/' "$WORK/dev.list" | grep -v '^/usr/include/vorasin/
 [ -z "$other" ] || fail "headers outside include/vorasin: $other"
 
 dpkg-deb -f "$main" Depends | grep -q 'libc6' || fail "vorasin declares no dependencies: $(dpkg-deb -f "$main" Depends)"
-dpkg-deb -f "$dev" Depends | grep -q 'libncurses-dev' && dpkg-deb -f "$dev" Depends | grep -q 'libtelnet-dev' ||
-    fail "vorasin-dev does not depend on the libraries it links: $(dpkg-deb -f "$dev" Depends)"
+deps=$(dpkg-deb -f "$dev" Depends)
+grep -q "vorasin (= $version)" <<<"$deps" && grep -q 'libncurses-dev' <<<"$deps" && grep -q 'libtelnet-dev' <<<"$deps" ||
+    fail "vorasin-dev does not depend on vorasin and the libraries it links: $(dpkg-deb -f "$dev" Depends)"
 
-dpkg-deb -x "$main" "$WORK/root" && dpkg-deb -x "$dev" "$WORK/root" || fail "the packages do not unpack"
+# The documentation is whole in vorasin alone: its links resolve without vorasin-dev.
+dpkg-deb -x "$main" "$WORK/root" || fail "vorasin does not unpack"
 source "$(dirname "$0")/install_lib.bash"
 check_stripped "$WORK/root/usr/bin"
 check_doc_links "$WORK/root/usr/share/doc/vorasin"

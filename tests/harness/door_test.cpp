@@ -253,9 +253,16 @@ Outcome Call::run() {
     if (s_->folder.empty()) return out;
 
     auto real_start = std::chrono::steady_clock::now();
-    std::filesystem::path old_dir = std::filesystem::current_path();
-    std::filesystem::current_path(s_->folder);
     {
+        // The call's folder is the current directory until the call is over, however it ends.
+        struct InFolder {
+            std::filesystem::path old = std::filesystem::current_path();
+            explicit InFolder(const std::filesystem::path &p) { std::filesystem::current_path(p); }
+            ~InFolder() {
+                std::error_code ec;
+                std::filesystem::current_path(old, ec);
+            }
+        } in_folder(s_->folder);
         harness::ScriptedLine line; // outlives the machine, which unplugs it
         s_->config.virtual_clock = true;
         pc::Machine m(s_->config);
@@ -286,7 +293,6 @@ Outcome Call::run() {
         out.caller = line.received;
         out.page = harness::page_text(m);
     }
-    std::filesystem::current_path(old_dir);
     if (!s_->drop_name.empty()) out.drop_file = read(s_->drop_name);
     out.real_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - real_start).count();
     return out;
