@@ -44,7 +44,7 @@ file(GLOB VORASIN_MAN3 CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.3)
 install(FILES ${VORASIN_MAN3} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/wall/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/wall/main.cpp
               ${PROJECT_SOURCE_DIR}/examples/wall/wall.cpp ${PROJECT_SOURCE_DIR}/examples/wall/wall.h
-              ${PROJECT_SOURCE_DIR}/examples/wall/wall_test.cpp
+              ${PROJECT_SOURCE_DIR}/examples/wall/wall_test.cpp ${PROJECT_SOURCE_DIR}/examples/wall/README.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/wall COMPONENT programs)
 
 set(VORASIN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vorasin)
