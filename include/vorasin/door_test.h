@@ -5,8 +5,8 @@
 //
 //     door_test::Call call(program);
 //     call.drop_file("DOOR.SYS", door_test::door_sys({.name = "JANE DOE", .minutes_left = 3}))
-//         .expect("Your name")
-//         .send("Jane\r")
+//         .expect("Had a good day? ")
+//         .send("y\r")
 //         .wait(door_test::minutes(5));
 //     door_test::Outcome out = call.run();
 //     EXPECT_TRUE(out.ok()) << out.report();
