@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -64,10 +65,9 @@ public:
         const Step &s = steps_[next_];
         switch (s.kind) {
         case Step::Wait: return started_ + s.duration;
-        case Step::Expect:
-            return line_.received.find(s.text, seen_) != std::string::npos ? m_.now() : started_ + s.duration;
-        case Step::ExpectPage:
-            return harness::page_text(m_).find(s.text) != std::string::npos ? m_.now() : started_ + s.duration;
+        case Step::Expect: return found(s.text) != std::string::npos ? m_.now() : started_ + s.duration;
+        // The page is looked at every few milliseconds of machine time, not at every look of the machine.
+        case Step::ExpectPage: return std::min(started_ + s.duration, page_looked_ + PAGE_LOOK_INTERVAL);
         default: return started_;
         }
     }
@@ -77,10 +77,11 @@ public:
         while (next_ < steps_.size() && take(steps_[next_], now)) {
             ++next_;
             started_ = now;
+            page_looked_ = now;
         }
     }
 
-    void start(pc::Time t) { started_ = t; }
+    void start(pc::Time t) { started_ = page_looked_ = t; }
 
 private:
     // True when the step is done.
@@ -92,9 +93,11 @@ private:
         case Step::Type: keys_.type_at(now, s.text); return true;
         case Step::Wait: return now >= started_ + s.duration;
         case Step::Expect: {
-            size_t at = line_.received.find(s.text, seen_);
+            size_t at = found(s.text);
             if (at != std::string::npos) {
                 seen_ = at + s.text.size();
+                checked_ = seen_;
+                found_at_ = std::string::npos;
                 return true;
             }
             if (now < started_ + s.duration) return false;
@@ -104,6 +107,7 @@ private:
             return false;
         }
         case Step::ExpectPage:
+            page_looked_ = now;
             if (harness::page_text(m_).find(s.text) != std::string::npos) return true;
             if (now < started_ + s.duration) return false;
             fail("the local page did not show \"" + printable(s.text) + "\" within " +
@@ -128,7 +132,24 @@ private:
     std::vector<std::string> &failures_;
     size_t next_ = 0;
     pc::Time started_ = 0;
-    size_t seen_ = 0; // where the next expectation starts looking in what the caller got
+    // Where text is in what the caller got after seen_, or npos. Each byte is looked at about once however
+    // often the machine asks: only what arrived since the last look is searched, with the text's length
+    // before it.
+    size_t found(const std::string &text) {
+        if (line_.received.size() != checked_) {
+            size_t from = checked_ > seen_ + text.size() ? checked_ - text.size() : seen_;
+            found_at_ = line_.received.find(text, from);
+            checked_ = line_.received.size();
+        }
+        return found_at_;
+    }
+
+    static constexpr pc::Time PAGE_LOOK_INTERVAL = 5 * pc::NS_PER_MS;
+
+    size_t seen_ = 0;    // where the next expectation starts looking in what the caller got
+    size_t checked_ = 0; // how much of it has been searched for the current expectation
+    size_t found_at_ = std::string::npos;
+    pc::Time page_looked_ = 0;
 };
 
 bool parse_start(const std::string &text, pc::DateTime &out) {
