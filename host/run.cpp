@@ -10,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include "host/config.h"
 #include "host/hangup.h"
 #include "host/lines/lines.h"
 #include "host/say.h"
