@@ -14,12 +14,13 @@
 #include <string>
 
 #include "app/lock.h"
-#include "door/door.h"
-#include "pc/pc.h"
+#include "door/caller/caller.h"
 #include "host/door32.h"
 #include "host/guard.h"
 #include "host/hangup.h"
 #include "host/record.h"
+#include "vorasin/door.h"
+#include "pc/pc.h"
 #include "host/run.h"
 #include "host/say.h"
 
@@ -144,6 +145,8 @@ int guard(int own_argc, char **argv, char **command, host::RunOptions options, l
     if (keeper.replaced()) add(run.outcome, "stale lock replaced (" + keeper.replaced_why() + ")");
     options.keep_going_when_stopped = true;
     int code = host::run_program(own_argc, argv, vorasin_program, options);
+    // The run's handlers stay to the end of a lone lock program; the guard takes its own back.
+    host::remove_bbs_signals();
     tell_run(run, run.drop_file.c_str(), code);
     if (!lock_created) return code == 0 ? 1 : code; // a lock that could not be made admits nobody
 

@@ -23,8 +23,12 @@ const char HOLDER_FILE[] = "VORASIN.DAT.guard";
 
 namespace {
 
-constexpr int GUARD_SIGNALS[] = {SIGHUP, SIGTERM, SIGINT};
-struct sigaction g_given[3];
+// The BBS's three, taken whatever their disposition, then every other signal whose default would end
+// the guard (and leave the lock) without a word, unless the BBS started it with that one ignored. The
+// faults (SIGSEGV, SIGABRT, ...) are the guard's own and take their course.
+constexpr int BBS_SIGNAL_COUNT = 3;
+constexpr int GUARD_SIGNALS[] = {SIGHUP,  SIGTERM, SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
+                                 SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR,  SIGSTKFLT, SIGIO};
 sigset_t g_given_mask;
 volatile sig_atomic_t g_signal = 0;
 volatile pid_t g_child = 0;
@@ -41,18 +45,37 @@ void block_guard_signals(sigset_t *before) {
     sigset_t set;
     sigemptyset(&set);
     for (int sig : GUARD_SIGNALS) sigaddset(&set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
     sigprocmask(SIG_BLOCK, &set, before);
 }
+
+// Every signal the guard catches, and what the BBS had made of it, for COMMAND.
+struct Caught {
+    int sig;
+    bool ignored;
+};
+Caught g_caught[std::size(GUARD_SIGNALS) + 64];
+size_t g_caught_count = 0;
 
 } // namespace
 
 void guard_catch_signals() {
+    // Before a single one is caught: the mask COMMAND is to have.
     sigprocmask(SIG_SETMASK, nullptr, &g_given_mask);
     struct sigaction sa {};
     sa.sa_sigaction = on_guard_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART | SA_SIGINFO;
-    for (size_t i = 0; i < std::size(GUARD_SIGNALS); ++i) sigaction(GUARD_SIGNALS[i], &sa, &g_given[i]);
+    g_caught_count = 0;
+    auto take = [&sa](int sig, bool always) {
+        struct sigaction given {};
+        sigaction(sig, nullptr, &given);
+        bool ignored = given.sa_handler == SIG_IGN;
+        if (g_caught_count < std::size(g_caught)) g_caught[g_caught_count++] = {sig, ignored};
+        if (always || !ignored) sigaction(sig, &sa, nullptr);
+    };
+    for (size_t i = 0; i < std::size(GUARD_SIGNALS); ++i) take(GUARD_SIGNALS[i], i < BBS_SIGNAL_COUNT);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) take(sig, false);
 }
 
 int guard_signal() { return g_signal; }
@@ -325,11 +348,11 @@ namespace {
 
 // In the child, between fork and exec: only calls that are safe there.
 [[noreturn]] void exec_command(char **command, pid_t guard, int report_fd) {
-    for (size_t i = 0; i < std::size(GUARD_SIGNALS); ++i) {
+    for (size_t i = 0; i < g_caught_count; ++i) {
         struct sigaction sa {};
-        sa.sa_handler = g_given[i].sa_handler == SIG_IGN ? SIG_IGN : SIG_DFL;
+        sa.sa_handler = g_caught[i].ignored ? SIG_IGN : SIG_DFL;
         sigemptyset(&sa.sa_mask);
-        sigaction(GUARD_SIGNALS[i], &sa, nullptr);
+        sigaction(g_caught[i].sig, &sa, nullptr);
     }
     // Should the guard be killed, its door hears of it as of a hang-up.
     prctl(PR_SET_PDEATHSIG, SIGHUP);

@@ -20,9 +20,10 @@ extern const char HOLDER_FILE[];
 
 // ---- Signals ---------------------------------------------------------------------------------------
 
-// First thing in a guarded run: SIGHUP, SIGTERM and SIGINT are caught from here on (the lock program's
-// run takes them over while it lasts and gives them back), and the dispositions and signal mask the
-// BBS gave are kept for COMMAND.
+// First thing in a guarded run: SIGHUP, SIGTERM, SIGINT and every other signal that would end the guard
+// without a word are caught from here on (the lock program's run takes them over while it lasts; the
+// guard takes them back with host::remove_bbs_signals), and the dispositions and signal mask the BBS
+// gave are kept for COMMAND. Those the BBS had ignored, but for its three, stay ignored.
 void guard_catch_signals();
 // The last of those signals that reached the guard itself, or 0.
 int guard_signal();
