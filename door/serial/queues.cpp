@@ -21,6 +21,8 @@ constexpr uint16_t ROOM_POLLS_WHEN_EMPTY = 200;
 constexpr unsigned DRAIN_TICK_MS = 55;
 // While the transmitter runs, the wait for the queue to run empty looks again after this pause.
 constexpr unsigned RUNNING_LOOK_MS = 1;
+// While the caller's XOFF holds the output, the wait for room looks again after this pause.
+constexpr unsigned HOLD_LOOK_MS = 10;
 
 int16_t sending_allowed() { return !caller_info.local_mode && com_port.active; }
 
@@ -30,19 +32,34 @@ void carrier_gone_while_waiting() {
     carrier_lost = 1;
 }
 
+// One look of a wait for the transmitter: a transmitter left standing with bytes queued is started, the
+// pause passes, and the input is polled once, which keeps the sysop's hot keys alive (the key itself is
+// not wanted here). False when the call is ending (F8, Ctrl-C, the carrier, the keyboard timeout).
+bool look_again(unsigned pause_ms) {
+    com_keep_transmitting();
+    pc_delay(pause_ms);
+    door_getkey();
+    return call_ending == 0;
+}
+
 // Waits until the queue can take the byte it refused, polling at most polls times while the store
 // position is stuck at the end. False ends the sending.
 bool wait_for_room(int32_t polls) {
     bool stuck = true;
     while (stuck) {
         if (call_ending) return false;
-        if (com_port.tx_head + 1 < TX_QUEUE_SIZE || com_port.tx_count == 0 || com_output_aborted() ||
-            com_port.xoff_received) {
+        if (com_port.tx_head + 1 < TX_QUEUE_SIZE || com_port.tx_count == 0 || com_output_aborted()) {
             stuck = false;
             break;
         }
-        pc_delay(ROOM_POLL_MS);
-        door_getkey(); // keeps the sysop's hot keys alive; the key itself is not wanted here
+        // Output held by the caller's XOFF makes no room until the caller lets go, however long it takes:
+        // the wait goes on looking without counting down, and ends with the call (the keyboard timeout,
+        // when the caller sends nothing at all).
+        if (com_port.xoff_received) {
+            if (!look_again(HOLD_LOOK_MS)) return false;
+            continue;
+        }
+        if (!look_again(ROOM_POLL_MS)) return false;
         if (--polls <= 0) break;
     }
     if (stuck && com_line_status() == 3) {
@@ -58,7 +75,7 @@ bool wait_for_room(int32_t polls) {
 
     // The queue only fills linearly: wait until the transmitter has let it run empty. A transmitter held
     // by CTS stays marked running; the pause between looks keeps the wait from burning the CPU, and the
-    // keyboard timeout ends it.
+    // keyboard timeout ends it, as the sysop's keys do.
     for (;;) {
         if (keyboard_timeout) return false;
         if (com_line_status() == 3) {
@@ -66,7 +83,7 @@ bool wait_for_room(int32_t polls) {
             return false;
         }
         if (!com_port.tx_running || com_abort_request) return true;
-        pc_delay(RUNNING_LOOK_MS);
+        if (!look_again(RUNNING_LOOK_MS)) return false;
     }
 }
 
@@ -190,6 +207,12 @@ void com_puts(const char *s) {
             uint16_t pending = uint16_t(com_tx_count());
             go_on = wait_for_room(pending ? pending : ROOM_POLLS_WHEN_EMPTY);
         }
+        // The call was ended in a wait for room while the caller's XOFF held the queue: what is queued is
+        // given up, so that the farewell still finds room and goes out as soon as the caller lets go, or is
+        // given up itself within the drain's bound of its few bytes. (A CTS held low empties the queue at
+        // the end of the call anyway; after a carrier loss or the keyboard timeout the queue is left.)
+        bool sent_back = call_ending && !carrier_lost && !keyboard_timeout;
+        if (!go_on && sent_back && com_port.xoff_received) com_purge_output();
     }
     com_abort_request = com_output_aborted();
 }
