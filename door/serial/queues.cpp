@@ -26,6 +26,15 @@ constexpr unsigned HOLD_LOOK_MS = 10;
 
 int16_t sending_allowed() { return !caller_info.local_mode && com_port.active; }
 
+// Whether the queue refuses the next byte. It fills linearly: the store position wraps from its last
+// place only once the send position is there too, that is once everything stored has been sent. Once
+// wrapped, the store position comes round behind a send position still standing at the last place (a
+// transmitter held by CTS): the queue is then full by its count, and a store there would overwrite the
+// oldest bytes not yet sent.
+bool queue_refuses() {
+    return (com_port.tx_head == TX_LAST && com_port.tx_tail != TX_LAST) || com_port.tx_count >= TX_LAST;
+}
+
 void carrier_gone_while_waiting() {
     cts_low = 1;
     call_ending = 1;
@@ -48,7 +57,7 @@ bool wait_for_room(int32_t polls) {
     bool stuck = true;
     while (stuck) {
         if (call_ending) return false;
-        if (com_port.tx_head + 1 < TX_QUEUE_SIZE || com_port.tx_count == 0 || com_output_aborted()) {
+        if (!queue_refuses() || com_output_aborted()) {
             stuck = false;
             break;
         }
@@ -108,7 +117,8 @@ int16_t com_tx_free() {
     pc_cli();
     uint16_t count = com_port.tx_count;
     pc_restore_flags(f);
-    return int16_t(TX_LAST - count);
+    // A priority byte may take the one place the queue keeps free.
+    return count >= TX_LAST ? 0 : int16_t(TX_LAST - count);
 }
 
 void com_purge_input() {
@@ -155,8 +165,7 @@ int16_t com_getc() {
 }
 
 void com_enqueue(uint8_t b) {
-    // The store position wraps only when everything stored so far has been sent.
-    if (com_port.tx_head == TX_LAST && com_port.tx_tail != TX_LAST) {
+    if (queue_refuses()) {
         ++com_port.tx_overflows;
         return;
     }
@@ -172,9 +181,15 @@ void com_enqueue(uint8_t b) {
 }
 
 void com_send_priority(uint8_t b) {
-    com_port.tx_tail = uint16_t((com_port.tx_tail + TX_QUEUE_SIZE - 1) % TX_QUEUE_SIZE);
-    com_port.tx_buf[com_port.tx_tail] = b;
-    ++com_port.tx_count;
+    if (com_port.tx_count >= TX_QUEUE_SIZE) {
+        // Every place is taken, the last by a flow-control byte not yet sent: this one replaces it (an
+        // XON after an XOFF that never went out, or the same byte again).
+        com_port.tx_buf[com_port.tx_tail] = b;
+    } else {
+        com_port.tx_tail = uint16_t((com_port.tx_tail + TX_QUEUE_SIZE - 1) % TX_QUEUE_SIZE);
+        com_port.tx_buf[com_port.tx_tail] = b;
+        ++com_port.tx_count;
+    }
     if (com_port.tx_running == 0) {
         com_port.tx_running = 1;
         com_tx_service();
