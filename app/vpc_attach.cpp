@@ -1,8 +1,10 @@
 // vpc-attach PATH: this terminal as the console of a program started with VPC_CONSOLE=socket:PATH. The
 // whole page is drawn and kept current, keys go to the program as on its own terminal, Ctrl-] detaches.
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,6 +26,19 @@ constexpr int DETACH = 0x1D; // Ctrl-]
 constexpr int WELCOME_TIMEOUT_MS = 5000;
 
 const char *g_path = "";
+
+// Whom vpc-attach lends its terminal and its keys to: its own account and root.
+bool trusted(uid_t uid) { return uid == geteuid() || uid == 0; }
+
+// An account as a sysop reads it: its name and number.
+std::string account(uid_t uid) {
+    passwd pw{}, *found = nullptr;
+    char buf[1024];
+    std::string number = "uid " + std::to_string(uid);
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found)
+        return std::string(pw.pw_name) + " (" + number + ")";
+    return number;
+}
 
 int complain(int status, const std::string &what) {
     std::fprintf(stderr, "vpc-attach: %s: %s\n", g_path, what.c_str());
@@ -104,6 +119,9 @@ End attach(int sock, proto::Reader &reader) {
             } else if (m.type == proto::SUSPEND) {
                 terminal.suspend();
                 signals.ignore();
+                // The terminal goes to the node only now, for the program it runs, and only to a node
+                // whose owner has been checked.
+                proto::send_terminal(sock, STDIN_FILENO);
                 std::vector<uint8_t> answer;
                 proto::encode(answer, proto::SUSPENDED);
                 send_all(sock, answer);
@@ -174,12 +192,24 @@ int main(int argc, char **argv) {
     addr.sun_family = AF_UNIX;
     if (std::strlen(g_path) >= sizeof addr.sun_path) return complain(2, "the path is too long for a socket");
     std::strcpy(addr.sun_path, g_path);
+    struct stat st;
+    if (lstat(g_path, &st) == 0 && !trusted(st.st_uid))
+        return complain(1, "refused: the socket belongs to " + account(st.st_uid) +
+                               ", not to this account or root");
     int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) return complain(1, std::string("cannot make a socket: ") + std::strerror(errno));
     if (connect(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
         if (errno == ECONNREFUSED) return complain(1, "no program is lending its console there");
         return complain(1, std::string("cannot connect: ") + std::strerror(errno));
     }
+    // Whoever listens gets nothing, not a key and not the terminal, unless it is this account or root.
+    ucred peer{};
+    socklen_t peer_length = sizeof peer;
+    if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &peer_length) != 0)
+        return complain(1, std::string("cannot tell who listens there: ") + std::strerror(errno));
+    if (!trusted(peer.uid))
+        return complain(1, "refused: the program listening there runs as " + account(peer.uid) +
+                               ", not as this account or root");
 
     // Welcome or refusal, before the terminal is touched.
     proto::Reader reader;
@@ -196,8 +226,6 @@ int main(int argc, char **argv) {
         return complain(1, "refused: " + std::string(first.payload.begin(), first.payload.end()));
     if (first.type != proto::WELCOME || first.payload.size() != 1 || first.payload[0] != proto::VERSION)
         return complain(1, "the program speaks another protocol");
-    // The terminal for the programs the door runs.
-    if (!proto::send_terminal(sock, STDIN_FILENO)) return complain(1, "the program hung up");
 
     host::install_terminal_guard(true);
     switch (attach(sock, reader)) {

@@ -68,6 +68,10 @@ void pc_release(void *block);
 // The program's environment (what getenv reads from the environment block), or nullptr.
 const char *pc_getenv(const char *name);
 
+// A line for the host's record of the run (its log, or standard error), without its line end; nothing
+// when the host keeps none.
+void pc_note(const char *text);
+
 // The C runtime's text-mode write: LF is stored as CR LF. Result: bytes of the caller's buffer taken,
 // or -1 when DOS refused the write.
 int pc_write_text(uint16_t handle, const void *data, uint16_t length);
