@@ -3,16 +3,13 @@
 # caller who stalls and then reads slowly, whole and in order; a caller who stops reading during a chat
 # is held back with CTS low and little in the kernel, and F8 ends the program within seconds.
 set -u
-
-BUILD=${1:?usage: stalled_caller.sh BUILD_DIR SOURCE_DIR}
-SOURCE=$(cd "${2:?usage: stalled_caller.sh BUILD_DIR SOURCE_DIR}" && pwd)
+source "$(dirname "$0")/caller_lib.bash"
 BUILD=$(cd "$BUILD" && pwd)
-HERE="$SOURCE/tests/e2e"
 
-for tool in tmux python3 ss; do
+for tool in tmux ss; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is needed for this test and is not installed"; exit 1; }
 done
-for prog in vorasin vpc-attach programs/showlines; do
+for prog in vpc-attach programs/showlines; do
     [ -x "$BUILD/$prog" ] || { echo "FAIL: $BUILD/$prog has not been built"; exit 1; }
 done
 
