@@ -205,6 +205,16 @@ std::string param_name(const ::testing::TestParamInfo<Param> &info) {
            "ds_" + reader.name;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under the sanitizers, which make every port access some twenty times dearer, each line kind once, with
+// the model, the stall and the reader that found a fault; the whole table runs in the normal build.
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HostLineCaller,
+    ::testing::Combine(::testing::Values(Kind::Tcp, Kind::SocketPair, Kind::Pipes, Kind::Pty),
+                       ::testing::Values(pc::UartModel::U8250), ::testing::Values(harness::seconds(2)),
+                       ::testing::Values(SLOW)),
+    param_name);
+#else
 INSTANTIATE_TEST_SUITE_P(
     Lines, HostLineCaller,
     ::testing::Combine(::testing::Values(Kind::Tcp, Kind::SocketPair, Kind::Pipes, Kind::Pty),
@@ -212,6 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(harness::ms(100), harness::seconds(2), harness::seconds(10)),
                        ::testing::Values(SLOW, FAST)),
     param_name);
+#endif
 
 } // namespace
 } // namespace serial_test
