@@ -207,6 +207,7 @@ void SocketConsole::read_waiting() {
             continue;
         }
         int fd = w.fd;
+        proto::Reader rest = std::move(w.reader); // what came after the first message
         waiting_.erase(waiting_.begin() + long(i));
         if (!spoke) {
             ::close(fd);
@@ -221,6 +222,10 @@ void SocketConsole::read_waiting() {
             const uint8_t version = proto::VERSION;
             proto::encode(out_, proto::WELCOME, &version, 1);
             send_page(false, true);
+            // Keys sent right behind the hello are the sysop's first keys.
+            reader_ = std::move(rest);
+            while (client_ >= 0 && reader_.next(m)) handle(m);
+            if (client_ >= 0 && reader_.malformed()) drop_client();
         }
     }
 }

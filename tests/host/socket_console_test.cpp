@@ -361,9 +361,13 @@ TEST_F(SocketConsole, QueryTellsWhoIsOnTheConsoleAndLeavesTheSysopAlone) {
     for (int i = 0; i < 20 && console_->attached(); ++i) m_.idle();
     ASSERT_TRUE(ask(info));
     EXPECT_FALSE(info.attached);
-    // A query did not take the console: the next sysop is welcomed.
+    // A query did not take the console: the next sysop is welcomed, and a key sent right behind the
+    // hello is theirs.
     Sysop next(path_);
+    next.key(0x4400);
     EXPECT_TRUE(next.attach(m_, page));
+    for (int i = 0; i < 20 && !m_.keyboard.count(); ++i) m_.idle();
+    EXPECT_EQ(keys_typed(), std::vector<uint16_t>{0x4400});
     ::close(silent);
 }
 
