@@ -390,6 +390,7 @@ void PageTerminal::draw(const pc::Cell (&cells)[pc::SCREEN_ROWS][pc::SCREEN_COLS
     }
     if (note_until_ && now >= note_until_) {
         note_until_ = 0;
+        erase(); // the note may stand below the page, on a tall but narrow terminal
         shown_valid_ = false;
     }
 
@@ -426,7 +427,7 @@ void PageTerminal::draw(const pc::Cell (&cells)[pc::SCREEN_ROWS][pc::SCREEN_COLS
             pc::Cell cell = blank;
             if (size_t(c) < std::strlen(note)) cell.ch = uint8_t(note[c]);
             put_cell(LINES - 1, c, cell);
-            shown_[size_t(LINES - 1)][size_t(c)] = {0, 0}; // drawn again once the note goes
+            if (LINES - 1 < pc::SCREEN_ROWS) shown_[size_t(LINES - 1)][size_t(c)] = {0, 0}; // drawn again once the note goes
         }
     }
     shown_valid_ = true;
