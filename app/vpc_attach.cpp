@@ -144,8 +144,11 @@ End attach(int sock, proto::Reader &reader) {
             break;
         }
         if (terminal.suspended()) continue;
-        // Read after a signal too: a resize arrives as one.
-        host::PageTerminal::Input in = terminal.read();
+        // The terminal is read only when it has something (a page from the program costs no look at
+        // it); a resize arrives as a signal.
+        host::PageTerminal::Input in;
+        if (n > 0 && fds[1].revents) in = terminal.read();
+        else in.resized = terminal.take_resize();
         size_t keys = 0;
         bool detach = false;
         while (keys < in.batch.size() && !(detach = !in.batch[keys].key && in.batch[keys].code == DETACH)) ++keys;

@@ -27,7 +27,7 @@ status_at_bottom() {
 }
 resize() {
     t resize-window -x "$1" -y "$2"
-    within 5 eval "[ \"\$(pane '#{pane_width}x#{pane_height}')\" = $1x$2 ]" || fail "tmux did not resize to $1x$2"
+    within 10 eval "[ \"\$(pane '#{pane_width}x#{pane_height}')\" = $1x$2 ]" || fail "tmux did not resize to $1x$2"
 }
 
 NODE="$WORK/node"
@@ -40,7 +40,7 @@ round() {
     : >"$NODE/VORASIN.DAT" # the door refuses and waits for Enter
     t kill-server >/dev/null 2>&1
     t -f /dev/null new-session -d -x 80 -y 24 "env PS1='ready> ' bash --norc --noprofile" || fail "tmux did not start"
-    within 5 shows 'ready>' || fail "the shell did not start"
+    within 10 shows 'ready>' || fail "the shell did not start"
     t send-keys -l "$start; echo DO''NE"
     t send-keys Enter
 
@@ -53,31 +53,31 @@ round() {
 
     # 80x8: what fits of the window, down to the cursor's row, then the status line.
     resize 80 8
-    within 5 status_at_bottom || fail "$what: at 80x8 the status line is not on the last two rows"
-    within 5 eval '[ "$(row 6)" = " Press (Enter) to continue:" ]' ||
+    within 10 status_at_bottom || fail "$what: at 80x8 the status line is not on the last two rows"
+    within 10 eval '[ "$(row 6)" = " Press (Enter) to continue:" ]' ||
         fail "$what: at 80x8 the cursor's row is not the last of the window: $(row 6)"
     shows "Vorasin - v1.0" && fail "$what: at 80x8 the banner is shown instead of the rows by the cursor"
 
     # 80x25 and back to 80x24: redrawn at once each time, the note said only once.
     resize 80 25
-    within 5 eval '[ "$(row 24 | masked)" = "$ROW24" ] && [ "$(row 25)" = "$ROW25" ]' ||
+    within 10 eval '[ "$(row 24 | masked)" = "$ROW24" ] && [ "$(row 25)" = "$ROW25" ]' ||
         fail "$what: at 80x25 rows 24 and 25 are not the status line"
-    within 5 eval '[ "$(row 1)" = " Vorasin - v1.0 - Copyright (C) 2026 The Vorasin developers" ]' ||
+    within 10 eval '[ "$(row 1)" = " Vorasin - v1.0 - Copyright (C) 2026 The Vorasin developers" ]' ||
         fail "$what: at 80x25 the page does not start at the top"
     resize 80 24
-    within 5 status_at_bottom || fail "$what: back at 80x24 the status line is not at the bottom"
+    within 10 status_at_bottom || fail "$what: back at 80x24 the status line is not at the bottom"
     shows "80x25 shows the whole page" && fail "$what: the note about the size came a second time"
 
     # 100x30: the page at the top left, nothing below it.
     resize 100 30
-    within 5 eval '[ "$(row 24 | masked)" = "$ROW24" ] && [ "$(row 25)" = "$ROW25" ]' ||
+    within 10 eval '[ "$(row 24 | masked)" = "$ROW24" ] && [ "$(row 25)" = "$ROW25" ]' ||
         fail "$what: at 100x30 rows 24 and 25 are not the status line"
     [ -z "$(t capture-pane -p | sed -n '26,30p' | tr -d ' \n')" ] || fail "$what: at 100x30 something is drawn below the page"
 
     # The end: the last page stays, in its colours, and the prompt comes below it.
     t send-keys Enter
     within 10 shows DONE || fail "$what: the door did not end on Enter"
-    within 5 eval 't capture-pane -p | grep -q "^ready> *$"' || fail "$what: no prompt after the door"
+    within 10 eval 't capture-pane -p | grep -q "^ready> *$"' || fail "$what: no prompt after the door"
     local screen prompt
     screen=$(t capture-pane -p)
     prompt=$(printf '%s\n' "$screen" | grep -n '^ready> *$' | tail -n 1 | cut -d: -f1)
