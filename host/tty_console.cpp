@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,15 +12,12 @@
 #include <cstring>
 #include <ctime>
 
-#include <sys/ioctl.h>
-
 #define NCURSES_NOMACROS
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
 
 #include "host/cp437.h"
 #include "host/keymap.h"
-#include "host/screen_dump.h"
 #include "pc/machine.h"
 
 namespace host {

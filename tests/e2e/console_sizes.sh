@@ -67,6 +67,9 @@ round() {
     resize 80 24
     within 10 status_at_bottom || fail "$what: back at 80x24 the status line is not at the bottom"
     shows "80x25 shows the whole page" && fail "$what: the note about the size came a second time"
+    resize 80 25
+    within 10 eval '[ "$(row 24 | masked)" = "$ROW24" ] && [ "$(row 25)" = "$ROW25" ]' ||
+        fail "$what: back at 80x25 rows 24 and 25 are not the status line"
 
     # 100x30: the page at the top left, nothing below it.
     resize 100 30
