@@ -61,7 +61,7 @@ public:
 
     // The output window's rows: those above the status line.
     static constexpr int WINDOW_ROWS = pc::SCREEN_ROWS - 2;
-    static constexpr uint64_t NOTE_NS = 4'000'000'000;
+    static constexpr uint64_t NOTE_NS = 5'000'000'000;
 
     // What the terminal has sent, as it waits now (never blocks).
     struct Input {

@@ -34,11 +34,15 @@ NODE="$WORK/node"
 mkdir -p "$NODE"
 cp "$SOURCE/examples/local/DOOR.SYS" "$NODE/DOOR.SYS" || fail "the bundled example drop file is missing"
 
+ROUNDS=0
 # One round on a console: $1 names it, $2 the command that starts it in the terminal.
 round() {
     local what=$1 start=$2
     : >"$NODE/VORASIN.DAT" # the door refuses and waits for Enter
+    # A fresh terminal of 80x24 on a server of its own: a client can reach a server that is still going
+    # away after kill-server.
     t kill-server >/dev/null 2>&1
+    SOCKET="$SOCKET-$((++ROUNDS))"
     t -f /dev/null new-session -d -x 80 -y 24 "env PS1='ready> ' bash --norc --noprofile" || fail "tmux did not start"
     within 10 shows 'ready>' || fail "the shell did not start"
     t send-keys -l "$start; echo DO''NE"
