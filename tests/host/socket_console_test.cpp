@@ -82,6 +82,13 @@ public:
         }
         return true;
     }
+    // A message that has come, without waiting for one.
+    bool arrived(proto::Message &m) {
+        uint8_t buf[8192];
+        ssize_t n;
+        while ((n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0) reader_.feed(buf, size_t(n));
+        return reader_.next(m);
+    }
     // The next message of a type, skipping others.
     bool next_of(uint8_t type, proto::Message &m, pc::Machine *machine) {
         while (next(m, machine))
@@ -305,6 +312,49 @@ TEST_F(SocketConsole, SysopWhoStopsReadingNeitherHoldsTheDoorUpNorMissesTheLastP
     bool newest = false;
     while (!newest && sysop.next_of(proto::PAGE, m, &m_)) newest = row_text(m, 0) == line;
     EXPECT_TRUE(newest) << "the sysop never saw the page as it stands";
+}
+
+// A caller typing into a chat changes the page with every key, and the machine sleeps between keys: on
+// the real clock the sysop gets one page per send interval, not one per key, and the newest page once
+// the interval is over.
+TEST_F(SocketPath, BusyPageGoesOutOncePerIntervalAndTheNewestAtItsEnd) {
+    pc::MachineConfig config;
+    config.virtual_clock = false;
+    pc::Machine m(config);
+    std::string error;
+    auto console = host::SocketConsole::open(m, path_, error);
+    ASSERT_TRUE(console) << error;
+    m.set_console(console.get());
+    Sysop sysop(path_);
+    proto::Message page;
+    ASSERT_TRUE(sysop.attach(m, page));
+
+    uint64_t start = host::host_ns();
+    int keys = 0, pages = 0;
+    std::string typed;
+    while (host::host_ns() - start < 300'000'000) {
+        typed = "key " + std::to_string(keys++);
+        put(0, 0, typed.c_str(), 0x07);
+        console->flush(); // as before the machine sleeps
+        console->host_io();
+        while (sysop.arrived(page))
+            if (page.type == proto::PAGE) ++pages;
+    }
+    uint64_t elapsed = host::host_ns() - start;
+    ASSERT_GT(keys, 50) << "the loop ran too few times to tell";
+    EXPECT_LE(pages, int(elapsed / host::SocketConsole::SEND_INTERVAL_NS) + 2) << keys << " keys";
+
+    // What is left waits for the interval's end, and then goes out.
+    pc::Time due = console->next_event();
+    ASSERT_NE(due, pc::NEVER);
+    EXPECT_LE(due, m.now() + host::SocketConsole::SEND_INTERVAL_NS);
+    while (host::host_ns() - start < elapsed + host::SocketConsole::SEND_INTERVAL_NS + 1'000'000) usleep(1000);
+    console->advance(due);
+    bool newest = false;
+    while (!newest && sysop.next(page, nullptr)) newest = page.type == proto::PAGE && row_text(page, 0) == typed;
+    EXPECT_TRUE(newest);
+    EXPECT_EQ(console->next_event(), pc::NEVER);
+    m.set_console(nullptr);
 }
 
 // Who is on the console, for vpc-attach DIR: asked while a sysop is attached, answered from the status
