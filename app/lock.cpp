@@ -2,7 +2,7 @@
 
 #include "app/lock.h"
 
-#include "door/door.h"
+#include "vorasin/door.h"
 #include "pc/pc.h"
 
 const char door_name[] = "Vorasin v1.0";

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/lock.h"
-#include "door/door.h"
+#include "vorasin/door.h"
 #include "host/run.h"
 
 namespace {

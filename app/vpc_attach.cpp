@@ -4,6 +4,7 @@
 // chosen attached.
 #include <dirent.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +33,19 @@ constexpr int WELCOME_TIMEOUT_MS = 5000;
 constexpr int QUERY_TIMEOUT_MS = 2000;
 
 std::string g_path;
+
+// Whom vpc-attach lends its terminal and its keys to: its own account and root.
+bool trusted(uid_t uid) { return uid == geteuid() || uid == 0; }
+
+// An account as a sysop reads it: its name and number.
+std::string account(uid_t uid) {
+    passwd pw{}, *found = nullptr;
+    char buf[1024];
+    std::string number = "uid " + std::to_string(uid);
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found)
+        return std::string(pw.pw_name) + " (" + number + ")";
+    return number;
+}
 
 int complain(int status, const std::string &what) {
     std::fprintf(stderr, "vpc-attach: %s: %s\n", g_path.c_str(), what.c_str());
@@ -112,6 +126,9 @@ End attach(int sock, proto::Reader &reader) {
             } else if (m.type == proto::SUSPEND) {
                 terminal.suspend();
                 signals.ignore();
+                // The terminal goes to the node only now, for the program it runs, and only to a node
+                // whose owner has been checked.
+                proto::send_terminal(sock, STDIN_FILENO);
                 std::vector<uint8_t> answer;
                 proto::encode(answer, proto::SUSPENDED);
                 send_all(sock, answer);
@@ -186,6 +203,11 @@ int connect_to(const std::string &path, std::string &why, bool &stale) {
         return -1;
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && !trusted(st.st_uid)) {
+        why = "refused: the socket belongs to " + account(st.st_uid) + ", not to this account or root";
+        return -1;
+    }
     int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
         why = std::string("cannot make a socket: ") + std::strerror(errno);
@@ -195,6 +217,19 @@ int connect_to(const std::string &path, std::string &why, bool &stale) {
         stale = errno == ECONNREFUSED || errno == ENOENT;
         why = errno == ECONNREFUSED ? "no program is lending its console there"
                                     : std::string("cannot connect: ") + std::strerror(errno);
+        close(sock);
+        return -1;
+    }
+    // Whoever listens gets nothing, not a key and not the terminal, unless it is this account or root.
+    ucred peer{};
+    socklen_t peer_length = sizeof peer;
+    if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &peer_length) != 0) {
+        why = std::string("cannot tell who listens there: ") + std::strerror(errno);
+        close(sock);
+        return -1;
+    }
+    if (!trusted(peer.uid)) {
+        why = "refused: the program listening there runs as " + account(peer.uid) + ", not as this account or root";
         close(sock);
         return -1;
     }
@@ -314,7 +349,6 @@ int main(int argc, char **argv) {
         if (chosen.empty()) return status;
         g_path = chosen;
     }
-
     std::string why;
     bool stale;
     int sock = connect_to(g_path, why, stale);
@@ -332,8 +366,6 @@ int main(int argc, char **argv) {
         return complain(1, "refused: " + std::string(first.payload.begin(), first.payload.end()));
     if (first.type != proto::WELCOME || first.payload.size() != 1 || first.payload[0] != proto::VERSION)
         return complain(1, "the program speaks another protocol");
-    // The terminal for the programs the door runs.
-    if (!proto::send_terminal(sock, STDIN_FILENO)) return complain(1, "the program hung up");
 
     host::install_terminal_guard(true);
     switch (attach(sock, reader)) {

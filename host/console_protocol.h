@@ -19,14 +19,15 @@
 //        the client shows what changed.
 //   'B'  the bell rang. No payload.
 //   'S'  a program run by the door is about to use the attached terminal: stop drawing and reading
-//        keys, give the terminal its normal modes and answer 'A'. No payload.
+//        keys, give the terminal its normal modes, pass it ('T') and answer 'A'. No payload.
 //   'R'  the program is done: take the terminal back; a page follows. No payload.
 //
 // vpc-attach to the program:
 //   'H'  hello: this client attaches. Payload: the protocol version (1 byte, 2).
 //   'Q'  query: no payload.
 //   'T'  the attached terminal: one descriptor of it passed as SCM_RIGHTS with this message, for the
-//        programs the door runs. No payload. Sent once, after the welcome.
+//        program the door runs. No payload. Sent only in answer to 'S', before 'A'; the program closes
+//        it at 'R', and takes no descriptor passed at any other time.
 //   'K'  a key for the BIOS keyboard: the BIOS key (scan code << 8 | character, 16 bits, little-endian).
 //   'A'  the terminal is in its normal modes (the answer to 'S'). No payload.
 //

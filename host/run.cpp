@@ -10,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include "host/config.h"
 #include "host/hangup.h"
 #include "host/lines/lines.h"
 #include "host/say.h"
@@ -162,6 +163,7 @@ Outcome run_configured(const char *name, int argc, char **argv, Program program)
     m.add_device(&signals);
     // A program the door runs (the sysop's shell) must not keep the door from ending when the BBS asks.
     m.dos.set_exec_stop(end_requested);
+    m.note = [name](const char *text) { say("%s: %s", name, text); };
     if (config.console == ConsoleKind::Tty) {
         console = TtyConsole::open(m, error);
         if (!console) {
@@ -237,8 +239,8 @@ int run_program(int argc, char **argv, Program program) {
     int drain_ms = final_drain_ms();
     Outcome out = run_configured(name, argc, argv, program);
     set_final_drain_ms(drain_ms);
+    // The handlers stay to the exit: a signal that comes now, the errorlevel decided, changes nothing.
     int sig = end_signal();
-    remove_bbs_signals();
     if (out.stopped && sig) {
         // Everything is given back; the signal that the program would not heed now takes its course.
         say("%s: did not end within %lld ms of the signal, stopped", name,

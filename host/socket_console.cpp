@@ -318,8 +318,9 @@ void SocketConsole::read_client() {
             for (size_t i = 0; i < count; ++i) {
                 int fd;
                 std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                // The first terminal passed is the one; anything more is closed.
-                if (terminal_ < 0) terminal_ = fd;
+                // A terminal is taken only as the answer to a suspend, and only the first; anything
+                // else passed is closed.
+                if (terminal_ < 0 && awaiting_answer_ && isatty(fd)) terminal_ = fd;
                 else ::close(fd);
             }
         }
@@ -399,20 +400,28 @@ void SocketConsole::suspend() {
     if (client_ < 0 || suspended_) return;
     send_page(false);
     answered_ = false;
+    awaiting_answer_ = true;
     queue(proto::SUSPEND);
     wait_for_client(true);
+    awaiting_answer_ = false;
     suspended_ = true;
 }
 
 void SocketConsole::resume() {
     if (!suspended_) return;
     suspended_ = false;
+    // The terminal was lent for this program only.
+    if (terminal_ >= 0) ::close(terminal_);
+    terminal_ = -1;
     queue(proto::RESUME);
     send_page(false, true);
     write_output();
 }
 
 int SocketConsole::child_terminal() { return suspended_ ? terminal_ : -1; }
+
+// vpc-attach: when it goes, the terminal it lent is the sysop's login shell's again.
+int SocketConsole::child_terminal_owner() { return suspended_ && terminal_ >= 0 ? client_ : -1; }
 
 void SocketConsole::bell() {
     // A sysop who does not read misses bells rather than the door holding them all.

@@ -39,6 +39,7 @@ public:
     void bell() override;
     void flush() override;
     int child_terminal() override;
+    int child_terminal_owner() override;
     void add_pollfds(std::vector<pollfd> &fds) override;
     void host_io() override;
     // When a page that waits for the send interval is due.
@@ -76,7 +77,8 @@ private:
     dev_t dev_ = 0; // the socket file made, so that only it is removed
     ino_t ino_ = 0;
     int client_ = -1;
-    int terminal_ = -1; // the client's terminal, passed over the socket
+    int terminal_ = -1; // the client's terminal, passed over the socket in answer to a suspend
+    bool awaiting_answer_ = false;
     bool suspended_ = false;
     bool answered_ = false; // the client answered the suspend
     console_protocol::Reader reader_;

@@ -76,7 +76,7 @@ void at_exit() {
     remove_file();
 }
 
-constexpr int GUARDED_SIGNALS[] = {SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int GUARDED_SIGNALS[] = {SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
 // Guarded only in programs that leave them their default course: under run_program they are the BBS's,
 // and end the call in order (host/hangup.h).
 constexpr int END_SIGNALS[] = {SIGTERM, SIGINT};
@@ -468,6 +468,11 @@ void TtyConsole::resume() {
 }
 
 void TtyConsole::bell() { terminal_.bell(); }
+
+int TtyConsole::child_terminal() { return terminal_.suspended() ? STDIN_FILENO : -1; }
+
+int TtyConsole::child_terminal_output() { return terminal_.suspended() ? STDOUT_FILENO : -1; }
+
 
 // Before the machine sleeps: a page that changed goes out now, or when the redraw interval is over
 // (next_event), so that a caller typing into a chat costs one draw per interval, not one per key.

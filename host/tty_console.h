@@ -107,6 +107,9 @@ public:
     void resume() override;
     void bell() override;
     void flush() override;
+    // While suspended: the terminal, read on standard input and written on standard output.
+    int child_terminal() override;
+    int child_terminal_output() override;
     void add_pollfds(std::vector<pollfd> &fds) override;
     void host_io() override;
     // When a page that waits for the redraw interval (or the note about the size) is due.
@@ -132,9 +135,9 @@ private:
     uint64_t last_draw_ns_ = 0;
 };
 
-// Handlers for SIGQUIT and the crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), and with
-// end_signals for SIGTERM and SIGINT too: while a PageTerminal holds the terminal, they give it back
-// (modes, main screen, attributes, cursor) before the signal takes its default course. Also run at exit(),
+// Handlers for SIGQUIT and the fault signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP),
+// and with end_signals for SIGTERM and SIGINT too: while a PageTerminal holds the terminal, they give it
+// back (modes, main screen, attributes, cursor) before the signal takes its default course. Also run at exit(),
 // for a program that leaves that way. Programs run on the virtual PC leave SIGTERM and SIGINT to the
 // BBS's handlers (host/hangup.h), which end the call in order.
 void install_terminal_guard(bool end_signals = false);

@@ -16,9 +16,14 @@ public:
     // A program run with exec takes the terminal over, and gives it back.
     virtual void suspend() {}
     virtual void resume() {}
-    // Between suspend() and resume(): the terminal the program gets as its standard input, output and
-    // error, or -1 for the machine's own.
+    // Between suspend() and resume(): the terminal the program works on (its keys are read here), or -1
+    // for the machine's own standard descriptors; and where that terminal takes output, when that is
+    // another descriptor.
     virtual int child_terminal() { return -1; }
+    virtual int child_terminal_output() { return child_terminal(); }
+    // A connection that hangs up when whoever lent the terminal goes (the program's shell is then hung
+    // up as if the terminal had gone), or -1. Only watched, never read.
+    virtual int child_terminal_owner() { return -1; }
     // BEL through the teletype.
     virtual void bell() {}
     // Show the page as it stands now (before the machine sleeps, and at the end).

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -459,21 +460,26 @@ TEST_F(SocketConsole, SysopWhoLeavesHoweverLeavesTheDoorRunning) {
     }
 }
 
+// F5 and the keys typed after it: the program the door runs gets the attached terminal, passed only in
+// answer to the suspend (one passed at attach is not taken), the keys that were waiting in the BIOS buffer
+// and nothing of the door's own descriptors; its output and its errors reach the sysop's terminal.
 TEST_F(SocketConsole, ProgramRunByTheDoorUsesTheAttachedTerminal) {
     open_console();
-    int terminal[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminal), 0);
-    const char typed[] = "typed at the console\n";
-    ASSERT_EQ(write(terminal[0], typed, sizeof typed - 1), ssize_t(sizeof typed - 1));
+    int sysop_side = -1, terminal = -1;
+    ASSERT_EQ(openpty(&sysop_side, &terminal, nullptr, nullptr, nullptr), 0); // in its normal modes
+    int stranger_side = -1, stranger = -1;
+    ASSERT_EQ(openpty(&stranger_side, &stranger, nullptr, nullptr, nullptr), 0);
 
     Sysop sysop(path_);
     proto::Message m;
     ASSERT_TRUE(sysop.attach(m_, m));
-    sysop.send_terminal(terminal[1]);
-    ::close(terminal[1]);
-    sysop.key(0x3F00); // in the stream after the terminal: once it is typed, the terminal is there
+    sysop.send_terminal(stranger); // unasked: closed, not kept for later
+    sysop.key(0x3F00);
     for (int i = 0; i < 20 && !m_.keyboard.count(); ++i) m_.idle();
     ASSERT_EQ(keys_typed(), std::vector<uint16_t>{0x3F00});
+    for (char c : std::string("typed\r")) sysop.key(uint16_t(c));
+    for (int i = 0; i < 50 && m_.keyboard.count() < 6; ++i) m_.idle();
+    ASSERT_EQ(m_.keyboard.count(), 6);
 
     // vpc-attach's part while the door's machine is held up by the program.
     std::vector<uint8_t> seen;
@@ -482,6 +488,7 @@ TEST_F(SocketConsole, ProgramRunByTheDoorUsesTheAttachedTerminal) {
         while (sysop.next(msg, nullptr)) {
             seen.push_back(msg.type);
             if (msg.type == proto::SUSPEND) {
+                sysop.send_terminal(terminal);
                 std::vector<uint8_t> answer;
                 proto::encode(answer, proto::SUSPENDED);
                 send_bytes(sysop.fd(), answer);
@@ -491,7 +498,8 @@ TEST_F(SocketConsole, ProgramRunByTheDoorUsesTheAttachedTerminal) {
     });
 
     std::string block = std::string("/bin/sh") + '\0';
-    const std::string tail = " /C read line; echo \"shell got: $line\"; echo to stderr >&2";
+    const std::string tail = " /C line=$(timeout --foreground 5 head -n 1); echo \"got $line\"; "
+                             "ls /proc/self/fd | tr '\\n' ' '; echo; echo to stderr >&2";
     size_t tail_at = block.size();
     block += char(tail.size());
     block += tail + '\r';
@@ -505,16 +513,19 @@ TEST_F(SocketConsole, ProgramRunByTheDoorUsesTheAttachedTerminal) {
     vpc_attach.join();
 
     EXPECT_EQ(seen, (std::vector<uint8_t>{proto::SUSPEND, proto::RESUME, proto::PAGE}));
+    EXPECT_EQ(m_.keyboard.count(), 0) << "the keys typed after F5 were the program's";
     std::string shown;
     char buf[256];
-    pollfd p{terminal[0], POLLIN, 0};
+    pollfd p{sysop_side, POLLIN, 0};
     while (poll(&p, 1, 100) > 0) {
-        ssize_t n = read(terminal[0], buf, sizeof buf);
+        ssize_t n = read(sysop_side, buf, sizeof buf);
         if (n <= 0) break;
         shown.append(buf, size_t(n));
     }
-    EXPECT_EQ(shown, "shell got: typed at the console\nto stderr\n");
-    ::close(terminal[0]);
+    // The program's own terminal echoes what it reads; `ls` shows its three descriptors and the one it
+    // opened to list them (the pipe to `tr` is its standard output).
+    EXPECT_EQ(shown, "typed\r\ngot typed\r\n0 1 2 3 \r\nto stderr\r\n");
+    for (int fd : {terminal, sysop_side, stranger, stranger_side}) ::close(fd);
 }
 
 TEST_F(SocketConsole, SocketIsRemovedAtTheEndButNotAFileThatTookItsPlace) {
