@@ -178,6 +178,9 @@ End attach(int sock, proto::Reader &reader) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // A word to a standard error that nobody reads any more fails quietly: vpc-attach runs no program
+    // that could inherit the setting, and its socket writes say MSG_NOSIGNAL already.
+    signal(SIGPIPE, SIG_IGN);
     if (argc != 2 || !*argv[1]) {
         std::fprintf(stderr, "usage: vpc-attach PATH\n"
                              "Attaches this terminal to the console of a program started with "
