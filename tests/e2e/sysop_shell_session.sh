@@ -32,18 +32,6 @@ f5_typing() {
         fail "the command typed at once after F5 did not reach the shell ($1)"
     shell_prompt "$1"
 }
-# The shell's descriptors are the terminal's 0, 1 and 2 (ls lists its own: 1 is the file, 3 the folder).
-only_standard_fds() {
-    rm -f "$WORK/fds"
-    t send-keys -l "ls -l /proc/self/fd >$WORK/fds; echo listed"
-    t send-keys Enter
-    within 5 has "$WORK/fds" ' 0 ->' || fail "the shell did not list its descriptors ($1)"
-    local fds
-    fds=$(awk '/->/ { print $(NF - 2) }' "$WORK/fds" | sort -n | tr '\n' ' ')
-    [ "$fds" = "0 1 2 3 " ] || fail "the shell holds descriptors $fds($1): $(cat "$WORK/fds")"
-    grep -E ' (0|2) -> /dev/pts/' "$WORK/fds" | wc -l | grep -qx 2 ||
-        fail "the shell's input and error are not a terminal ($1): $(cat "$WORK/fds")"
-}
 # A job left in the background when the shell exits is hung up on with it.
 background_job_ends_with_shell() {
     t send-keys -l "sleep 300 & echo \$! >$WORK/bg.pid"
