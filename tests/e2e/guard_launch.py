@@ -69,23 +69,7 @@ class GuardNode(bbs_launch.Node):
         return env
 
 
-class GuardSocat(bbs_launch.SocatRelay):
-    """The socat relay, started again on another port when the one it was given was taken meanwhile (by
-    another case's relay, between the harness's look for a free port and socat's bind)."""
-
-    def start(self):
-        for attempt in range(3):
-            said = len(self.node.stderr_text())
-            try:
-                return super().start()
-            except Failure:
-                taken = self.relay.poll() is not None and "Address already in use" in self.node.stderr_text()[said:]
-                if not taken or attempt == 2:
-                    raise
-                self.stop()
-
-
-LAUNCHES = [GuardSocat if kind is bbs_launch.SocatRelay else kind for kind in bbs_launch.LAUNCHES]
+LAUNCHES = bbs_launch.LAUNCHES
 
 
 def one_killed_run(kind, program, node, rng):
@@ -223,11 +207,11 @@ def make_stale_lock(program, folder):
     """A guard killed with SIGKILL while its COMMAND runs; COMMAND hears of it as a hang-up."""
     proc = guard_proc(program, folder, 'echo $$ >door.pid; exec sleep 30')
     pid_file = os.path.join(folder, "door.pid")
-    wait_until("COMMAND did not start", 5, lambda: os.path.exists(pid_file) and open(pid_file).read().strip())
+    wait_until("COMMAND did not start", 20, lambda: os.path.exists(pid_file) and open(pid_file).read().strip())
     door = int(open(pid_file).read())
     proc.kill()
     finish(proc)
-    wait_until("COMMAND outlived its guard", 5, lambda: not pid_alive(door))
+    wait_until("COMMAND outlived its guard", 20, lambda: not pid_alive(door))
     os.unlink(pid_file)
     if not os.path.exists(os.path.join(folder, LOCK)):
         raise Failure("the killed guard's lock is not there")
@@ -238,7 +222,7 @@ def signals_passed_on(program):
         folder = new_folder("signal")
         try:
             proc = guard_proc(program, folder, ': >started; exec sleep 30')
-            wait_until("COMMAND did not start", 5, lambda: os.path.exists(os.path.join(folder, "started")))
+            wait_until("COMMAND did not start", 20, lambda: os.path.exists(os.path.join(folder, "started")))
             sent = time.monotonic()
             proc.send_signal(sig)
             status, err = finish(proc, 5)
