@@ -36,6 +36,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "fixtures"))
 import make_pcboard  # noqa: E402
+from free_port import free_port  # noqa: E402,F401
 
 PROMPT = b" Press (Enter) to continue: "
 SYSOP_FAREWELL = b"\r\n\x07Sysop has requested your return to the board..."
@@ -50,42 +51,6 @@ class Failure(Exception):
     pass
 
 
-_ports_lock = threading.Lock()
-_ports_given = set()
-_port_choice = random.SystemRandom()  # not the cases' seeded moments
-
-
-def _outgoing_ports():
-    try:
-        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
-            low, high = (int(v) for v in f.read().split())
-            return low, high
-    except (OSError, ValueError):
-        return 32768, 60999
-
-
-def free_port():
-    """A loopback port nobody listens on, for a listener to bind next: below the kernel's range for
-    outgoing connections (a port from that range, free when looked at, may be some connection's by the
-    time the listener binds it), and never the same twice in this process. Other processes may still take
-    it: a listener that finds it taken is started again on another (SocatRelay.start)."""
-    low, _ = _outgoing_ports()
-    with _ports_lock:
-        for _ in range(1000):
-            port = _port_choice.randrange(10000, low) if low > 12000 else 0
-            if port in _ports_given:
-                continue
-            s = socket.socket()
-            try:
-                s.bind(("127.0.0.1", port))
-                port = s.getsockname()[1]
-            except OSError:
-                continue
-            finally:
-                s.close()
-            _ports_given.add(port)
-            return port
-    raise Failure("no free loopback port")
 
 
 def connect_to(port):
