@@ -62,8 +62,29 @@ public:
 
     // Port bus.
     void map_ports(uint16_t first, uint16_t count, PortDevice *device);
-    uint8_t in(uint16_t port);
-    void out(uint16_t port, uint8_t value);
+    uint8_t in(uint16_t port) {
+        step_clock();
+        serve_due(now_);
+        uint8_t v = 0xFF;
+        if (port < ports_.size() && ports_[port]) {
+            v = ports_[port]->io_read(port);
+            refresh_port(port);
+        }
+        if (trace) call_trace(false, port, v);
+        point();
+        return v;
+    }
+    void out(uint16_t port, uint8_t value) {
+        step_clock();
+        serve_due(now_);
+        if (trace) call_trace(true, port, value);
+        if (depth_ == 0) acted_ = true;
+        if (port < ports_.size() && ports_[port]) {
+            ports_[port]->io_write(port, value);
+            refresh_port(port);
+        }
+        point();
+    }
     // Every access as it happens: write, port, value.
     std::function<void(bool, uint16_t, uint8_t)> trace;
     // Called from the trace: it has seen what it wanted and is dropped as the access it watches returns,
@@ -148,6 +169,7 @@ private:
         TimedDevice *device;
         Time next;
         bool ask;
+        const Time *at; // where the device keeps its next event, read without a call (next_event_at())
     };
 
     void read_clock() { now_ = clock_->now(); }
@@ -171,8 +193,7 @@ private:
     // The interrupt point without a look at the clock. On the real clock, with nothing due, no host
     // look due and no interrupt to deliver, it is decided here at the cost of a few compares.
     void point() {
-        if (virtual_ || now_ >= next_host_poll_ || now_ >= due_ || !asked_.empty() || (if_ && pic.int_output()))
-            serve_point();
+        if (now_ >= attend_at_ || (if_ && pic.int_output())) serve_point();
     }
     void serve_point();
     // A device's next event may have changed: its cached answer is taken again. Mostly the port just
@@ -183,11 +204,32 @@ private:
         else
             find_and_refresh(device);
     }
-    void refresh(Scheduled &s);
+    void refresh(Scheduled &s) {
+        // Whether a device is asked every time changes only with reschedule() (a UART's new far end).
+        if (s.ask) return;
+        Time next = s.at ? *s.at : s.device->next_event();
+        if (next != s.next) moved(s, next);
+    }
+    // After an access to the device on port: its entry, found by the port.
+    void refresh_port(uint16_t port) {
+        int i = port_entries_[port];
+        if (i >= 0) refresh(devices_[size_t(i)]);
+    }
+    void moved(Scheduled &s, Time next);
+    // Which entry of devices_ serves each port, worked out again as devices and ports are added.
+    void index_ports();
     void find_and_refresh(TimedDevice *device);
     // Serve what is due by t: nothing to do in the common case, decided here at the cost of a compare.
     void serve_due(Time t) {
-        if (t >= due_ || !asked_.empty()) serve_events(t);
+        if (t >= serve_at_) serve_events(t);
+    }
+    // The times from which on a look has anything to do, worked out again whenever one of their parts
+    // changes: serve_at_ is the earliest cached answer, or 0 while a device is asked at every look;
+    // attend_at_ is the earlier of that and the next look at the host, or 0 on the virtual clock, whose
+    // every interrupt point is served.
+    void mark() {
+        serve_at_ = asked_.empty() ? due_ : 0;
+        attend_at_ = virtual_ ? 0 : std::min(serve_at_, next_host_poll_);
     }
     void serve_events(Time t);
     void call_trace(bool write, uint16_t port, uint8_t value) {
@@ -211,11 +253,13 @@ private:
     std::unique_ptr<Clock> clock_;
     std::array<PortDevice *, 0x400> ports_{};
     std::array<TimedDevice *, 0x400> port_timers_{}; // the timed device behind a port, if any
+    std::array<int8_t, 0x400> port_entries_;         // its entry in devices_, or -1
     std::array<pc_vector, 256> vectors_{};
     std::array<std::unique_ptr<Uart>, 4> uarts_;
     std::vector<Scheduled> devices_;
     std::vector<TimedDevice *> asked_; // the devices asked at every look
     Time due_ = 0;                     // the earliest cached answer
+    Time serve_at_ = 0, attend_at_ = 0; // see mark()
     size_t last_refreshed_ = 0;        // where refresh() found its device last time
     Time ticks_until_ = NEVER;         // while ticks are caught up: the last one to be served yet
     bool virtual_ = true;

@@ -113,6 +113,10 @@ struct Uart::State {
     Line *line = &nothing;
     // Whether the line has events of its own, a property of the kind of line, taken as it is attached.
     bool line_events = false;
+    // The line's modem inputs and room as last asked. A line without events of its own changes them only
+    // in the calls the UART makes into it and in the machine's rounds of host I/O, so it is asked again
+    // only after one of those; a line with events of its own is asked at every look.
+    bool inputs_stale = true;
 
     // Registers.
     uint8_t ier = 0;
@@ -166,6 +170,7 @@ struct Uart::State {
     bool pushed_dtr = false, pushed_rts = false;
 
     bool dlab() const { return lcr & LCR_DLAB; }
+    bool inputs_may_have_moved() const { return line_events || inputs_stale; }
     bool loop() const { return mcr & MCR_LOOP; }
     unsigned capacity() const { return fifo ? FIFO_SIZE : 1; }
     bool thr_empty() const { return tx.count == 0; }
@@ -232,6 +237,7 @@ struct Uart::State {
         pushed_dtr = dtr;
         pushed_rts = rts;
         line->set_modem_control(dtr, rts);
+        inputs_stale = true;
     }
 
     // True when the inputs moved (and MSR changed with them).
@@ -241,6 +247,8 @@ struct Uart::State {
             in = uint8_t(((mcr & MCR_RTS) ? MSR_CTS : 0) | ((mcr & MCR_DTR) ? MSR_DSR : 0) |
                          ((mcr & MCR_OUT1) ? MSR_RI : 0) | ((mcr & MCR_OUT2) ? MSR_DCD : 0));
         } else {
+            if (!inputs_may_have_moved()) return false;
+            inputs_stale = false;
             in = line->modem_status() & MSR_INPUTS;
             if (!line->can_send()) in &= uint8_t(~MSR_CTS);
         }
@@ -284,6 +292,7 @@ struct Uart::State {
                 land(tsr, tsr_done);
             } else {
                 line->send(tsr);
+                inputs_stale = true;
                 // A host line whose buffer has filled gets one chance to pass it on before it holds CTS low.
                 if (!line->can_send()) {
                     line->host_io();
@@ -300,6 +309,7 @@ struct Uart::State {
             // The input pin is cut off: what the far end sends meanwhile is lost.
             while (line->receive(t) >= 0) {
             }
+            inputs_stale = true;
             rx_busy = false;
             return;
         }
@@ -314,6 +324,7 @@ struct Uart::State {
                 at = t;
                 b = line->receive(t);
             }
+            inputs_stale = true; // a line may answer what it received (a telnet negotiation)
             if (b == -1) {
                 rx_busy = false;
                 rx_line_bytes = false;
@@ -345,9 +356,19 @@ struct Uart::State {
         own_due = t;
     }
 
-    void advance(Time t) {
+    // True when the state may have moved (its next event is then to be worked out again).
+    bool advance(Time t) {
         if (t < now) t = now;
         now = t;
+        // Nothing is due before own_due (the transmitter, the receiver's slot, the time-out), a quiet line
+        // has nothing for the idle receiver and the modem inputs have not moved: the common case of a
+        // register access, which leaves the state as it stands.
+        if (t < own_due && line_quiet && !loop() && !inputs_may_have_moved()) return false;
+        catch_up(t);
+        return true;
+    }
+
+    [[gnu::noinline]] void catch_up(Time t) {
         // The interrupt output was decided after every change of state: unless something moves here,
         // it stands as it is.
         bool moved = poll_modem();
@@ -415,10 +436,15 @@ struct Uart::State {
         rx_activity = now;
     }
 
-    void write_mcr(uint8_t v) {
+    // True when the interrupt output may have changed with it: OUT2, loop mode or the modem inputs.
+    bool write_mcr(uint8_t v) {
+        uint8_t changed = uint8_t((v & MCR_MASK) ^ mcr);
+        // Into or out of loop mode the inputs switch between the MCR's outputs and the line.
+        if (changed & MCR_LOOP) inputs_stale = true;
         mcr = v & MCR_MASK;
         push_modem_control();
-        poll_modem();
+        bool moved = poll_modem();
+        return moved || (changed & (MCR_OUT2 | MCR_LOOP));
     }
 };
 
@@ -435,6 +461,7 @@ void Uart::attach(Line *line) {
     State &s = *s_;
     s.line = line ? line : &s.nothing;
     s.line_events = s.line->has_own_events();
+    s.inputs_stale = true;
     s.pushed = false;
     s.push_modem_control();
     s.rx_busy = false;
@@ -474,13 +501,15 @@ Time Uart::char_time() const { return s_->char_time(); }
 
 uint8_t Uart::io_read(uint16_t port) {
     State &s = *s_;
-    s.advance(s.m.now());
+    // Most reads change nothing that the interrupt output or the next event depends on, which then stand
+    // as they are.
+    bool timing = s.advance(s.m.now());
     uint8_t v = 0xFF;
-    // Most reads change nothing that the interrupt output depends on, which then stands as it is.
     bool changed = false;
     switch ((port - s.base) & 7) {
     case UART_RBR:
         changed = !s.dlab();
+        timing |= changed;
         v = s.dlab() ? uint8_t(s.divisor) : s.read_rbr();
         break;
     case UART_IER:
@@ -516,49 +545,64 @@ uint8_t Uart::io_read(uint16_t port) {
         break;
     }
     if (changed) s.update();
-    s.schedule();
+    if (timing) s.schedule();
     return v;
 }
 
 void Uart::io_write(uint16_t port, uint8_t value) {
     State &s = *s_;
-    s.advance(s.m.now());
+    bool timing = s.advance(s.m.now());
+    // What the write may change: the interrupt output, and the next event (the divisor and framing, the
+    // transmitter, the FIFOs, loop mode).
+    bool changed = true;
     switch ((port - s.base) & 7) {
     case UART_THR:
         if (s.dlab()) {
             s.divisor = uint16_t((s.divisor & 0xFF00) | value);
             s.retime();
+            changed = false;
         } else {
             s.write_thr(value);
         }
+        timing = true;
         break;
     case UART_IER:
         if (s.dlab()) {
             s.divisor = uint16_t((s.divisor & 0x00FF) | (value << 8));
             s.retime();
+            changed = false;
+            timing = true;
         } else {
             s.write_ier(value);
         }
         break;
     case UART_FCR:
         s.write_fcr(value);
+        timing = true;
         break;
     case UART_LCR:
         s.lcr = value;
         s.retime();
+        changed = false;
+        timing = true;
         break;
-    case UART_MCR:
-        s.write_mcr(value);
+    case UART_MCR: {
+        bool was_loop = s.loop();
+        changed = s.write_mcr(value);
+        timing |= s.loop() != was_loop;
         break;
+    }
     case UART_LSR:
     case UART_MSR:
+        changed = false;
         break; // status registers: writes have no effect
     case UART_SCR:
         if (s.model != UartModel::U8250) s.scr = value;
+        changed = false;
         break;
     }
-    s.update();
-    s.schedule();
+    if (changed) s.update();
+    if (timing) s.schedule();
 }
 
 Time Uart::next_event() {
@@ -577,6 +621,9 @@ Time Uart::next_event() {
     return t;
 }
 
+// Without events of the line's own, the next event is the model's own, kept up to date after every change.
+const Time *Uart::next_event_at() const { return s_->line_events ? nullptr : &s_->own_due; }
+
 void Uart::advance(Time now) {
     State &s = *s_;
     bool same_moment = now <= s.now;
@@ -593,9 +640,12 @@ void Uart::host_io() {
     State &s = *s_;
     s.line->host_io();
     s.line_quiet = false;
+    s.inputs_stale = true;
     // Bytes the host brought in, or room it made on the line, are taken up at once.
     s.advance(s.m.now());
     s.schedule();
+    // Another device's host I/O later in the same round may change the line as well (a hang-up).
+    s.inputs_stale = true;
 }
 
 } // namespace pc

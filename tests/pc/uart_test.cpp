@@ -502,6 +502,75 @@ TEST_P(UartTest, AByteTheLineHasThisVeryMomentIsTakenWithoutTouchingThePort) {
     EXPECT_EQ(in(UART_RBR), 'q');
 }
 
+// A host line: no events of its own, its signals and room change only in the calls the port makes into
+// it and in the machine's rounds of host I/O, where another device may hang it up. The port keeps what
+// the line last said and must ask again after each of those.
+class HostFarEnd : public FarEnd {
+public:
+    explicit HostFarEnd(Machine &m) : FarEnd(m) { is_paced = false; }
+    // The room the line has left: each byte sent takes one, and at none it holds CTS low.
+    int room = 1000;
+    bool can_send() override { return room > 0; }
+    void send(uint8_t byte) override {
+        FarEnd::send(byte);
+        --room;
+    }
+    bool has_own_events() const override { return false; }
+};
+
+// Something else on the host (the runner's signal handling) that changes the line in its own host I/O.
+class Outsider : public TimedDevice {
+public:
+    explicit Outsider(HostFarEnd &line) : line_(line) {
+        if (pipe(fds_) != 0) std::abort();
+        [[maybe_unused]] ssize_t n = write(fds_[1], "x", 1); // always ready: every round serves it
+    }
+    ~Outsider() override {
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    // What the next round of host I/O does to the line.
+    uint8_t next_status = 0;
+    int next_room = 0;
+    Time next_event() override { return NEVER; }
+    void advance(Time) override {}
+    void add_pollfds(std::vector<pollfd> &fds) override { fds.push_back({fds_[0], POLLIN, 0}); }
+    void host_io() override {
+        line_.status = next_status;
+        line_.room = next_room;
+    }
+
+private:
+    HostFarEnd &line_;
+    int fds_[2];
+};
+
+TEST_P(UartTest, AHostLinesSignalsAndRoomAreSeenAfterTheHostsIoAndAfterThePortsOwnSends) {
+    HostFarEnd host(m);
+    u().attach(&host);
+    Outsider outsider(host);
+    m.add_device(&outsider);
+    in(UART_MSR);
+    out(UART_MCR, 0x0B);
+
+    // The port's own sends use up the room: CTS falls with the last byte, with nobody else looking.
+    host.room = 2;
+    send_polled("ab");
+    EXPECT_EQ(in(UART_MSR) & (MSR_CTS | MSR_DCTS), MSR_DCTS);
+
+    // Room made by the host's I/O brings CTS back, and a hang-up there drops DCD (the transmitter must
+    // not stay held by an answer the line no longer gives).
+    outsider.next_status = LINE_DSR | LINE_CTS;
+    outsider.next_room = 10;
+    in(UART_LSR);
+    m.idle();
+    EXPECT_EQ(in(UART_MSR), MSR_CTS | MSR_DSR | MSR_DCTS | MSR_DDCD);
+    EXPECT_EQ(in(UART_MSR), MSR_CTS | MSR_DSR);
+
+    m.remove_device(&outsider);
+    u().attach(&line);
+}
+
 // A far end that keeps saying something is due but never has anything.
 TEST_P(UartTest, AThrWriteBeforeThreIsSetReplacesTheWaitingByte) {
     // Without a FIFO the THR holds one byte: a driver that writes again before THRE comes back loses
