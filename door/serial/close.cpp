@@ -22,7 +22,7 @@ void wait_transmitter_empty() {
     for (unsigned ms = 0; ms < TRANSMITTER_WAIT_MS; ++ms) {
         if (pc_in(port(UART_LSR)) & LSR_TEMT) return;
         // Modem commands sent after a carrier loss must still leave the FIFO before it is switched off.
-        if (com_port.carrier_watch == 1 && !(pc_in(port(UART_MSR)) & MSR_DCD)) return;
+        if (com_port.carrier_watch == 1 && !(com_read_msr() & MSR_DCD)) return;
         pc_delay(1);
     }
 }

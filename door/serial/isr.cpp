@@ -60,6 +60,31 @@ void com_start_transmitter() {
     pc_out(port(UART_IER), IER_SENDING);
 }
 
+namespace {
+
+// Whether queued bytes should be going out but nothing feeds the THR: the transmitter-empty interrupt is
+// off, and no XOFF from the caller holds the output.
+bool transmitter_stands() {
+    return com_port.active && com_port.tx_count > 0 && com_port.ier_value != IER_SENDING &&
+           com_port.xoff_received == 0;
+}
+
+} // namespace
+
+uint8_t com_msr_seen(uint8_t msr) {
+    bool may_send = (msr & MSR_CTS) && ((msr & MSR_DCD) || com_port.carrier_watch == 0);
+    // Looked at once as it is (the common case, a transmitter being fed, costs nothing more), and again
+    // with interrupts off, which the handler may have changed meanwhile.
+    if (!may_send || !transmitter_stands()) return msr;
+    uint16_t f = pc_save_flags();
+    pc_cli();
+    if (transmitter_stands()) com_start_transmitter();
+    pc_restore_flags(f);
+    return msr;
+}
+
+uint8_t com_read_msr() { return com_msr_seen(pc_in(port(UART_MSR))); }
+
 void com_isr(pc_regs &) {
     uint8_t iir = pc_in(port(UART_IIR));
     if (!(iir & IIR_NO_INT)) {

@@ -28,12 +28,12 @@ void com_raise_dtr() {
     com_port.dtr_on = 1;
 }
 
-int16_t com_carrier() { return int16_t(pc_in(port(UART_MSR)) & MSR_DCD); }
+int16_t com_carrier() { return int16_t(com_read_msr() & MSR_DCD); }
 
 int16_t com_line_status() {
     pc_out(port(UART_MCR), MCR_ON);
     com_port.dtr_on = 1;
-    uint8_t msr = pc_in(port(UART_MSR));
+    uint8_t msr = com_read_msr();
     com_port.dsr_on = (msr & MSR_DSR) ? 1 : 0;
     bool cts = msr & MSR_CTS;
     bool dcd = msr & MSR_DCD;

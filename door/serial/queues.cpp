@@ -221,7 +221,7 @@ void com_drain() {
                 next = PASS;
             } else if (com_port.tx_count == 0) {
                 next = THR_CHECK;
-            } else if ((pc_in(port(UART_MSR)) & MSR_CTS) && com_port.tx_count < seen) {
+            } else if ((com_read_msr() & MSR_CTS) && com_port.tx_count < seen) {
                 seen = com_port.tx_count;
                 com_port.drain_passes = 0;
                 next = com_port.carrier_watch ? CHECK_CARRIER : POLL;

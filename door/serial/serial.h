@@ -80,6 +80,13 @@ void com_isr(pc_regs &r);
 void com_rx_service();
 void com_tx_service();
 void com_start_transmitter();
+// What a look at the MSR outside the transmit case found: reading the MSR clears its delta bits, and with
+// them a modem-status interrupt not yet taken (one waiting behind the timer's). A look that finds CTS set
+// while bytes wait for a transmitter that nothing holds (no XOFF, the carrier there or not watched)
+// starts it, as that interrupt would have. Returns msr.
+uint8_t com_msr_seen(uint8_t msr);
+// Reads the MSR, as above.
+uint8_t com_read_msr();
 
 // Modem lines.
 void com_drop_dtr();

@@ -28,7 +28,7 @@ constexpr uint8_t TIMEOUT_MINUTE = 5;
 bool sample_carrier() {
     if (--carrier_countdown != 0) return true;
     carrier_countdown = SAMPLE_TICKS;
-    if (!(pc_in(port(UART_MSR)) & MSR_DCD)) ++carrier_misses;
+    if (!(com_read_msr() & MSR_DCD)) ++carrier_misses;
     // Misses are counted over the whole call, not in a row.
     if (carrier_misses > MISSES_ALLOWED) {
         carrier_lost = 1;

@@ -120,6 +120,24 @@ TEST_P(StalledCaller, XoffGoesOutAheadOfTheQueueOnceTheFarEndHasRoom) {
     close_port();
 }
 
+// The caller takes nothing for two seconds, and its room comes back at the very tick on which the monitor
+// samples the carrier. That tick's interrupt outranks the port's, and the sample's MSR read takes the CTS
+// delta with it: the transmitter starts all the same, and every byte reaches the caller in order.
+TEST_P(StalledCaller, RoomBackOnACarrierSampleTickStillRestartsTheTransmitter) {
+    open_com1();
+    // The fourth sample from now: the queue has long filled by then.
+    Time room_at = pc::Timer::tick_time(m.timer.ticks() + carrier_countdown + 3 * 9);
+    far.room_from(room_at);
+    std::string sent = text(6000);
+    com_puts(sent.c_str());
+    EXPECT_EQ(keyboard_timeout, 0);
+    close_port();
+    EXPECT_EQ(cts_low, 0);
+    EXPECT_TRUE(same_bytes(far.received, sent));
+    // 6000 bytes at 38400 baud take 1.6 s.
+    EXPECT_LT(m.now() - room_at, seconds(3));
+}
+
 TEST_P(StalledCaller, PromptTimesOutWithAFarEndThatNeverTakesAByte) {
     open_com1();
     Time start = m.now();
