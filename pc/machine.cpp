@@ -259,6 +259,8 @@ void Machine::deliver() {
             std::abort();
         }
         uint8_t v = pic.acknowledge();
+        // The timer's tick brings the program nothing to take.
+        if (depth_ == 0 && v != pic.vector_base() && deliveries_ < MAX_DELIVERIES) ++deliveries_;
         pc_regs r;
         ++depth_;
         if_ = false;
@@ -307,8 +309,11 @@ void Machine::poll_host(Time timeout) {
 }
 
 void Machine::idle_poll() {
-    if (acted_) {
-        acted_ = false;
+    if (acted_ || deliveries_) {
+        if (acted_)
+            acted_ = false;
+        else
+            --deliveries_;
         interrupt_point();
         return;
     }

@@ -155,6 +155,22 @@ struct Uart::State {
     // Receiver.
     bool rx_busy = false;  // a byte landed and the next may not come before rx_slot
     Time rx_slot = 0;
+    // A line without events of its own (a host line) has its bytes stamped with the time the host took
+    // them in: each reaches the receiver no earlier than that, back to back behind the one before, and
+    // the character taken from the line waits here until its time has come.
+    struct Feed {
+        size_t count;
+        Time at;
+    };
+    static constexpr unsigned FEEDS = 32;
+    Feed feeds[FEEDS] = {};
+    unsigned feed_head = 0, feed_count = 0;
+    bool held = false;
+    int held_byte = 0;
+    Time held_at = 0;
+    // The host brought something (bytes, room, a hang-up): the model looks at look_at.
+    bool look_pending = false;
+    Time look_at = 0;
     // The wire has carried bytes for the line itself (telnet commands) since the last byte for the port.
     // Those are taken slot after slot from where the last one ended, several at a look, so that a flood
     // of them costs the line's time without waking the machine for every byte.
@@ -170,6 +186,7 @@ struct Uart::State {
     bool pushed_dtr = false, pushed_rts = false;
 
     bool dlab() const { return lcr & LCR_DLAB; }
+    bool host_line() const { return !line_events && !loop(); }
     bool inputs_may_have_moved() const { return line_events || inputs_stale; }
     bool loop() const { return mcr & MCR_LOOP; }
     unsigned capacity() const { return fifo ? FIFO_SIZE : 1; }
@@ -264,6 +281,41 @@ struct Uart::State {
         return true;
     }
 
+    // The line's host side runs: what it takes in is stamped with the machine's time.
+    void feed_line() {
+        size_t before = line->waiting();
+        line->host_io();
+        size_t after = line->waiting();
+        inputs_stale = true;
+        line_quiet = false;
+        if (after > before) stamp(after - before, m.now());
+    }
+    void stamp(size_t count, Time at) {
+        if (feed_count == FEEDS) { // merged into the newest: those bytes count as come in with it
+            Feed &f = feeds[(feed_head + FEEDS - 1) % FEEDS];
+            f.count += count;
+            f.at = at;
+            return;
+        }
+        feeds[(feed_head + feed_count++) % FEEDS] = {count, at};
+    }
+    // When the last of the next count bytes taken from the line came in (0: before any stamp).
+    Time arrival_of(size_t count) {
+        Time at = 0;
+        while (count && feed_count) {
+            Feed &f = feeds[feed_head];
+            size_t k = std::min(count, f.count);
+            f.count -= k;
+            count -= k;
+            at = f.at;
+            if (!f.count) {
+                feed_head = (feed_head + 1) % FEEDS;
+                --feed_count;
+            }
+        }
+        return at;
+    }
+
     // A byte has come in through the receiver's shift register at time t.
     void land(uint8_t b, Time t) {
         if (rx.count >= capacity()) {
@@ -294,10 +346,7 @@ struct Uart::State {
                 line->send(tsr);
                 inputs_stale = true;
                 // A host line whose buffer has filled gets one chance to pass it on before it holds CTS low.
-                if (!line->can_send()) {
-                    line->host_io();
-                    line_quiet = false;
-                }
+                if (!line->can_send()) feed_line();
             }
             tsr_free_at = tsr_done;
             tsr_full = false;
@@ -338,6 +387,41 @@ struct Uart::State {
         }
     }
 
+    // The receiver on a host line: the next character is taken from the line once the last has ended,
+    // and lands when both its slot and its stamp have come.
+    void run_host_receiver(Time t) {
+        for (;;) {
+            if (rx_busy && rx_slot > t) return;
+            if (!held) {
+                if (line_quiet) {
+                    rx_busy = false;
+                    return;
+                }
+                size_t before = line->waiting();
+                int b = line->receive(t);
+                inputs_stale = true; // a line may answer what it received (a telnet negotiation)
+                if (b == -1) {
+                    rx_busy = false;
+                    rx_line_bytes = false;
+                    line_quiet = true;
+                    return;
+                }
+                size_t after = line->waiting();
+                Time arrival = arrival_of(before > after ? before - after : 0);
+                held = true;
+                held_byte = b;
+                // An idle receiver takes an unstamped byte (a line that keeps no count) at once.
+                held_at = (rx_busy || arrival) ? std::max(rx_slot, arrival) : t;
+            }
+            if (held_at > t) return;
+            held = false;
+            rx_line_bytes = held_byte == LINE_BUSY;
+            if (held_byte >= 0) land(uint8_t(held_byte), held_at);
+            rx_busy = true;
+            rx_slot = held_at + char_time();
+        }
+    }
+
     void run_timeout(Time t) {
         if (!fifo || rx.count == 0) {
             cti = false;
@@ -351,7 +435,11 @@ struct Uart::State {
         if (tsr_full) t = std::min(t, tsr_done);
         if (!tsr_full && tx.count) t = std::min(t, load_time());
         // After bytes for the line itself the receiver looks again only now and then, and catches up.
-        if (rx_busy && !loop()) t = std::min(t, rx_line_bytes ? std::max(rx_slot, now + LINE_BYTES_LOOK) : rx_slot);
+        if (held && !loop())
+            t = std::min(t, held_at);
+        else if (rx_busy && !loop())
+            t = std::min(t, rx_line_bytes ? std::max(rx_slot, now + LINE_BYTES_LOOK) : rx_slot);
+        if (look_pending) t = std::min(t, look_at);
         if (fifo && rx.count && !cti) t = std::min(t, rx_activity + TIMEOUT_CHARS * char_ns);
         own_due = t;
     }
@@ -363,7 +451,7 @@ struct Uart::State {
         // Nothing is due before own_due (the transmitter, the receiver's slot, the time-out), a quiet line
         // has nothing for the idle receiver and the modem inputs have not moved: the common case of a
         // register access, which leaves the state as it stands.
-        if (t < own_due && line_quiet && !loop() && !inputs_may_have_moved()) return false;
+        if (t < own_due && line_quiet && !held && !loop() && !inputs_may_have_moved()) return false;
         catch_up(t);
         return true;
     }
@@ -376,7 +464,13 @@ struct Uart::State {
             run_transmitter(t);
             moved = true;
         }
-        if (loop() || !line_quiet) {
+        if (t >= look_at) look_pending = false;
+        if (host_line()) {
+            if (!line_quiet || held) {
+                run_host_receiver(t);
+                moved = true;
+            }
+        } else if (loop() || !line_quiet) {
             run_receiver(t);
             moved = true;
         }
@@ -467,6 +561,9 @@ void Uart::attach(Line *line) {
     s.rx_busy = false;
     s.rx_line_bytes = false;
     s.line_quiet = false;
+    s.held = false;
+    s.feed_count = 0;
+    s.look_pending = false;
     s.poll_modem();
     s.update();
     s.schedule();
@@ -638,14 +735,13 @@ void Uart::add_pollfds(std::vector<pollfd> &fds) { s_->line->add_pollfds(fds); }
 
 void Uart::host_io() {
     State &s = *s_;
-    s.line->host_io();
-    s.line_quiet = false;
-    s.inputs_stale = true;
-    // Bytes the host brought in, or room it made on the line, are taken up at once.
-    s.advance(s.m.now());
+    s.feed_line();
+    // Bytes the host brought in, or room it made on the line, are taken up now, in order with the
+    // model's other events as the machine serves them. Another device's host I/O later in the same round
+    // may change the line as well (a hang-up): the inputs are asked again at that look.
+    s.look_pending = true;
+    s.look_at = s.m.now();
     s.schedule();
-    // Another device's host I/O later in the same round may change the line as well (a hang-up).
-    s.inputs_stale = true;
 }
 
 } // namespace pc
