@@ -248,8 +248,25 @@ void Machine::serve_events(Time t) {
         first->advance(best);
         refresh(first);
         serving_ = false;
-        if (if_) deliver();
+        if (if_) deliver_at(best);
     }
+}
+
+void Machine::deliver_at(Time t) {
+    if (!pic.int_output()) return;
+    if (virtual_ || replaying_ || t >= now_) {
+        deliver();
+        return;
+    }
+    Time host_now = now_;
+    replaying_ = true;
+    clock_read_calls_ = ~0u;
+    now_ = t;
+    deliver();
+    replaying_ = false;
+    clock_read_calls_ = CLOCK_READ_CALLS;
+    if (now_ < host_now) now_ = host_now;
+    mark();
 }
 
 void Machine::deliver() {
@@ -278,7 +295,7 @@ void Machine::serve_point() {
             points_since_poll_ = 0;
             poll_host(0);
         }
-    } else if (t >= next_host_poll_) {
+    } else if (t >= next_host_poll_ && !replaying_) {
         next_host_poll_ = t + HOST_POLL_INTERVAL;
         mark();
         poll_host(0);
@@ -370,7 +387,7 @@ void Machine::catch_up_ticks() {
         if (edge > now_) break;
         ticks_until_ = edge;
         serve_due(edge);
-        if (if_) deliver();
+        if (if_) deliver_at(edge);
     }
     ticks_until_ = NEVER;
 }

@@ -59,6 +59,7 @@ public:
     static bool exists() { return current_ != nullptr; }
 
     const MachineConfig &config() const { return config_; }
+    bool virtual_clock() const { return virtual_; }
 
     // Port bus.
     void map_ports(uint16_t first, uint16_t count, PortDevice *device);
@@ -117,7 +118,7 @@ public:
     void reschedule();
     // Serve what is due and, with IF set, deliver pending interrupts. Every platform call runs this.
     void interrupt_point() {
-        if (!virtual_ && ++calls_since_clock_ >= CLOCK_READ_CALLS) {
+        if (!virtual_ && ++calls_since_clock_ >= clock_read_calls_) {
             calls_since_clock_ = 0;
             read_clock();
         }
@@ -184,10 +185,11 @@ private:
     // time lags the host's by well under a microsecond, and a clock reading would cost more than the
     // calls it spans.
     static constexpr unsigned CLOCK_READ_CALLS = 16;
+    unsigned clock_read_calls_ = CLOCK_READ_CALLS; // none while a late event is replayed
     void step_clock() {
         if (virtual_) {
             jump(now_ + config_.io_cost);
-        } else if (++calls_since_clock_ >= CLOCK_READ_CALLS) {
+        } else if (++calls_since_clock_ >= clock_read_calls_) {
             calls_since_clock_ = 0;
             read_clock();
         }
@@ -242,6 +244,11 @@ private:
         }
     }
     void deliver();
+    // Interrupts raised by an event served at time t: on the real clock, an event served late (after an
+    // idle sleep that took several at once) has its handlers run at its own time, machine time going
+    // back to the host's as they return, so that each sees the devices as they stood then.
+    void deliver_at(Time t);
+    bool replaying_ = false;
     Time next_due();
     // The earliest event an idle machine waits for, of every device or of every device but the timer.
     Time next_wake(const TimedDevice *skip = nullptr);

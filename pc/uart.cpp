@@ -78,6 +78,12 @@ constexpr unsigned FIFO_SIZE = 16;
 constexpr unsigned TIMEOUT_CHARS = 4;
 // How often the receiver looks again while the wire carries only bytes for the line itself.
 constexpr Time LINE_BYTES_LOOK = 10 * NS_PER_MS;
+// A caller typing without pause on a host line (this many bytes back to back): an idle machine takes
+// the bytes from the host a batch at a time, in character times: at first after HOLD_CHARS, then
+// whenever those taken in are about to run out, at most BATCH_CHARS at once.
+constexpr unsigned TYPING_RUN = 3;
+constexpr unsigned HOLD_CHARS = 12;
+constexpr unsigned BATCH_CHARS = 16;
 
 struct Fifo {
     uint8_t buf[FIFO_SIZE] = {};
@@ -168,6 +174,12 @@ struct Uart::State {
     bool held = false;
     int held_byte = 0;
     Time held_at = 0;
+    // Bytes that came back to back on a host line, and while a caller types so, the end of the pause in
+    // which the host's input is left to gather (0: none).
+    unsigned back_to_back = 0;
+    Time hold_until = 0;
+    // Only on the real clock, where it saves the host's wake-ups; virtual time has none to save.
+    bool typing() const { return back_to_back >= TYPING_RUN && !m.virtual_clock(); }
     // The host brought something (bytes, room, a hang-up): the model looks at look_at.
     bool look_pending = false;
     Time look_at = 0;
@@ -404,6 +416,14 @@ struct Uart::State {
                     rx_busy = false;
                     rx_line_bytes = false;
                     line_quiet = true;
+                    // A caller typing on: the host's input gathers for a while; found empty after that
+                    // pause, the typing has stopped.
+                    if (typing() && !hold_until) {
+                        hold_until = std::max(t, rx_slot) + HOLD_CHARS * char_time();
+                    } else if (hold_until && t >= hold_until) {
+                        back_to_back = 0;
+                        hold_until = 0;
+                    }
                     return;
                 }
                 size_t after = line->waiting();
@@ -412,6 +432,13 @@ struct Uart::State {
                 held_byte = b;
                 // An idle receiver takes an unstamped byte (a line that keeps no count) at once.
                 held_at = (rx_busy || arrival) ? std::max(rx_slot, arrival) : t;
+                // Back to back: it starts as the last ended, or it gathered during a typing pause.
+                bool after_pause = hold_until && arrival <= hold_until + char_time();
+                if (held_at <= rx_slot + char_time() / 2 || after_pause)
+                    ++back_to_back;
+                else
+                    back_to_back = 1;
+                hold_until = 0;
             }
             if (held_at > t) return;
             held = false;
@@ -564,6 +591,8 @@ void Uart::attach(Line *line) {
     s.held = false;
     s.feed_count = 0;
     s.look_pending = false;
+    s.back_to_back = 0;
+    s.hold_until = 0;
     s.poll_modem();
     s.update();
     s.schedule();
@@ -731,7 +760,34 @@ void Uart::advance(Time now) {
 
 bool Uart::driven_from_outside() const { return s_->line_events; }
 
-void Uart::add_pollfds(std::vector<pollfd> &fds) { s_->line->add_pollfds(fds); }
+Time Uart::next_wake() {
+    State &s = *s_;
+    if (!s.host_line() || !s.typing()) return next_event();
+    // While a caller types without pause the receiver's landings, interrupts and time-out are served
+    // in order at their times when the machine wakes, a batch at a time: at the end of a pause in which
+    // the host's input gathers, or when the bytes taken in run out.
+    Time batch;
+    if (s.hold_until) {
+        batch = s.hold_until;
+    } else {
+        // None taken in yet: those the host gathers meanwhile are taken after a pause.
+        Time from = s.held ? s.held_at : s.rx_slot;
+        size_t count = std::min<size_t>(s.line->waiting(), BATCH_CHARS);
+        batch = from + Time(count ? count : HOLD_CHARS) * s.char_time();
+    }
+    // The receiver's own events wait for the batch (a host line's transmitter takes no time); the look
+    // is never put in the past, where it would find nothing read.
+    return std::max(batch, s.m.now() + 1);
+}
+
+void Uart::add_pollfds(std::vector<pollfd> &fds) {
+    State &s = *s_;
+    size_t first = fds.size();
+    s.line->add_pollfds(fds);
+    if (!s.host_line() || !s.typing()) return;
+    // Meanwhile the host's input is not waited for: it is read as the batch's time comes.
+    for (size_t i = first; i < fds.size(); ++i) fds[i].events = short(fds[i].events & ~POLLIN);
+}
 
 void Uart::host_io() {
     State &s = *s_;

@@ -66,6 +66,7 @@ public:
     void advance(Time now) override;
     // With a far end attached: its bytes and signals come when it says, not when the machine calls.
     bool driven_from_outside() const override;
+    Time next_wake() override;
     void add_pollfds(std::vector<pollfd> &fds) override;
     void host_io() override;
 
