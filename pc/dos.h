@@ -51,7 +51,10 @@ constexpr uint8_t DOS_END_CTRL_C = 0x01; // the host program was killed by a sig
 // r.ptr + (SI - DX); SI equal to DX means no tail. The tail is split on blanks into the arguments;
 // for a POSIX shell (sh, bash, dash, zsh) a leading "/C" switch becomes "-c" with the rest of the line
 // as one argument. The child gets the DOS environment block as its environment and default signal
-// handling; the console is handed to it for the duration.
+// handling; the console is handed to it for the duration: the console's terminal (through a terminal of
+// the child's own) as its standard input, output and error, or /dev/null when the console has none.
+// No other descriptor reaches it, and when it ends, or this process does, whatever it left running is
+// hung up on and then killed.
 //
 // Ctrl-C: DOS's default INT 23h ends the program with errorlevel 0, as DOS's own abort does (4Dh of
 // the parent would see termination type 1 and code 0).

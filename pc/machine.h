@@ -158,6 +158,8 @@ public:
     AnsiDriver ansi;
     Dos dos;
     Uart *uart(int index) { return uarts_[index].get(); }
+    // Where the program's notes for the run's record go (pc_note); unset, they are dropped.
+    std::function<void(const char *)> note;
     // The sysop's console; the machine does not own it.
     void set_console(Console *console);
     Console *console() { return console_; }

@@ -17,6 +17,10 @@ void pc_int(uint8_t n, pc_regs &r) { Machine::current().interrupt(n, r); }
 void pc_delay(unsigned ms) { Machine::current().delay(pc::Time(ms) * pc::NS_PER_MS); }
 void *pc_alloc(size_t size) { return Machine::current().alloc(size); }
 void pc_release(void *block) { Machine::current().release(block); }
+void pc_note(const char *text) {
+    Machine &m = Machine::current();
+    if (m.note && text) m.note(text);
+}
 const char *pc_getenv(const char *name) {
     Machine &m = Machine::current();
     m.interrupt_point();

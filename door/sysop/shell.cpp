@@ -40,14 +40,46 @@ void let_output_leave() {
     pc_delay(DRAIN_STEP_MS);
 }
 
+// Why the interpreter did not run, for the sysop: empty when it ran.
+char why_not_run[PATH_LIMIT + 96];
+
+void not_run(const char *comspec, const char *reason) {
+    const char *shown = comspec ? comspec : "";
+    size_t room = sizeof why_not_run - std::strlen("COMSPEC=") - std::strlen(": ") - std::strlen(reason) - 1;
+    std::strcpy(why_not_run, "COMSPEC=");
+    std::strncat(why_not_run, shown, room);
+    std::strcat(why_not_run, ": ");
+    std::strcat(why_not_run, reason);
+}
+
+const char *exec_failure(uint16_t error) {
+    switch (error) {
+    case DOS_ERR_FILE_NOT_FOUND:
+    case DOS_ERR_PATH_NOT_FOUND:
+        return "not found, no shell run";
+    case DOS_ERR_ACCESS_DENIED:
+        return "not executable, no shell run";
+    case DOS_ERR_NO_MEMORY:
+        return "not enough memory, no shell run";
+    default:
+        return "not a program, no shell run";
+    }
+}
+
+bool full_path(const char *path) { return path[0] == '/' || path[0] == '\\'; }
+
 // Runs comspec with the given tail text (nullptr: an empty tail) and waits for it. A program that
-// cannot be started, or a path or command too long for DOS, runs nothing.
+// cannot be started, or a path or command too long for DOS, runs nothing, and why_not_run says why.
 void run_interpreter(const char *comspec, const char *tail) {
-    if (!comspec || !comspec[0]) return;
+    why_not_run[0] = '\0';
+    if (!comspec || !comspec[0]) return not_run(comspec, "not set, no shell run");
+    // A relative path would name a different program in every folder the door is started in.
+    if (!full_path(comspec)) return not_run(comspec, "not a full path, no shell run");
     size_t path_length = std::strlen(comspec);
     size_t tail_length = 0;
     if (tail) tail_length = std::strlen(one_command_switch) + std::strlen(tail);
-    if (path_length > PATH_LIMIT || tail_length > TAIL_LIMIT) return;
+    if (path_length > PATH_LIMIT) return not_run("", "the path is too long, no shell run");
+    if (tail_length > TAIL_LIMIT) return not_run(comspec, "the command is too long, nothing run");
 
     std::memcpy(exec_block, comspec, path_length + 1);
     char *t = exec_block + path_length + 1;
@@ -66,6 +98,16 @@ void run_interpreter(const char *comspec, const char *tail) {
     r.dx = 0;
     r.si = uint16_t(path_length + 1);
     pc_int(INT_DOS, r);
+    if (r.cf()) not_run(comspec, exec_failure(r.ax));
+}
+
+// The reason the interpreter did not run, on the local screen only (the caller is told nothing of it)
+// and in the run's record.
+void report_not_run() {
+    if (!why_not_run[0]) return;
+    door_puts_local(why_not_run);
+    door_puts_local("\r\n");
+    pc_note(why_not_run);
 }
 
 void set_monitor_busy(int16_t busy) {
@@ -105,6 +147,7 @@ void sysop_shell() {
     int16_t attribute = sysop_shell_enter(&comspec);
     run_interpreter(comspec, nullptr);
     sysop_shell_leave(attribute);
+    report_not_run();
     door_puts_list("Sysop has returned. Thanks for waiting, ", caller_info.first_name, nullptr);
     door_putc('.');
     door_newline();
@@ -115,4 +158,5 @@ void sysop_run(const char *command) {
     int16_t attribute = sysop_shell_enter(&comspec);
     run_interpreter(comspec, command ? command : "");
     sysop_shell_leave(attribute);
+    report_not_run();
 }

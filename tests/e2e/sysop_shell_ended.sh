@@ -21,9 +21,9 @@ cp "$SOURCE/examples/local/DOOR.SYS" "$NODE/DOOR.SYS" || fail "the bundled examp
 export COMSPEC=/bin/sh
 start_shell
 
-# The living processes of process group $1, and process $1 if it lives: a process killed after its
-# parent is a zombie until init reaps it, and not every init reaps soon.
-living() { ps -e -o pgid=,stat=,pid=,comm= | awk -v g="$1" '$1 == g && $2 !~ /^Z/'; }
+# The living processes of session $1, and process $1 if it lives: a process killed after its parent is a
+# zombie until init reaps it, and not every init reaps soon.
+living() { ps -e -o sid=,stat=,pid=,comm= | awk -v g="$1" '$1 == g && $2 !~ /^Z/'; }
 alive() { ps -o stat=,pid=,comm= -p "$1" | grep -v '^Z'; }
 
 # F5, then command $1 typed in the shell, which writes its pid to file $2 first; $3 says where.
@@ -62,7 +62,7 @@ within 5 shows " Press (Enter) to continue:" || fail "the Enter prompt is not on
 
 in_shell "echo \$\$ >$WORK/shell.pid; sleep 60" "$WORK/shell.pid" "on the attached terminal"
 shell=$(cat "$WORK/shell.pid")
-within 5 pgrep -x sleep -g "$shell" >/dev/null || fail "the shell's command did not start"
+within 5 pgrep -x sleep -s "$shell" >/dev/null || fail "the shell's command did not start"
 
 kill -TERM "$DOOR_PID"
 door_ended_with 1

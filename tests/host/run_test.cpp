@@ -1,14 +1,19 @@
 // Running a program as the host is configured: errorlevels, the configuration reaching the machine, the
-// screen dump, and a malformed variable stopping everything before it starts.
+// screen dump, a malformed variable stopping everything before it starts, and the signals that end it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -196,6 +201,94 @@ TEST_F(RunProgram, SigtermCutsAWaitShortAndTypesF8) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(code, 0) << "F8 is not the key waiting";
     EXPECT_LT(seconds, 0.5);
+}
+
+// Whether F8 is the key waiting, as the SIGTERM test reads it.
+bool f8_waiting() {
+    pc_regs r;
+    r.set_ah(KEYBOARD_STATUS);
+    pc_int(INT_KEYBOARD, r);
+    return !r.zf() && r.ax == 0x4200;
+}
+
+// Sends sig to this process from another one, as BBS software or a stranger would.
+void send_from_outside(int sig) {
+    pid_t me = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        kill(me, sig);
+        _exit(0);
+    }
+    waitpid(pid, nullptr, 0);
+}
+
+int g_signal_under_test = 0;
+const char *g_limited_path = nullptr;
+
+// Every signal whose default would end the program and that can be caught is taken as SIGTERM is: the
+// wait is cut short and F8 is typed. SIGPIPE and SIGXFSZ sent by another process too.
+TEST_F(RunProgram, EveryCatchableTerminatingSignalEndsTheProgramAsSigtermDoes) {
+    setenv("VPC_CLOCK", "real", 1);
+    const int signals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                           SIGPROF, SIGPWR,  SIGSTKFLT, SIGIO, SIGRTMIN, SIGRTMAX};
+    for (int sig : signals) {
+        g_signal_under_test = sig;
+        auto started = std::chrono::steady_clock::now();
+        int code = run([](int, char **) {
+            send_from_outside(g_signal_under_test);
+            pc_delay(10000);
+            return f8_waiting() ? 0 : 3;
+        });
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(code, 0) << strsignal(sig) << ": F8 is not the key waiting";
+        EXPECT_LT(seconds, 0.5) << strsignal(sig);
+    }
+}
+
+// The program's own write to a pipe whose reader has gone, or past the file size limit, fails as a
+// write and is no signal to end.
+TEST_F(RunProgram, OwnWriteToAClosedPipeOrPastTheSizeLimitOnlyFails) {
+    setenv("VPC_CLOCK", "real", 1);
+    std::string file = dir_ + "/limited";
+    g_limited_path = file.c_str();
+    int code = run([](int, char **) {
+        int p[2];
+        if (pipe(p) != 0) return 4;
+        ::close(p[0]);
+        errno = 0;
+        bool pipe_failed = write(p[1], "x", 1) < 0 && errno == EPIPE;
+        ::close(p[1]);
+        rlimit before{}, limit{};
+        getrlimit(RLIMIT_FSIZE, &before);
+        limit = before;
+        limit.rlim_cur = 1;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        int fd = ::open(g_limited_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        errno = 0;
+        bool size_failed = write(fd, "xy", 2) == 1 && write(fd, "z", 1) < 0 && errno == EFBIG;
+        ::close(fd);
+        setrlimit(RLIMIT_FSIZE, &before);
+        pc_delay(100);
+        if (!pipe_failed || !size_failed) return 5;
+        return f8_waiting() ? 6 : 0;
+    });
+    std::remove(file.c_str());
+    EXPECT_EQ(code, 0) << "4: no pipe, 5: a write did not fail as a write, 6: taken as a request to end";
+}
+
+// Once the program has ended with its errorlevel, a signal changes nothing: the handlers stay to the
+// exit. In a child, so that a fault kills only it.
+TEST_F(RunProgram, SignalsAfterTheEndLeaveTheErrorlevel) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int code = run([](int, char **) { return 5; });
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM}) send_from_outside(sig);
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by " << strsignal(WTERMSIG(status));
+    EXPECT_EQ(WEXITSTATUS(status), 5);
 }
 
 TEST(ScreenDump, TrailingBlanksGoButOtherCharactersStay) {

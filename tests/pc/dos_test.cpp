@@ -592,9 +592,9 @@ TEST_F(Dos, ExecEndsTheProgramWhenTheHostAsksToStop) {
         const char *tail;
         int ended_by;
     } cases[] = {
-        {"/C kill -USR1 $PPID; exec sleep 10", SIGHUP},
-        {"/C trap '' HUP; kill -USR1 $PPID; exec sleep 10", SIGKILL},
-        {"/C kill -INT $PPID; exec sleep 10", SIGHUP},
+        {"/C kill -USR1 $DOOR; exec sleep 10", SIGHUP},
+        {"/C trap '' HUP; kill -USR1 $DOOR; exec sleep 10", SIGKILL},
+        {"/C kill -INT $DOOR; exec sleep 10", SIGHUP},
     };
     struct sigaction ask {}, old_usr1 {}, old_int {};
     ask.sa_handler = ask_stop;
@@ -602,6 +602,7 @@ TEST_F(Dos, ExecEndsTheProgramWhenTheHostAsksToStop) {
     sigaction(SIGUSR1, &ask, &old_usr1);
     sigaction(SIGINT, &ask, &old_int);
     m.dos.set_exec_stop(stop_asked);
+    m.dos.set_environment({"DOOR=" + std::to_string(getpid())});
     for (const Case &c : cases) {
         g_stop_asked = 0;
         EXPECT_FALSE(exec("/bin/sh", c.tail).cf()) << c.tail;
@@ -610,6 +611,29 @@ TEST_F(Dos, ExecEndsTheProgramWhenTheHostAsksToStop) {
     m.dos.set_exec_stop(nullptr);
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGUSR1, &old_usr1, nullptr);
+}
+
+// Without a console's terminal the program gets /dev/null, not the machine's standard descriptors (which
+// may be a caller's line), and no other descriptor: here one inherited without close-on-exec, as a BBS
+// passes a caller's socket.
+TEST_F(Dos, ProgramGetsNothingOfTheMachinesWithoutAConsole) {
+    int inherited[2];
+    ASSERT_EQ(pipe(inherited), 0);
+    std::string listing = (dir / "fds.txt").string();
+    EXPECT_FALSE(exec("/bin/sh", "/C ls -l /proc/self/fd >" + listing).cf());
+    ::close(inherited[0]);
+    ::close(inherited[1]);
+    // ls's own: 1 the listing, 3 the folder it reads.
+    std::ifstream in(listing);
+    std::string line, fds;
+    while (std::getline(in, line)) {
+        size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        size_t name = line.rfind(' ', arrow - 1) + 1;
+        fds += line.substr(name, arrow - name) + ":" + line.substr(arrow + 4) + " ";
+    }
+    EXPECT_EQ(fds.substr(0, fds.find(" 3:")), "0:/dev/null 1:" + listing + " 2:/dev/null");
+    EXPECT_EQ(fds.find(" 4:"), std::string::npos) << fds;
 }
 
 TEST_F(Dos, ProgramThatCannotBeStartedReportsFileNotFound) {

@@ -154,5 +154,40 @@ TEST_F(Shell, WithoutComspecNothingRunsAndTheCallerIsStillGreeted) {
     door_exit();
 }
 
+// A COMSPEC that names nothing to run: the reason is on the local screen and in the run's record, and the
+// caller reads the same two lines as ever.
+TEST_F(Shell, WrongComspecSaysWhyLocallyAndInTheRecord) {
+    std::string plain = dir.path().string() + "/PLAIN.TXT";
+    door_test::write_file(plain, "not a program\n");
+    chmod(plain.c_str(), 0644);
+    const struct {
+        std::string comspec;
+        std::string reason;
+    } cases[] = {
+        {"", "COMSPEC=: not set, no shell run"},
+        {"bin/sh", "COMSPEC=bin/sh: not a full path, no shell run"},
+        {"/no/such/shell", "COMSPEC=/no/such/shell: not found, no shell run"},
+        {plain, "COMSPEC=" + plain + ": not executable, no shell run"},
+    };
+    std::vector<std::string> notes;
+    m.note = [&notes](const char *text) { notes.push_back(text); };
+    start("PCBOARD.SYS", PcboardRecord().bytes);
+    for (const auto &c : cases) {
+        m.dos.set_environment(c.comspec.empty() ? std::vector<std::string>{}
+                                                : std::vector<std::string>{"COMSPEC=" + c.comspec});
+        notes.clear();
+        sent();
+        m.keyboard.push(F(5));
+        EXPECT_EQ(kbd_poll(), 0);
+        EXPECT_EQ(sent(), "\r\nSysop has exited to DOS, please standby ...\r\n"
+                          "\r\nSysop has returned. Thanks for waiting, JOHN.\r\n")
+            << c.comspec;
+        EXPECT_NE(harness::page_text(m).find(c.reason), std::string::npos) << harness::page_text(m);
+        EXPECT_EQ(notes, std::vector<std::string>{c.reason});
+    }
+    m.note = nullptr;
+    door_exit();
+}
+
 } // namespace
 } // namespace sysop_test

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The sysop's shell (F5) on both consoles, as a sysop uses it: it works on the console's terminal even
+# when the door's standard error goes to a log; keys typed at once after F5 are the shell's (and none is
+# left for the door afterwards); it holds no descriptor of the door's; a background job it started is
+# gone when it ends; when vpc-attach is killed during the shell, the shell goes and the door stays; and
+# when the door is killed (SIGKILL) during the shell, nothing of the shell's is left a second later.
+set -u
+
+BUILD=${1:?usage: sysop_shell_session.sh BUILD_DIR SOURCE_DIR}
+SOURCE=$(cd "${2:?usage: sysop_shell_session.sh BUILD_DIR SOURCE_DIR}" && pwd)
+BUILD=$(cd "$BUILD" && pwd)
+PROG="$BUILD/vorasin"
+NAME=sysop-shell-session
+source "$(dirname "$0")/attach_lib.bash"
+FAIL_DUMP="$WORK/dump.txt"
+
+NODE="$WORK/node"
+mkdir -p "$NODE"
+cp "$SOURCE/examples/local/DOOR.SYS" "$NODE/DOOR.SYS" || fail "the bundled example drop file is missing"
+export COMSPEC=/bin/sh
+
+# The living processes of session $1: a process killed after its parent is a zombie until init reaps it.
+living() { ps -e -o sid=,stat=,pid=,comm= | awk -v s="$1" '$1 == s && $2 !~ /^Z/'; }
+alive() { ps -o stat=,pid=,comm= -p "$1" | grep -v '^Z'; }
+prompt_gone() { ! t capture-pane -p | grep -q "^sysop-shell> *\$"; }
+
+# F5 with a command typed straight after it, in one burst (short enough for the BIOS buffer); $1 says
+# where.
+f5_typing() {
+    t send-keys F5 \; send-keys -l 'echo $((6*9))' \; send-keys Enter
+    within 10 eval 't capture-pane -p | grep -qE "^($SHELL_PS1)?54$"' ||
+        fail "the command typed at once after F5 did not reach the shell ($1)"
+    shell_prompt "$1"
+}
+# The shell's descriptors are the terminal's 0, 1 and 2 (ls lists its own: 1 is the file, 3 the folder).
+only_standard_fds() {
+    rm -f "$WORK/fds"
+    t send-keys -l "ls -l /proc/self/fd >$WORK/fds; echo listed"
+    t send-keys Enter
+    within 5 has "$WORK/fds" ' 0 ->' || fail "the shell did not list its descriptors ($1)"
+    local fds
+    fds=$(awk '/->/ { print $(NF - 2) }' "$WORK/fds" | sort -n | tr '\n' ' ')
+    [ "$fds" = "0 1 2 3 " ] || fail "the shell holds descriptors $fds($1): $(cat "$WORK/fds")"
+    grep -E ' (0|2) -> /dev/pts/' "$WORK/fds" | wc -l | grep -qx 2 ||
+        fail "the shell's input and error are not a terminal ($1): $(cat "$WORK/fds")"
+}
+# A job left in the background when the shell exits is hung up on with it.
+background_job_ends_with_shell() {
+    t send-keys -l "sleep 300 & echo \$! >$WORK/bg.pid"
+    t send-keys Enter
+    within 5 has "$WORK/bg.pid" '[0-9]' || fail "the background job did not start ($1)"
+    local bg
+    bg=$(cat "$WORK/bg.pid")
+    t send-keys -l exit
+    t send-keys Enter
+    within 5 shows "Sysop has returned. Thanks for waiting, JANE." || fail "the door did not come back ($1)"
+    within 2 eval '[ -z "$(alive "$bg")" ]' || fail "the background job outlived the shell ($1): $(alive "$bg")"
+}
+# SIGKILL of the door while the shell runs a command and a background job: nothing of the session left.
+killed_in_shell() {
+    local door=$1
+    rm -f "$WORK/job.pid"
+    t send-keys F5
+    shell_prompt "$2"
+    t send-keys -l "sleep 300 & echo \$! >$WORK/job.pid; sleep 301"
+    t send-keys Enter
+    within 5 has "$WORK/job.pid" '[0-9]' || fail "the shell did not start its jobs ($2)"
+    local job sid
+    job=$(cat "$WORK/job.pid")
+    sid=$(ps -o sid= -p "$job" | tr -d ' ')
+    [ -n "$sid" ] || fail "the background job is not running ($2)"
+    kill -KILL "$door"
+    wait "$door" 2>/dev/null
+    sleep 1
+    [ -z "$(living "$sid")" ] || fail "the shell's session outlived the door's SIGKILL by a second ($2): $(living "$sid")"
+}
+
+# --- The door's own terminal, its standard error a log.
+start_shell
+: >"$NODE/VORASIN.DAT" # a caller is inside: the door refuses and waits for Enter
+t send-keys -l "cd $NODE && PS1='$SHELL_PS1' $PROG DOOR.SYS 2>$WORK/tty.log; echo TTY=\$? >$WORK/tty.rc; cd -"
+t send-keys Enter
+within 5 shows " Press (Enter) to continue:" || fail "the Enter prompt is not on the door's terminal"
+door=$(pgrep -x vorasin -s "$(pane '#{pane_pid}')")
+[ -n "$door" ] || fail "the door is not running in the terminal"
+f5_typing "on the door's own terminal"
+t send-keys -l "no-such-command-here"
+t send-keys Enter
+within 5 shows "no-such-command-here: not found" || fail "the failed command's message is not on the terminal"
+only_standard_fds "on the door's own terminal"
+background_job_ends_with_shell "on the door's own terminal"
+sleep 0.3
+[ -e "$WORK/tty.rc" ] && fail "a key typed for the shell ended the door: $(cat "$WORK/tty.rc")"
+[ -s "$WORK/tty.log" ] && fail "the shell wrote into the door's log: $(cat "$WORK/tty.log")"
+killed_in_shell "$door" "on the door's own terminal"
+within 5 has "$WORK/tty.rc" TTY= || fail "the terminal's shell did not get the terminal back"
+t send-keys -l 'stty -a >'"$WORK/after.stty"'; echo back-$((6*7))'
+t send-keys Enter
+within 5 shows "back-42" || fail "the terminal's shell did not get the terminal back"
+tr ' ' '\n' <"$WORK/after.stty" | grep -qx icanon || fail "the terminal was left without its normal modes"
+t kill-server
+SOCKET="$SOCKET-attached" # a server of its own: the last may still be on its way out
+
+# --- A headless node, the sysop on a vpc-attach terminal, with a line inherited as descriptor 3 (unused by
+# this local call) that must not reach the shell either.
+start_shell
+: >"$NODE/VORASIN.DAT"
+mkfifo "$WORK/line"
+exec 3<>"$WORK/line"
+VPC_COM1=fd:3 start_headless "$NODE" DOOR.SYS
+exec 3>&-
+attach
+within 5 shows " Press (Enter) to continue:" || fail "the Enter prompt is not on the attached page"
+f5_typing "on the attached terminal"
+only_standard_fds "on the attached terminal"
+background_job_ends_with_shell "on the attached terminal"
+
+# vpc-attach killed while the shell runs: the shell and its jobs are hung up, the terminal is its own
+# shell's again, and the door goes on.
+t send-keys F5
+shell_prompt "before vpc-attach is killed"
+rm -f "$WORK/job.pid"
+t send-keys -l "sleep 300 & echo \$! >$WORK/job.pid; sleep 301"
+t send-keys Enter
+within 5 has "$WORK/job.pid" '[0-9]' || fail "the shell did not start its jobs (before vpc-attach is killed)"
+sid=$(ps -o sid= -p "$(cat "$WORK/job.pid")" | tr -d ' ')
+pkill -KILL -x vpc-attach -s "$(pane '#{pane_pid}')"
+within 2 eval '[ -z "$(living "$sid")" ]' || fail "the shell outlived vpc-attach: $(living "$sid")"
+door_running || fail "the door ended with vpc-attach"
+t send-keys -l 'echo back-$((6*7))'
+t send-keys Enter
+within 5 shows "back-42" || fail "the terminal's own shell did not get the terminal back"
+attach
+within 5 shows "Sysop has returned. Thanks for waiting, JANE." || fail "the door did not come back from the shell"
+killed_in_shell "$DOOR_PID" "on the attached terminal"
+DOOR_PID=
+within 5 has "$WORK/attach.rc" ATTACH= || fail "vpc-attach did not end with the door"
+
+echo "PASS: sysop_shell_session"
