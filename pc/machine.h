@@ -116,6 +116,8 @@ public:
     // A device's next event changed by something other than a call from the machine (a UART that got a
     // new far end): every device is asked again.
     void reschedule();
+    // The same for one device whose next event may have moved (a UART whose host side was served).
+    void refresh_device(TimedDevice *device) { refresh(device); }
     // Serve what is due and, with IF set, deliver pending interrupts. Every platform call runs this.
     void interrupt_point() {
         if (!virtual_ && ++calls_since_clock_ >= clock_read_calls_) {

@@ -792,12 +792,17 @@ void Uart::add_pollfds(std::vector<pollfd> &fds) {
 void Uart::host_io() {
     State &s = *s_;
     s.feed_line();
-    // Bytes the host brought in, or room it made on the line, are taken up now, in order with the
-    // model's other events as the machine serves them. Another device's host I/O later in the same round
-    // may change the line as well (a hang-up): the inputs are asked again at that look.
+    // Room the host made on the line, or a hang-up, shows in the MSR at once (and interrupts); another
+    // device's host I/O later in the same round may change the line as well, so the inputs are asked
+    // again at the next look.
+    if (s.poll_modem()) s.update();
+    s.inputs_stale = true;
+    // Bytes the host brought in are taken up now, in order with the model's other events as the
+    // machine serves them; it is told, as this may come from outside its own rounds of host I/O.
     s.look_pending = true;
     s.look_at = s.m.now();
     s.schedule();
+    s.m.refresh_device(this);
 }
 
 } // namespace pc
