@@ -494,11 +494,98 @@ void plain_echo(int port) {
     close(s);
 }
 
+// --- The lock check's peak RSS with each kind of line behind COM1.
+
+enum class LineKind { Listen, Connect, Fd, Stdio };
+const char *line_kind_name(LineKind k) {
+    switch (k) {
+    case LineKind::Listen: return "listen:";
+    case LineKind::Connect: return "connect:";
+    case LineKind::Fd: return "fd:N";
+    default: return "stdio";
+    }
+}
+
+// One start of the lock program on a remote call with COM1 on a line of the given kind, a caller at
+// its far end that only reads; its peak RSS in bytes, 0 when it did not end with status 0.
+double lock_rss_with_line(const std::string &node, const std::string &vorasin, LineKind kind) {
+    unlink((node + "/VORASIN.DAT").c_str());
+    write_file(node + "/DOOR.SYS", door_sys(true));
+    int port = free_port();
+    int listening = -1, pair[2] = {-1, -1};
+    if (kind == LineKind::Connect) {
+        listening = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(listening, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listening, 1) != 0) die("listen");
+    } else if (kind != LineKind::Listen) {
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) die("socketpair");
+    }
+    pid_t pid = fork();
+    if (pid < 0) die("fork");
+    if (pid == 0) {
+        if (chdir(node.c_str()) != 0) _exit(127);
+        std::string line = kind == LineKind::Listen    ? "listen:127.0.0.1:" + std::to_string(port)
+                           : kind == LineKind::Connect ? "connect:127.0.0.1:" + std::to_string(port)
+                           : kind == LineKind::Fd      ? "fd:" + std::to_string(pair[1])
+                                                       : std::string("stdio");
+        setenv("VPC_COM1", line.c_str(), 1);
+        setenv("VPC_CONSOLE", "none", 1);
+        setenv("VPC_CLOCK", "real", 1);
+        unsetenv("VPC_SCREEN_DUMP");
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(kind == LineKind::Stdio ? pair[1] : devnull, STDIN_FILENO);
+        dup2(kind == LineKind::Stdio ? pair[1] : devnull, STDOUT_FILENO);
+        if (pair[0] >= 0) close(pair[0]);
+        char name[] = "vorasin", drop[] = "DOOR.SYS";
+        char *argv[] = {name, drop, nullptr};
+        execv(vorasin.c_str(), argv);
+        _exit(127);
+    }
+    int caller = -1;
+    if (kind == LineKind::Listen) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < 1000 && caller < 0; ++i) {
+            int s = socket(AF_INET, SOCK_STREAM, 0);
+            if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+                caller = s;
+            } else {
+                close(s);
+                usleep(2000);
+            }
+        }
+    } else if (kind == LineKind::Connect) {
+        caller = accept(listening, nullptr, nullptr);
+        close(listening);
+    } else {
+        close(pair[1]);
+        caller = pair[0];
+    }
+    char buffer[4096];
+    double deadline = wall_seconds() + 10;
+    while (caller >= 0 && wall_seconds() < deadline) {
+        pollfd p{caller, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0 && read(caller, buffer, sizeof buffer) <= 0) break;
+    }
+    if (caller >= 0) close(caller);
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid) die("wait4");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    return double(ru.ru_maxrss) * 1024;
+}
+
 // --- The figures, one run each.
 
-// CPU per byte of the door and of the plain sender; 0 when a run failed.
-double door_cpu_per_byte(const std::string &node) {
-    Child c = start_door(node, sender_door, false);
+// CPU per byte of the door and of the plain sender; 0 when a run failed. options: the line's, as
+// ",uart=8250".
+double door_cpu_per_byte(const std::string &node, const std::string &options = "") {
+    Child c = start_door(node, sender_door, false, options);
     char buffer[65536];
     long total = 0;
     double deadline = wall_seconds() + 60;
@@ -758,9 +845,26 @@ int main(int argc, char **argv) {
         door_byte.push_back(d);
         plain_byte.push_back(p);
     }
-    if (wanted("bytes"))
+    if (wanted("bytes")) {
         report("CPU per byte sent to a TCP caller", door_byte, "plain C sender", plain_byte, 1e6, "%.3f", "us", 0.25,
-           "<= 0.25 us");
+               "<= 0.25 us");
+        report("CPU per byte sent to a TCP caller, against the plain C sender", door_byte, "plain C sender",
+               plain_byte, 1e6, "%.3f", "us", 20, "<= 20x the C sender", true);
+    }
+    // The UARTs without FIFO take one byte per interrupt: the same output, each taking turns with the
+    // 16550A so that a load on the host weighs on each alike.
+    for (const char *model : {"8250", "16450"}) {
+        if (!wanted("bytes")) break;
+        std::vector<double> older, fifo;
+        for (int i = 0; i < runs; ++i) {
+            double o = door_cpu_per_byte(node, std::string(",uart=") + model), f = door_cpu_per_byte(node);
+            if (o == 0 || f == 0) continue;
+            older.push_back(o);
+            fifo.push_back(f);
+        }
+        report((std::string("CPU per byte sent to a TCP caller, ") + model).c_str(), older, "the 16550A", fifo, 1e6,
+               "%.3f", "us", 1.1, "<= 1.1x the 16550A", true);
+    }
 
     for (bool tty : {false, true}) {
         if (!wanted("waiting")) break;
@@ -825,6 +929,18 @@ int main(int argc, char **argv) {
         report("lock check start to exit", lock_time, "/bin/true", true_time, 1e3, "%.3f", "ms", 1e9, "none");
         report("peak RSS of the lock check", lock_rss, "flock", flock_rss, 1.0 / (1 << 20), "%.2f", "MiB", 2,
                "<= 2 MiB");
+        for (LineKind kind : {LineKind::Listen, LineKind::Connect, LineKind::Fd, LineKind::Stdio}) {
+            std::vector<double> rss, reference;
+            for (int i = 0; i < runs; ++i) {
+                double r = lock_rss_with_line(node, vorasin, kind);
+                Starts f;
+                if (r == 0 || !start_to_exit(lock_node, {flock, "-n", lock_file, bin_true}, false, f)) continue;
+                rss.push_back(r);
+                reference.push_back(f.rss);
+            }
+            report((std::string("peak RSS of the lock check, COM1 on ") + line_kind_name(kind)).c_str(), rss, "flock",
+                   reference, 1.0 / (1 << 20), "%.2f", "MiB", 2, "<= 2 MiB");
+        }
     }
 
     std::vector<double> echo, wire, plain_echo;
