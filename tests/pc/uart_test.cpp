@@ -715,6 +715,30 @@ TEST_P(Uart16550ATriggerTest, ReceivedDataInterruptsAtTheTriggerLevelAndTimesOut
     EXPECT_EQ(iir_id(), IIR_NO_INT);
 }
 
+// Reading one byte of two ends the time-out and starts it again: four character times later the line
+// rises by itself, with nobody touching the port (a host line, whose UART the machine does not ask at
+// every look).
+TEST_F(Uart16550ATest, AfterAByteIsReadTheTimeOutComesAgainForTheRest) {
+    HostFarEnd host(m);
+    u().attach(&host);
+    out(UART_FCR, 0xC7);
+    out(UART_MCR, 0x0B);
+    out(UART_IER, IER_ERBFI);
+    host.arrive("ab", 0);
+    u().host_io(); // as the machine's round of host I/O that brought them
+    m.delay(10 * u().char_time());
+    EXPECT_TRUE(u().irq_out());
+    EXPECT_EQ(in(UART_RBR), 'a');
+    EXPECT_FALSE(u().irq_out());
+    m.delay(3 * u().char_time());
+    EXPECT_FALSE(u().irq_out());
+    m.delay(2 * u().char_time());
+    EXPECT_TRUE(u().irq_out());
+    EXPECT_EQ(iir_id(), IIR_CTI);
+    EXPECT_EQ(in(UART_RBR), 'b');
+    u().attach(&line);
+}
+
 TEST_F(Uart16550ATest, TimeOutIsReportedOnlyWithTheReceiveInterruptEnabled) {
     out(UART_FCR, 0xC7);
     out(UART_MCR, 0x0B);
