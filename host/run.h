@@ -1,4 +1,21 @@
 // Running a program on the virtual PC the way the host is configured: vorasin/run.h.
 #pragma once
 
+#include <string>
+
 #include "vorasin/run.h"
+
+namespace host {
+
+// What the lock program's guard asks of a run beyond the door's main. Any of the BBS's signals also
+// ends the wait for a caller on a listen: or pty line (errorlevel 1).
+struct RunOptions {
+    // The line COM1 gets when VPC_COM1 is not set; empty: none.
+    std::string com1_default;
+    // A program stopped after a signal it did not heed ends with 1 instead of by the signal: the caller
+    // has its own things to put right first.
+    bool keep_going_when_stopped = false;
+};
+int run_program(int argc, char **argv, Program program, const RunOptions &options);
+
+} // namespace host

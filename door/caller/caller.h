@@ -20,10 +20,17 @@ constexpr int16_t PCB_MINUTES_LEFT = 109;
 
 // ---- Start-up: the choice of format by name and the read ----------------------------------------
 
-// Upper-cases path in place and reads it as PCBOARD.SYS, CALLINFO.BBS, DORINFOn.DEF or GENERIC.SYS,
-// whichever name it contains first in that order, else in the DOOR.SYS layout. 0 when the caller
+// Upper-cases path in place and reads it as PCBOARD.SYS, CALLINFO.BBS, DORINFOn.DEF, GENERIC.SYS or
+// DOOR32.SYS, whichever name it contains first in that order, else in the DOOR.SYS layout. 0 when the caller
 // record was filled; 1 after a failure already shown on the local screen. A null path reads as empty.
 int16_t drop_read_by_name(char *path);
+// The format that drop_read_by_name would choose for path, without reading anything: the name's
+// letters in any case.
+drop_format_t drop_format_by_name(const char *path);
+
+// A remark on a drop file that was read all the same (a DOOR.SYS whose first line names no port), for
+// the program to pass on to the sysop; empty when there is none.
+extern char drop_warning[160];
 
 // ---- Text drop files -----------------------------------------------------------------------------
 
@@ -36,7 +43,8 @@ extern char *drop_text_end;
 extern uint8_t drop_line_count;
 
 int16_t drop_read_text(const char *path, drop_format_t format);
-void drop_error(int16_t kind, const char *path); // 0 no memory, 1 open failed, 2 read failed
+// 0 no memory, 1 open failed, 2 read failed, 3 not the format its name says (a DOOR32.SYS)
+void drop_error(int16_t kind, const char *path);
 void drop_split_lines(char *buffer, uint16_t n);
 
 // Line readers: each starts at the cursor and leaves it at the start of the next line.
@@ -60,6 +68,14 @@ int16_t drop_read_callinfo();
 int16_t drop_read_dorinfo();
 int16_t drop_read_generic();
 int16_t drop_read_doorsys();
+int16_t drop_read_door32(const char *path);
+
+// DOOR32.SYS's comm types (line 1) and the handle of the caller's connection (line 2).
+constexpr int16_t DOOR32_LOCAL = 0;
+constexpr int16_t DOOR32_SERIAL = 1;
+constexpr int16_t DOOR32_TELNET = 2;
+extern int16_t door32_comm_type;
+extern int32_t door32_handle;
 
 // The node from a DORINFOn.DEF name: the character after "DORINFO" in the upper-cased path.
 void drop_dorinfo_node(const char *path);

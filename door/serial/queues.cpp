@@ -21,13 +21,34 @@ constexpr uint16_t ROOM_POLLS_WHEN_EMPTY = 200;
 constexpr unsigned DRAIN_TICK_MS = 55;
 // While the transmitter runs, the wait for the queue to run empty looks again after this pause.
 constexpr unsigned RUNNING_LOOK_MS = 1;
+// While the caller's XOFF holds the output, the wait for room looks again after this pause.
+constexpr unsigned HOLD_LOOK_MS = 10;
 
 int16_t sending_allowed() { return !caller_info.local_mode && com_port.active; }
+
+// Whether the queue refuses the next byte. It fills linearly: the store position wraps from its last
+// place only once the send position is there too, that is once everything stored has been sent. Once
+// wrapped, the store position comes round behind a send position still standing at the last place (a
+// transmitter held by CTS): the queue is then full by its count, and a store there would overwrite the
+// oldest bytes not yet sent.
+bool queue_refuses() {
+    return (com_port.tx_head == TX_LAST && com_port.tx_tail != TX_LAST) || com_port.tx_count >= TX_LAST;
+}
 
 void carrier_gone_while_waiting() {
     cts_low = 1;
     call_ending = 1;
     carrier_lost = 1;
+}
+
+// One look of a wait for the transmitter: a transmitter left standing with bytes queued is started, the
+// pause passes, and the input is polled once, which keeps the sysop's hot keys alive (the key itself is
+// not wanted here). False when the call is ending (F8, Ctrl-C, the carrier, the keyboard timeout).
+bool look_again(unsigned pause_ms) {
+    com_keep_transmitting();
+    pc_delay(pause_ms);
+    door_getkey();
+    return call_ending == 0;
 }
 
 // Waits until the queue can take the byte it refused, polling at most polls times while the store
@@ -36,13 +57,18 @@ bool wait_for_room(int32_t polls) {
     bool stuck = true;
     while (stuck) {
         if (call_ending) return false;
-        if (com_port.tx_head + 1 < TX_QUEUE_SIZE || com_port.tx_count == 0 || com_output_aborted() ||
-            com_port.xoff_received) {
+        if (!queue_refuses() || com_output_aborted()) {
             stuck = false;
             break;
         }
-        pc_delay(ROOM_POLL_MS);
-        door_getkey(); // keeps the sysop's hot keys alive; the key itself is not wanted here
+        // Output held by the caller's XOFF makes no room until the caller lets go, however long it takes:
+        // the wait goes on looking without counting down, and ends with the call (the keyboard timeout,
+        // when the caller sends nothing at all).
+        if (com_port.xoff_received) {
+            if (!look_again(HOLD_LOOK_MS)) return false;
+            continue;
+        }
+        if (!look_again(ROOM_POLL_MS)) return false;
         if (--polls <= 0) break;
     }
     if (stuck && com_line_status() == 3) {
@@ -58,7 +84,7 @@ bool wait_for_room(int32_t polls) {
 
     // The queue only fills linearly: wait until the transmitter has let it run empty. A transmitter held
     // by CTS stays marked running; the pause between looks keeps the wait from burning the CPU, and the
-    // keyboard timeout ends it.
+    // keyboard timeout ends it, as the sysop's keys do.
     for (;;) {
         if (keyboard_timeout) return false;
         if (com_line_status() == 3) {
@@ -66,7 +92,7 @@ bool wait_for_room(int32_t polls) {
             return false;
         }
         if (!com_port.tx_running || com_abort_request) return true;
-        pc_delay(RUNNING_LOOK_MS);
+        if (!look_again(RUNNING_LOOK_MS)) return false;
     }
 }
 
@@ -91,7 +117,8 @@ int16_t com_tx_free() {
     pc_cli();
     uint16_t count = com_port.tx_count;
     pc_restore_flags(f);
-    return int16_t(TX_LAST - count);
+    // A priority byte may take the one place the queue keeps free.
+    return count >= TX_LAST ? 0 : int16_t(TX_LAST - count);
 }
 
 void com_purge_input() {
@@ -138,8 +165,7 @@ int16_t com_getc() {
 }
 
 void com_enqueue(uint8_t b) {
-    // The store position wraps only when everything stored so far has been sent.
-    if (com_port.tx_head == TX_LAST && com_port.tx_tail != TX_LAST) {
+    if (queue_refuses()) {
         ++com_port.tx_overflows;
         return;
     }
@@ -155,9 +181,15 @@ void com_enqueue(uint8_t b) {
 }
 
 void com_send_priority(uint8_t b) {
-    com_port.tx_tail = uint16_t((com_port.tx_tail + TX_QUEUE_SIZE - 1) % TX_QUEUE_SIZE);
-    com_port.tx_buf[com_port.tx_tail] = b;
-    ++com_port.tx_count;
+    if (com_port.tx_count >= TX_QUEUE_SIZE) {
+        // Every place is taken, the last by a flow-control byte not yet sent: this one replaces it (an
+        // XON after an XOFF that never went out, or the same byte again).
+        com_port.tx_buf[com_port.tx_tail] = b;
+    } else {
+        com_port.tx_tail = uint16_t((com_port.tx_tail + TX_QUEUE_SIZE - 1) % TX_QUEUE_SIZE);
+        com_port.tx_buf[com_port.tx_tail] = b;
+        ++com_port.tx_count;
+    }
     if (com_port.tx_running == 0) {
         com_port.tx_running = 1;
         com_tx_service();
@@ -190,6 +222,12 @@ void com_puts(const char *s) {
             uint16_t pending = uint16_t(com_tx_count());
             go_on = wait_for_room(pending ? pending : ROOM_POLLS_WHEN_EMPTY);
         }
+        // The call was ended in a wait for room while the caller's XOFF held the queue: what is queued is
+        // given up, so that the farewell still finds room and goes out as soon as the caller lets go, or is
+        // given up itself within the drain's bound of its few bytes. (A CTS held low empties the queue at
+        // the end of the call anyway; after a carrier loss or the keyboard timeout the queue is left.)
+        bool sent_back = call_ending && !carrier_lost && !keyboard_timeout;
+        if (!go_on && sent_back && com_port.xoff_received) com_purge_output();
     }
     com_abort_request = com_output_aborted();
 }

@@ -87,6 +87,9 @@ void com_start_transmitter();
 uint8_t com_msr_seen(uint8_t msr);
 // Reads the MSR, as above.
 uint8_t com_read_msr();
+// A transmitter standing still with bytes queued and nothing holding it is started: the MSR is read
+// (as above) only in that case, so a port that is sending or has nothing to send costs nothing.
+void com_keep_transmitting();
 
 // Modem lines.
 void com_drop_dtr();

@@ -163,7 +163,8 @@ void build_second_row() {
     append(r, start_date);
     if (security_shown()) {
         append(r, "  Sec=");
-        if (c.drop_format == drop_callinfo || c.drop_format == drop_dorinfo || c.drop_format == drop_doorsys)
+        if (c.drop_format == drop_callinfo || c.drop_format == drop_dorinfo || c.drop_format == drop_doorsys ||
+            c.drop_format == drop_door32)
             append(r, c.security_text);
         else
             append_number(r, c.user.security);

@@ -33,6 +33,11 @@ constexpr int CONNECT_TIMEOUT_MS = 30000;
 // holds no megabytes: with little buffered here, a caller sending faster than the line is pushed back
 // by its own TCP stack, and what it sent is not still being worked off long after it stopped.
 constexpr int SOCKET_RECEIVE_BUFFER = 2048;
+// What the kernel may hold of what the door sends, the same way: left to itself it lets a TCP socket's
+// send buffer grow to megabytes, so that a caller who stops reading is never pushed back. With little
+// buffered, the line's own buffer fills within moments and holds CTS low, as a modem's full buffer
+// does, and what the caller gets once it reads again is not minutes old.
+constexpr int SOCKET_SEND_BUFFER = 2048;
 
 std::vector<StreamLine *> &live_lines() {
     static std::vector<StreamLine *> lines;
@@ -96,6 +101,11 @@ void set_small_receive_buffer(int fd) {
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
+void set_small_send_buffer(int fd) {
+    int size = SOCKET_SEND_BUFFER;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
+
 std::string endpoint_text(const std::string &host, uint16_t port) {
     if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
     return host + ":" + std::to_string(port);
@@ -126,8 +136,9 @@ void set_final_drain_ms(int ms) { g_final_drain_ms = ms; }
 
 StreamLine::StreamLine(int in_fd, int out_fd, bool owned) : in_fd_(in_fd), out_fd_(out_fd), owned_(owned) {
     socket_ = is_socket(out_fd_);
-    // Sockets handed over already connected (fd:N) shrink their window from here on.
+    // Sockets handed over already connected (fd:N) shrink their window and their send buffer from here on.
     if (is_socket(in_fd_)) set_small_receive_buffer(in_fd_);
+    if (socket_) set_small_send_buffer(out_fd_);
     // Both flags are read before either is changed: the two may be one open file, shared with the BBS.
     in_flags_ = fcntl(in_fd_, F_GETFL);
     out_flags_ = out_fd_ == in_fd_ ? in_flags_ : fcntl(out_fd_, F_GETFL);
@@ -169,7 +180,7 @@ void StreamLine::release(bool shut_down) {
         if (socket_) shutdown(out_fd_, SHUT_RDWR);
         if (in_fd_ != out_fd_ && is_socket(in_fd_)) shutdown(in_fd_, SHUT_RDWR);
     }
-    if (owned_) {
+    if (owned_ && (shut_down || !keep_open_)) {
         ::close(in_fd_);
         if (out_fd_ != in_fd_) ::close(out_fd_);
     }
@@ -188,6 +199,7 @@ void StreamLine::end_of_stream() {
     // What the caller sent before going stays readable, as a modem's last bytes before the carrier drops.
     connected_ = false;
     out_.clear();
+    keep_open_ = false; // nothing after the door has a use for a connection that has ended
     release(false);
 }
 
@@ -545,6 +557,7 @@ std::unique_ptr<StreamLine> descriptor_line(int fd, std::string &error) {
         return nullptr;
     }
     auto line = std::make_unique<StreamLine>(fd, fd, true);
+    line->keep_open_at_end();
     // A BBS that hands over a terminal (a pseudo-terminal of its own) expects keys one by one.
     line->make_terminal_raw();
     return line;

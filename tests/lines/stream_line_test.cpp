@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -163,6 +165,57 @@ TEST_F(InheritedCaller, FullOutputBufferHoldsTheUartBackUntilTheCallerReads) {
     line->host_io();
     EXPECT_TRUE(line->can_send());
     EXPECT_EQ(read_peer(caller, sent.size()), sent);
+}
+
+// A caller who stops reading, on each kind of socket a door gets its caller on: the kernel holds only a
+// few KiB of what the door sends, so the line's own buffer fills at once and holds CTS low, as a modem's
+// does, instead of the kernel taking megabytes that the caller gets minutes late.
+TEST(SocketLine, CallerWhoStopsReadingHoldsCtsLowWithLittleHeldByTheKernel) {
+    struct Ends {
+        std::unique_ptr<pc::Line> line;
+        int door_fd, caller;
+    };
+    const char *kinds[] = {"accepted TCP connection", "socket pair as fd:N", "socket as standard input and output"};
+    for (const char *kind : kinds) {
+        SCOPED_TRACE(kind);
+        Ends e{};
+        std::string error;
+        host::Listener listener;
+        if (kind == kinds[0]) {
+            ASSERT_TRUE(listener.open("127.0.0.1", 0, error)) << error;
+            e.caller = dial("127.0.0.1", port_of(listener.sockets()[0]));
+            e.door_fd = listener.accept_caller(WAIT_MS, error);
+            ASSERT_GE(e.door_fd, 0) << error;
+            e.line = host::socket_line(e.door_fd);
+        } else {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+            e.door_fd = sv[0];
+            e.caller = sv[1];
+            if (kind == kinds[1])
+                e.line = open_value("fd:" + std::to_string(sv[0]), error);
+            else
+                e.line = host::stdio_line(sv[0], sv[0], error);
+            ASSERT_TRUE(e.line) << error;
+        }
+        size_t sent = 0;
+        while (e.line->can_send() && sent < (size_t(16) << 20)) {
+            for (int i = 0; i < 1024; ++i) e.line->send('x');
+            sent += 1024;
+            e.line->host_io();
+        }
+        EXPECT_FALSE(e.line->can_send()) << sent << " bytes taken";
+        int held = -1;
+        ASSERT_EQ(ioctl(e.door_fd, SIOCOUTQ, &held), 0);
+        EXPECT_LT(held, 16384);
+        // The caller will not take the last bytes: no waiting for it as the line lets go.
+        int drain_ms = host::final_drain_ms();
+        host::set_final_drain_ms(0);
+        e.line.reset();
+        host::set_final_drain_ms(drain_ms);
+        if (kind == kinds[2]) close(e.door_fd);
+        close(e.caller);
+    }
 }
 
 TEST_F(InheritedCaller, FloodFromTheCallerWaitsAtTheHostInOrder) {

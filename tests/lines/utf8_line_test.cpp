@@ -47,6 +47,7 @@ TEST_F(Utf8Line, GlyphsLeaveAsUtf8AndControlsAndTextAsTheyAre) {
         {"\xC4\xC4\xB3", "\xE2\x94\x80\xE2\x94\x80\xE2\x94\x82"}, // box-drawing lines
         {"\x81\xE1\xFF", "\xC3\xBC\xC3\x9F\xC2\xA0"},             // u-umlaut, sharp s, no-break space
         {bytes("\x00\x7F"), bytes("\x00\x7F")},
+        {"\x7F\x80\xFF", "\x7F\xC3\x87\xC2\xA0"}, // the last byte left as it is, then the first and last glyphs
     };
     for (const Case &c : cases) {
         terminal->shown.clear();

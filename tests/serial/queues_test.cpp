@@ -178,6 +178,46 @@ TEST_F(Queues, QueueRefusesPosition4095UntilEverythingIsSent) {
     EXPECT_TRUE(same_bytes(line.received, "0123456789" + std::string(4085, 'a') + "c"));
 }
 
+// The queue has wrapped with its send position at the last place, and the transmitter is held there: the
+// store position comes round behind it. The queue is then full at 4095 bytes and takes no more until
+// bytes leave; a priority byte still finds its place ahead of them, and nothing is overwritten.
+TEST_F(Queues, StorePositionComingRoundBehindAHeldSendPositionOverwritesNothing) {
+    for (int i = 0; i < 4095; ++i) com_putc(char('0' + i % 40));
+    wait(seconds(2));
+    ASSERT_EQ(com_tx_count(), 0);
+    ASSERT_EQ(com_port.tx_tail, 4095);
+    line.received.clear();
+    line.drop_cts_at(soon());
+    wait(ms(10));
+    // A string waits for room (CTS comes back after three seconds) and loses nothing.
+    std::string text = numbered(4100);
+    line.raise_cts_at(m.now() + seconds(3));
+    com_puts(text.c_str());
+    wait(seconds(2));
+    EXPECT_TRUE(same_bytes(line.received, text));
+    line.received.clear();
+
+    // Again, with single bytes, which are dropped once the queue is full.
+    for (int i = 0; i < 4095; ++i) com_putc(char('0' + i % 40));
+    wait(seconds(2));
+    ASSERT_EQ(com_port.tx_tail, 4095);
+    line.received.clear();
+    line.drop_cts_at(soon());
+    wait(ms(10));
+    for (char c : text) com_putc(c);
+    EXPECT_EQ(com_tx_count(), 4095);
+    EXPECT_EQ(com_tx_free(), 0);
+    line.send_at(m.now(), std::string(48, 'k')); // the ring's XOFF mark
+    wait(ms(100));
+    ASSERT_EQ(com_port.xoff_sent, 1);
+    take_all();
+    ASSERT_EQ(com_port.xoff_sent, 0);
+    line.raise_cts_at(soon());
+    wait(seconds(2));
+    // The XON went out over the XOFF that never did.
+    EXPECT_TRUE(same_bytes(line.received, "\x11" + text.substr(0, 4095)));
+}
+
 TEST_F(Queues, StringWaitsForRoomAndLosesNothing) {
     com_puts("0123456789");
     wait(ms(50));

@@ -138,6 +138,41 @@ TEST_P(StalledCaller, RoomBackOnACarrierSampleTickStillRestartsTheTransmitter) {
     EXPECT_LT(m.now() - room_at, seconds(3));
 }
 
+// Something other than the driver reads the MSR at the moment the far end's room comes back (a resident
+// program, say), taking the CTS delta and with it the modem-status interrupt.
+class MsrThief : public pc::TimedDevice {
+public:
+    MsrThief(HeldFarEnd &far, Time at) : far_(far), at_(at) {}
+    Time next_event() override { return at_; }
+    void advance(Time now) override {
+        if (now < at_) return;
+        at_ = pc::NEVER;
+        far_.room_from(now);
+        pc_in(MSR);
+    }
+
+private:
+    HeldFarEnd &far_;
+    Time at_;
+};
+
+// The wait for room looks at the transmitter itself: a modem-status interrupt lost to someone else's read
+// costs one of its polls, not the call.
+TEST_P(StalledCaller, WaitForRoomStartsATransmitterWhoseInterruptWasLost) {
+    open_com1();
+    // Just after a carrier sample, so that the next one, which would also restart it, is half a second off.
+    Time at = pc::Timer::tick_time(m.timer.ticks() + carrier_countdown + 3 * 9) + ms(1);
+    MsrThief thief(far, at);
+    m.add_device(&thief);
+    std::string sent = text(6000);
+    com_puts(sent.c_str());
+    m.remove_device(&thief);
+    ASSERT_FALSE(far.received_at.empty());
+    EXPECT_LT(far.received_at[0] - at, ms(250));
+    close_port();
+    EXPECT_TRUE(same_bytes(far.received, sent));
+}
+
 TEST_P(StalledCaller, PromptTimesOutWithAFarEndThatNeverTakesAByte) {
     open_com1();
     Time start = m.now();

@@ -138,6 +138,51 @@ TEST_F(SysopKeys, ExitKeyAtTheEnterPromptSendsTheCallerBackWithTheSysopsFarewell
     EXPECT_EQ(got.substr(got.size() - farewell.size()), farewell);
 }
 
+// The caller holds the output (with XOFF, or its modem with CTS) while a long text fills the queue: the
+// sysop's F8 ends the wait for room at once, and the farewell goes out when the caller lets go, or is
+// given up at the drain's bound when it never does.
+TEST_F(SysopKeys, ExitKeyWhileTheCallerHoldsAFullQueueEndsTheCallAtOnce) {
+    const std::string farewell = "\r\n\x1b[1;35;40m\r\n\x07Sysop has requested your return to the board...";
+    const std::string text(6000, 'x');
+    struct Case {
+        const char *what;
+        bool by_xoff, let_go;
+    };
+    const Case cases[] = {
+        {"XOFF, then XON after the F8", true, true},
+        {"XOFF for good", true, false},
+        {"CTS low, back after the F8", false, true},
+        {"CTS low for good", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        door_reset_state();
+        start("PCBOARD.SYS", PcboardRecord().bytes);
+        sent();
+        if (c.by_xoff)
+            line.send_at(m.now(), "\x13");
+        else
+            line.drop_cts_at(m.now() + ms(1));
+        m.delay(ms(10));
+        harness::Time f8 = m.now() + seconds(5);
+        keys.key_at(f8, F(8));
+        door_puts(text.c_str());
+        EXPECT_LT(m.now() - f8, seconds(1));
+        EXPECT_EQ(sysop_return, 1);
+        EXPECT_EQ(line.received, "") << "nothing could go out";
+        if (c.let_go && c.by_xoff) line.send_at(m.now() + seconds(2), "\x11");
+        if (c.let_go && !c.by_xoff) line.raise_cts_at(m.now() + seconds(2));
+        harness::Time end = m.now();
+        door_exit();
+        m.delay(ms(10));
+        EXPECT_EQ(line.received, c.let_go ? farewell : "");
+        // One pass of the drain without progress: a 55 ms wait for each byte of the farewell.
+        EXPECT_LT(m.now() - end, ms(farewell.size() * 55 + 500));
+        line.received.clear();
+        line.raise_cts_at(m.now());
+    }
+}
+
 TEST_F(SysopKeys, LocalCtrlCEndsEveryWaitAndTheCall) {
     struct Case {
         const char *what;

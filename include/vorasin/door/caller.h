@@ -17,6 +17,7 @@ enum drop_format_t : int16_t {
     drop_dorinfo,     // DORINFOn.DEF
     drop_generic,     // GENERIC.SYS
     drop_doorsys,     // the DOOR.SYS line layout, the default for any other name
+    drop_door32,      // DOOR32.SYS: eleven lines, the caller's connection named by a handle
 };
 
 // The caller's USERS record unpacked into fields, in the order of the record.

@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""Callers who stop reading, on the real clock, end to end.
+
+    stalled_caller.py BUILD_DIR WORK_DIR MAKE_PCBOARD
+
+1. showlines (a door on the library) shows 3000 numbered lines of 64 bytes on an inherited socket pair
+   with 4 KiB buffers (VPC_COM1=fd:3), on the 8250 and on the 16550A, to a caller who reads nothing for
+   two seconds, then reads slowly, then at once: every line arrives, in order, and the door ends by
+   itself with status 0.
+2. The lock program's refusal, its console lent to vpc-attach in a tmux terminal: the sysop opens the
+   chat (F10) and the caller, on TCP (with a small window of its own) and on a socket pair (fd:3, default
+   buffers), types on without reading anything. The kernel holds under 16 KiB of the door's output for it, the port page shows
+   CTS 0, and F8 ends the program within 15 s.
+Exits 0 when all held, 1 with the first failure. Every wait is bounded."""
+import os
+import re
+import select
+import socket
+import subprocess
+import sys
+import time
+import fcntl
+import struct
+import termios
+
+LINES = 3000
+HELD_LIMIT = 16 * 1024
+
+
+class Failure(Exception):
+    pass
+
+
+def numbered_lines(count):
+    out = bytearray()
+    for i in range(count):
+        head = b"%06d " % i
+        tail = bytes(ord("a") + (i + n) % 26 for n in range(len(head), 62))
+        out += head + tail + b"\r\n"
+    return bytes(out)
+
+
+def socket_pair(small):
+    a, b = socket.socketpair()
+    if small:
+        for s in (a, b):
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    return a, b
+
+
+def start_with_fd3(argv, cwd, env, door_end):
+    """Starts argv with door_end as its descriptor 3."""
+    os.dup2(door_end.fileno(), 3)
+    try:
+        return subprocess.Popen(argv, cwd=cwd, env=env, pass_fds=(3,), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=open(os.path.join(cwd, "door.err"), "wb"))
+    finally:
+        os.close(3)
+
+
+def show_lines(build, work, make_pcboard, uart):
+    node = os.path.join(work, "lines-" + uart)
+    os.makedirs(node)
+    subprocess.run([make_pcboard, os.path.join(node, "PCBOARD.SYS")], check=True)
+    caller, door_end = socket_pair(small=True)
+    if caller.fileno() == 3:
+        keep = caller.dup()
+        caller.close()
+        caller = keep
+    env = dict(os.environ, VPC_COM1="fd:3,uart=" + uart, VPC_CONSOLE="none")
+    door = start_with_fd3([os.path.join(build, "programs", "showlines"), "PCBOARD.SYS", str(LINES)], node, env,
+                          door_end)
+    door_end.close()
+    time.sleep(2)  # the caller reads nothing
+    got = bytearray()
+    slow_until = time.monotonic() + 2
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([caller], [], [], 5)
+        if not ready:
+            break
+        data = caller.recv(64 if time.monotonic() < slow_until else 65536)
+        if not data:
+            break
+        got += data
+        if time.monotonic() < slow_until:
+            time.sleep(0.01)
+    try:
+        status = door.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        door.kill()
+        door.wait()
+        lines = got.count(b"\n")
+        raise Failure(f"{uart}: showlines still running after the caller stopped getting bytes "
+                      f"({len(got)} bytes, {lines} lines)")
+    want = numbered_lines(LINES)
+    # Whatever the start-up sends comes first (a line end), then the lines, then the farewell.
+    got = got[max(got.find(b"000000 "), 0):]
+    if not got.startswith(want):
+        same = 0
+        while same < min(len(got), len(want)) and got[same] == want[same]:
+            same += 1
+        raise Failure(f"{uart}: the caller got {len(got)} bytes; the first {same} as sent, "
+                      f"then {bytes(got[same:same + 20])!r}")
+    if status != 0:
+        raise Failure(f"{uart}: showlines ended with {status}")
+    caller.close()
+
+
+class Terminal:
+    """A private tmux server with one 80x30 window."""
+
+    def __init__(self):
+        self.socket = f"vorasin-stalled-{os.getpid()}"
+
+    def tmux(self, *args, check=True):
+        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        env.pop("TMUX", None)
+        r = subprocess.run(["tmux", "-u", "-L", self.socket, *args], env=env, capture_output=True, text=True)
+        if check and r.returncode != 0:
+            raise Failure(f"tmux {' '.join(args)}: {r.stderr.strip()}")
+        return r.stdout
+
+    def start(self, command):
+        self.tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "30", command)
+
+    def keys(self, *keys):
+        self.tmux("send-keys", *keys)
+
+    def rows(self):
+        return self.tmux("capture-pane", "-p", check=False).split("\n")
+
+    def stop(self):
+        self.tmux("kill-server", check=False)
+
+
+def within(seconds, what, condition, step=0.05):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(step)
+    if not condition():
+        raise Failure(f"{what} (within {seconds} s)")
+
+
+def door_send_q(port):
+    """What the kernel holds of the door's output on its TCP connection (its Send-Q), in bytes."""
+    out = subprocess.run(["ss", "-tnH", "state", "established", f"( sport = :{port} )"], capture_output=True,
+                         text=True).stdout.split()
+    return int(out[1]) if len(out) > 1 else 0
+
+
+def unread_by(sock):
+    buf = fcntl.ioctl(sock.fileno(), termios.FIONREAD, struct.pack("i", 0))
+    return struct.unpack("i", buf)[0]
+
+
+def chat_with_a_caller_who_stopped_reading(build, work, make_pcboard, kind):
+    node = os.path.join(work, "chat-" + kind)
+    os.makedirs(node)
+    subprocess.run([make_pcboard, os.path.join(node, "PCBOARD.SYS")], check=True)
+    open(os.path.join(node, "VORASIN.DAT"), "w").close()
+    console = os.path.join(node, "node.console")
+    env = dict(os.environ, VPC_CONSOLE="socket:" + console)
+    program = [os.path.join(build, "vorasin"), "PCBOARD.SYS"]
+    if kind == "tcp":
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        env["VPC_COM1"] = f"listen:127.0.0.1:{port},baud=115200"
+        door = subprocess.Popen(program, cwd=node, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(node, "door.err"), "wb"))
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                # A caller's window as small as the door's: its own kernel takes little of the output either,
+                # so that the door's side fills within the test's few seconds of typing.
+                caller = socket.socket()
+                caller.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                caller.settimeout(1)
+                caller.connect(("127.0.0.1", port))
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise Failure("could not call the door")
+                time.sleep(0.02)
+        held = lambda: door_send_q(port)
+    else:
+        caller, door_end = socket_pair(small=False)
+        if caller.fileno() == 3:
+            keep = caller.dup()
+            caller.close()
+            caller = keep
+        env["VPC_COM1"] = "fd:3,baud=115200"
+        door = start_with_fd3(program, node, env, door_end)
+        door_end.close()
+        held = lambda: unread_by(caller)
+    term = Terminal()
+    try:
+        # The caller reads the refusal up to its prompt, and from then on reads nothing.
+        caller.settimeout(10)
+        got = b""
+        while b"Press (Enter)" not in got:
+            data = caller.recv(4096)
+            if not data:
+                raise Failure(f"{kind}: the line closed before the prompt")
+            got += data
+        within(5, f"{kind}: the console socket", lambda: os.path.exists(console))
+        term.start(f"{os.path.join(build, 'vpc-attach')} {console}")
+        shows = lambda text: any(text in row for row in term.rows())
+        within(10, f"{kind}: the refusal on the attached console", lambda: shows("Please try again later!"))
+        term.keys("F10")
+        within(10, f"{kind}: the chat on the attached console", lambda: shows("Press (ESC) to end chat mode."))
+        # The caller types on, 400 keys every 50 ms, for three seconds, and never reads: at 115200 baud the
+        # door echoes some 24 KiB, more than the buffers on the way hold.
+        caller.setblocking(False)
+        most = 0
+        for _ in range(60):
+            try:
+                caller.send(b"x" * 400)
+            except BlockingIOError:
+                pass
+            most = max(most, held())
+            time.sleep(0.05)
+        for _ in range(20):
+            most = max(most, held())
+            time.sleep(0.05)
+        if most >= HELD_LIMIT:
+            raise Failure(f"{kind}: the kernel held {most} bytes of the door's output for the caller")
+        term.keys("M-h")
+        time.sleep(0.3)
+        term.keys("M-h")
+        try:
+            within(10, f"{kind}: the port page with CTS 0", lambda: re.search(r"CTS: 0", term.rows()[23]))
+        except Failure:
+            print("\n".join(term.rows()))
+            raise
+        start = time.monotonic()
+        term.keys("F8")
+        try:
+            status = door.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{kind}: the program had not ended 15 s after F8")
+        if status != 1:
+            raise Failure(f"{kind}: the program ended with {status}, expected 1")
+        print(f"{kind}: most held {most} bytes, ended {time.monotonic() - start:.1f} s after F8")
+    finally:
+        if door.poll() is None:
+            door.kill()
+            door.wait()
+        term.stop()
+        caller.close()
+
+
+def main(argv):
+    build, work, make_pcboard = argv[1:4]
+    try:
+        for uart in ("8250", "16550a"):
+            show_lines(build, work, make_pcboard, uart)
+        for kind in ("tcp", "pair"):
+            chat_with_a_caller_who_stopped_reading(build, work, make_pcboard, kind)
+    except Failure as e:
+        print(f"FAIL: {e}")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,228 @@
+// The driver on the host's own lines (TCP, a socket pair handed over as fd:N, a pair of pipes, a
+// pseudo-terminal) under the virtual clock, with a caller who stops reading for a while and then reads
+// slowly or at once: every byte arrives in order and the door ends by itself, on every UART model.
+// The caller's end is a device of the machine, so that its stall and its pace are in machine time.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "host/lines/lines.h"
+#include "tests/serial/serial_fixture.h"
+
+namespace serial_test {
+namespace {
+
+using pc::Time;
+
+enum class Kind { Tcp, SocketPair, Pipes, Pty };
+
+const char *kind_name(Kind k) {
+    switch (k) {
+    case Kind::Tcp: return "Tcp";
+    case Kind::SocketPair: return "SocketPair";
+    case Kind::Pipes: return "Pipes";
+    default: return "Pty";
+    }
+}
+
+void nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// The door's line and the caller's descriptors: to_caller is read by the caller, from_caller written.
+struct Ends {
+    std::unique_ptr<pc::Line> line;
+    int to_caller = -1, from_caller = -1;
+    std::vector<int> close_after;
+    std::string error;
+};
+
+Ends connect_ends(Kind kind) {
+    Ends e;
+    switch (kind) {
+    case Kind::Tcp: {
+        int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (bind(listening, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0 || listen(listening, 1) < 0 ||
+            getsockname(listening, reinterpret_cast<sockaddr *>(&sa), &len) < 0) {
+            e.error = "cannot listen";
+            close(listening);
+            return e;
+        }
+        host::LineSpec spec;
+        std::string value = "connect:127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+        if (host::parse_line_spec(value, spec, e.error)) e.line = host::open_line(spec, e.error);
+        int caller = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        close(listening);
+        e.to_caller = e.from_caller = caller;
+        e.close_after = {caller};
+        break;
+    }
+    case Kind::SocketPair: {
+        int sv[2];
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+        for (int fd : sv) {
+            int size = 4096;
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
+        host::LineSpec spec;
+        if (host::parse_line_spec("fd:" + std::to_string(sv[0]), spec, e.error)) e.line = host::open_line(spec, e.error);
+        nonblocking(sv[1]);
+        e.to_caller = e.from_caller = sv[1];
+        e.close_after = {sv[1]};
+        break;
+    }
+    case Kind::Pipes: {
+        int to_door[2], from_door[2];
+        pipe2(to_door, O_CLOEXEC);
+        pipe2(from_door, O_CLOEXEC);
+        e.line = host::stdio_line(to_door[0], from_door[1], e.error);
+        nonblocking(from_door[0]);
+        e.to_caller = from_door[0];
+        e.from_caller = to_door[1];
+        e.close_after = {to_door[0], to_door[1], from_door[0], from_door[1]};
+        break;
+    }
+    case Kind::Pty: {
+        auto pty = host::PtyLine::create(e.error);
+        if (!pty) break;
+        int slave = open(pty->slave_name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios t;
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        e.line = std::move(pty);
+        e.to_caller = e.from_caller = slave;
+        e.close_after = {slave};
+        break;
+    }
+    }
+    return e;
+}
+
+// The caller's end: takes nothing until a given time, then reads chunk bytes every gap (at most what has
+// come). The host side of the door's line is served as the caller acts, as the real clock's poll would
+// within a moment.
+class CallerEnd : public pc::TimedDevice {
+public:
+    CallerEnd(pc::Machine &m, int fd, Time stall_until, size_t chunk, Time gap)
+        : m_(m), fd_(fd), next_(stall_until), chunk_(chunk), gap_(gap) {}
+    Time next_event() override { return next_; }
+    void advance(Time now) override {
+        if (now < next_) return;
+        next_ = now + gap_;
+        char buf[65536];
+        ssize_t n = read(fd_, buf, std::min(chunk_, sizeof buf));
+        if (n > 0) got.append(buf, size_t(n));
+        m_.uart(0)->host_io();
+    }
+    std::string got;
+
+private:
+    pc::Machine &m_;
+    int fd_;
+    Time next_;
+    size_t chunk_;
+    Time gap_;
+};
+
+std::string numbered_lines(int count) {
+    std::string s;
+    char line[80];
+    for (int i = 0; i < count; ++i) {
+        int n = std::snprintf(line, sizeof line, "%06d ", i);
+        for (; n < 62; ++n) line[n] = char('a' + (i + n) % 26);
+        s.append(line, 62);
+        s += "\r\n";
+    }
+    return s;
+}
+
+struct Reader {
+    const char *name;
+    size_t chunk;
+    Time gap;
+};
+constexpr Reader SLOW{"Slow", 640, harness::ms(100)};   // 6.4 KB a second: far behind the door
+constexpr Reader FAST{"Fast", 65536, harness::ms(1)};   // whatever has come, every millisecond
+
+using Param = std::tuple<Kind, pc::UartModel, Time, Reader>;
+
+class HostLineCaller : public ::testing::TestWithParam<Param> {
+protected:
+    HostLineCaller() : m(with_uart(std::get<1>(GetParam()))) {
+        door_reset_state();
+        m.set_time_limit(harness::minutes(20));
+    }
+    ~HostLineCaller() override {
+        m.uart(0)->attach(nullptr);
+        ends.line.reset();
+        for (int fd : ends.close_after) close(fd);
+    }
+    pc::Machine m;
+    Ends ends;
+};
+
+TEST_P(HostLineCaller, EveryByteArrivesInOrderAfterAStallAndTheDoorEndsByItself) {
+    auto [kind, model, stall, reader] = GetParam();
+    ends = connect_ends(kind);
+    ASSERT_TRUE(ends.line) << ends.error;
+    m.uart(0)->attach(ends.line.get());
+    CallerEnd caller(m, ends.to_caller, m.now() + stall, reader.chunk, reader.gap);
+    m.add_device(&caller);
+
+    caller_info.local_mode = 0;
+    caller_info.port_number = 1;
+    com_open(1);
+    ASSERT_EQ(com_port.active, 1);
+    const std::string sent = numbered_lines(3000);
+    // Line by line, as a door shows a long text.
+    for (size_t at = 0; at < sent.size(); at += 64) com_puts(sent.substr(at, 64).c_str());
+    EXPECT_EQ(keyboard_timeout, 0);
+    EXPECT_EQ(call_ending, 0);
+    com_close();
+    EXPECT_EQ(cts_low, 0) << "the drain gave up";
+    // The last bytes on their way out of the line.
+    for (int i = 0; i < 600 && caller.got.size() < sent.size(); ++i) m.delay(harness::ms(100));
+    m.remove_device(&caller);
+    EXPECT_TRUE(same_bytes(caller.got, sent));
+    // At 6.4 KB a second the slow reader takes 30 s for the 192 KB.
+    EXPECT_LT(m.now(), stall + harness::seconds(45));
+}
+
+std::string param_name(const ::testing::TestParamInfo<Param> &info) {
+    auto [kind, model, stall, reader] = info.param;
+    const char *uart = model == pc::UartModel::U8250 ? "U8250" : model == pc::UartModel::U16450 ? "U16450" : "U16550A";
+    return std::string(kind_name(kind)) + "_" + uart + "_Stall" + std::to_string(stall / harness::ms(100)) +
+           "ds_" + reader.name;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under the sanitizers, which make every port access some twenty times dearer, each line kind once, with
+// the model, the stall and the reader that found a fault; the whole table runs in the normal build.
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HostLineCaller,
+    ::testing::Combine(::testing::Values(Kind::Tcp, Kind::SocketPair, Kind::Pipes, Kind::Pty),
+                       ::testing::Values(pc::UartModel::U8250), ::testing::Values(harness::seconds(2)),
+                       ::testing::Values(SLOW)),
+    param_name);
+#else
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HostLineCaller,
+    ::testing::Combine(::testing::Values(Kind::Tcp, Kind::SocketPair, Kind::Pipes, Kind::Pty),
+                       ::testing::Values(pc::UartModel::U8250, pc::UartModel::U16450, pc::UartModel::U16550A),
+                       ::testing::Values(harness::ms(100), harness::seconds(2), harness::seconds(10)),
+                       ::testing::Values(SLOW, FAST)),
+    param_name);
+#endif
+
+} // namespace
+} // namespace serial_test
