@@ -142,6 +142,7 @@ const char *format_name(drop_format_t f) {
     case drop_dorinfo: return "drop_dorinfo";
     case drop_generic: return "drop_generic";
     case drop_doorsys: return "drop_doorsys";
+    case drop_door32: return "drop_door32";
     default: return "drop_none";
     }
 }
@@ -322,5 +323,6 @@ int main(int argc, char **argv) {
     int code = host::run_program(argc, argv, program);
     if (!output.empty()) std::fwrite(output.data(), 1, output.size(), stdout);
     if (!message.empty()) std::fprintf(stderr, "%s\n", printable(message).c_str());
+    if (drop_warning[0]) std::fprintf(stderr, "dropinfo: warning: %s\n", printable(drop_warning).c_str());
     return code;
 }

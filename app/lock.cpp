@@ -2,12 +2,15 @@
 
 #include "app/lock.h"
 
-#include "door/door.h"
+#include "vorasin/door.h"
 #include "pc/pc.h"
 
 const char door_name[] = "Vorasin v1.0";
 const char lock_create_error[] = "Error creating VORASIN.DAT - notify sysop!";
 int16_t lock_create_failed = 0;
+int16_t lock_created = 0;
+int16_t lock_refused = 0;
+uint16_t lock_create_error_code = 0;
 
 namespace {
 
@@ -29,6 +32,7 @@ bool lock_present() {
 }
 
 void refuse() {
+    lock_refused = 1;
     door_cls();
     door_color(14);
     door_puts(banner);
@@ -71,8 +75,10 @@ void lock_check() {
         door_puts(lock_create_error);
         door_newline();
         lock_create_failed = 1;
+        lock_create_error_code = r.ax;
         return;
     }
+    lock_created = 1;
     uint16_t handle = r.ax;
     // Only the file's existence carries meaning; a short write still leaves the door locked.
     pc_write_text(handle, lock_line, sizeof lock_line - 1);

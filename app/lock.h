@@ -15,3 +15,9 @@ void lock_check();
 // door then stays unlocked, which the sysop must hear of even with nobody at the local screen.
 extern const char lock_create_error[];
 extern int16_t lock_create_failed;
+// What the lock check did in this run: made the lock (the caller is admitted), or refused the caller.
+// Neither, with no failure to create: start-up ended the program before the check.
+extern int16_t lock_created;
+extern int16_t lock_refused;
+// The DOS error of the failed create.
+extern uint16_t lock_create_error_code;

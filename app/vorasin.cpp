@@ -1,32 +1,59 @@
 // vorasin DROPFILE [PORT:ADDR:IRQ]: the lock program on the virtual PC. The exit status is its
 // errorlevel.
+// vorasin DROPFILE [PORT:ADDR:IRQ] -- COMMAND [ARG...]: the guard. The same lock check; an admitted
+// caller then goes on into COMMAND, and the lock is removed when COMMAND ends. The exit status is
+// COMMAND's.
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/lock.h"
-#include "door/door.h"
+#include "door/caller/caller.h"
+#include "host/door32.h"
+#include "host/guard.h"
+#include "host/hangup.h"
+#include "host/record.h"
+#include "vorasin/door.h"
+#include "pc/pc.h"
 #include "host/run.h"
+#include "host/say.h"
 
 namespace {
 
 const char usage[] =
-    "Usage: vorasin DROPFILE [PORT:ADDR:IRQ]\n"
+    "Usage: vorasin DROPFILE [PORT:ADDR:IRQ] [-- COMMAND [ARG...]]\n"
     "       vorasin --help | --version\n"
     "\n"
-    "Admits one caller at a time into the door that follows it in the BBS's batch file, by the lock\n"
-    "file VORASIN.DAT in the current directory: absent, it is created and the exit status (errorlevel)\n"
-    "is 0; present, the caller is told the door is busy, waits for Enter, and the status is 1. A failed\n"
-    "start-up also ends with 1. The lock file is never removed by this program.\n"
+    "Admits one caller at a time into a door, by the lock file VORASIN.DAT in the current directory.\n"
     "\n"
-    "DROPFILE   the caller's drop file: PCBOARD.SYS, DORINFOn.DEF, CALLINFO.BBS, GENERIC.SYS, or any\n"
-    "           other name read as DOOR.SYS\n"
+    "With -- COMMAND (the guard, the recommended door entry): a free door is locked, COMMAND runs with\n"
+    "the caller's line as the BBS gave it, and the lock is removed when COMMAND ends, however it ends;\n"
+    "the exit status is COMMAND's (128 + the signal for a signal). A lock left by a guard that is gone\n"
+    "is replaced at the next start. A busy door, a lock that cannot be made, or a failed start-up: the\n"
+    "caller is told (when start-up got that far), COMMAND does not run, and the status is 1.\n"
+    "\n"
+    "Without it (the lock program alone): absent, the lock is created and the exit status (errorlevel)\n"
+    "is 0; present, the caller is told the door is busy, waits for Enter, and the status is 1. A failed\n"
+    "start-up also ends with 1. The lock file is then never removed by this program.\n"
+    "\n"
+    "DROPFILE   the caller's drop file: PCBOARD.SYS, DORINFOn.DEF, CALLINFO.BBS, GENERIC.SYS,\n"
+    "           DOOR32.SYS, or any other name read as DOOR.SYS\n"
     "PORT:...   the serial port's address and IRQ in hex, such as PORT:03F8:4, instead of the drop file's\n"
     "\n"
+    "Settings of the lock program:\n"
+    "  VORASIN_LOG          FILE that gets one line for every run (and the program's warnings)\n"
+    "  VORASIN_STALE_AFTER  MINUTES after which a lock made by a guard on another machine sharing the\n"
+    "                       folder counts as stale (default: never)\n"
     "The virtual PC is set up by environment variables:\n"
     "  VPC_COM1..VPC_COM4  the line on each COM port: none, listen:ADDR:PORT, connect:ADDR:PORT, fd:N,\n"
     "                      stdio, pty or tty:PATH, with options ,telnet ,utf8 ,uart=8250|16450|16550a\n"
-    "                      ,baud=N\n"
+    "                      ,baud=N (a DOOR32.SYS's handle is COM1's line when VPC_COM1 is not set)\n"
     "  VPC_CONSOLE         tty, none or socket:PATH (the sysop's local screen and keyboard;\n"
     "                      vpc-attach PATH looks in on a socket)\n"
     "  VPC_SCREEN_DUMP     FILE that receives the local page at the end\n"
@@ -35,6 +62,111 @@ const char usage[] =
     "\n"
     "SIGHUP is a carrier loss; SIGTERM and SIGINT end the call at once, as the sysop's F8 does.\n"
     "Exit status 2: a malformed setting. See vorasin(1).\n";
+
+const char program_name[] = "vorasin";
+
+// The text of a record field from the caller record: blanks at either end left off.
+std::string trimmed(const char *text) {
+    std::string s(text);
+    size_t a = s.find_first_not_of(' ');
+    if (a == std::string::npos) return {};
+    size_t b = s.find_last_not_of(' ');
+    return s.substr(a, b - a + 1);
+}
+
+void add(std::string &outcome, const std::string &what) {
+    if (!outcome.empty()) outcome += "; ";
+    outcome += what;
+}
+
+std::string signal_name(int sig) {
+    const char *abbrev = sigabbrev_np(sig);
+    return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
+// VORASIN_STALE_AFTER: whole minutes, 1 or more; unset or empty: 0, never.
+bool stale_after_setting(long &minutes, std::string &error) {
+    minutes = 0;
+    const char *v = std::getenv("VORASIN_STALE_AFTER");
+    if (!v || !*v) return true;
+    char *end = nullptr;
+    errno = 0;
+    long n = std::strtol(v, &end, 10);
+    if (errno || end == v || *end || n < 1 || n > 525600) {
+        error = std::string("VORASIN_STALE_AFTER: \"") + v + "\" is not a number of minutes from 1 to 525600";
+        return false;
+    }
+    minutes = n;
+    return true;
+}
+
+// Why the lock could not be made, as far as the host can tell.
+std::string create_failure_reason() {
+    if (access(".", W_OK | X_OK) != 0) return std::string("the folder: ") + std::strerror(errno);
+    switch (lock_create_error_code) {
+    case DOS_ERR_FILE_NOT_FOUND:
+    case DOS_ERR_PATH_NOT_FOUND: return "the folder is gone";
+    case DOS_ERR_TOO_MANY_FILES: return "too many open files";
+    case DOS_ERR_ACCESS_DENIED: return "access denied";
+    default: return "DOS error " + std::to_string(lock_create_error_code);
+    }
+}
+
+// What the run's start-up and lock check did, into the record and the warnings.
+void tell_run(host::RunRecord &run, const char *drop_path, int code) {
+    run.node = trimmed(caller_info.node_text);
+    run.caller = trimmed(caller_info.full_name);
+    if (drop_warning[0]) host::say("%s: warning: %s", program_name, drop_warning);
+    if (lock_created) {
+        add(run.outcome, "admitted");
+    } else if (lock_refused) {
+        add(run.outcome, "refused");
+    } else if (lock_create_failed) {
+        std::string why = create_failure_reason();
+        // The door is left unlocked for the next caller: the message also goes where a BBS's log sees it.
+        host::say("%s: %s (%s)", program_name, lock_create_error, why.c_str());
+        add(run.outcome, "lock not created: " + why);
+    } else {
+        std::string why = host::drop_file_problem(drop_path);
+        if (!why.empty() && caller_info.drop_format == drop_none) {
+            host::say("%s: %s: %s", program_name, drop_path, why.c_str());
+        } else {
+            why = code == 2 ? "a malformed setting" : "ended with errorlevel " + std::to_string(code);
+        }
+        add(run.outcome, "start-up failed: " + why);
+    }
+}
+
+// The guarded door: the lock check, then COMMAND for an admitted caller.
+int guard(int own_argc, char **argv, char **command, host::RunOptions options, long stale_after,
+          host::RunRecord &run) {
+    host::LockKeeper keeper;
+    keeper.prepare(program_name, stale_after);
+    if (keeper.replaced()) add(run.outcome, "stale lock replaced (" + keeper.replaced_why() + ")");
+    options.keep_going_when_stopped = true;
+    int code = host::run_program(own_argc, argv, vorasin_program, options);
+    // The run's handlers stay to the end of a lone lock program; the guard takes its own back.
+    host::remove_bbs_signals();
+    tell_run(run, run.drop_file.c_str(), code);
+    if (!lock_created) return code == 0 ? 1 : code; // a lock that could not be made admits nobody
+
+    keeper.claim();
+    int sig = host::guard_signal();
+    if (!sig) sig = host::end_signal();
+    if (!sig && host::hang_up_requested()) sig = SIGHUP;
+    if (sig) {
+        // The BBS has ended the call: there is nobody to go on into the door.
+        keeper.release();
+        std::string why = "ended by " + signal_name(sig) + " before the command started";
+        host::say("%s: %s: the command does not run", program_name, why.c_str());
+        add(run.outcome, why);
+        return 128 + sig;
+    }
+    host::CommandEnd end = host::guard_run_command(program_name, command);
+    keeper.release();
+    add(run.outcome, end.outcome);
+    return end.status;
+}
 
 } // namespace
 
@@ -48,8 +180,50 @@ int main(int argc, char **argv) {
         std::printf("%s\n", door_name);
         return 0;
     }
-    int code = host::run_program(argc, argv, vorasin_program);
-    // The door is left unlocked for the next caller: the message also goes where a BBS's log sees it.
-    if (lock_create_failed) std::fprintf(stderr, "vorasin: %s\n", lock_create_error);
-    return code;
+    // The first "--" ends the lock program's own arguments.
+    int own = argc;
+    char **command = nullptr;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--") == 0) {
+            own = i;
+            command = argv + i + 1;
+            break;
+        }
+    if (own < 2 || (command && (!command[0] || own > 3))) {
+        host::write_all_quietly(STDERR_FILENO, usage, sizeof usage - 1);
+        return 1;
+    }
+    if (command) host::guard_catch_signals();
+
+    // A DOOR32.SYS's handle is looked at before this program opens anything of its own.
+    host::RunOptions options;
+    std::string door32_error;
+    const char *com1 = std::getenv("VPC_COM1");
+    bool door32_ok = drop_format_by_name(argv[1]) != drop_door32 || (com1 && *com1) ||
+                     host::door32_line(argv[1], options.com1_default, door32_error);
+
+    host::record_open(program_name, std::getenv("VORASIN_LOG"));
+    host::RunRecord run;
+    run.drop_file = argv[1]; // as the BBS named it: start-up upper-cases argv[1] in place
+    long stale_after = 0;
+    std::string error;
+    int status;
+    if (!door32_ok) {
+        host::say("%s: %s", program_name, door32_error.c_str());
+        run.outcome = "start-up failed: " + door32_error;
+        status = 1;
+    } else if (!stale_after_setting(stale_after, error)) {
+        host::say("%s: %s", program_name, error.c_str());
+        run.outcome = "start-up failed: " + error;
+        status = 2;
+    } else if (command) {
+        status = guard(own, argv, command, options, stale_after, run);
+    } else {
+        status = host::run_program(own, argv, vorasin_program, options);
+        tell_run(run, run.drop_file.c_str(), status);
+    }
+    run.status = status;
+    host::record_run(run);
+    host::record_close();
+    return status;
 }

@@ -1,5 +1,8 @@
 // vpc-attach PATH: this terminal as the console of a program started with VPC_CONSOLE=socket:PATH. The
 // whole page is drawn and kept current, keys go to the program as on its own terminal, Ctrl-] detaches.
+// vpc-attach DIR: the live consoles among the sockets in DIR, listed with who is on them, and the one
+// chosen attached.
+#include <dirent.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -10,11 +13,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/console_protocol.h"
+#include "host/cp437.h"
 #include "host/keymap.h"
 #include "host/tty_console.h"
 
@@ -24,8 +30,9 @@ namespace {
 
 constexpr int DETACH = 0x1D; // Ctrl-]
 constexpr int WELCOME_TIMEOUT_MS = 5000;
+constexpr int QUERY_TIMEOUT_MS = 2000;
 
-const char *g_path = "";
+std::string g_path;
 
 // Whom vpc-attach lends its terminal and its keys to: its own account and root.
 bool trusted(uid_t uid) { return uid == geteuid() || uid == 0; }
@@ -41,7 +48,7 @@ std::string account(uid_t uid) {
 }
 
 int complain(int status, const std::string &what) {
-    std::fprintf(stderr, "vpc-attach: %s: %s\n", g_path, what.c_str());
+    std::fprintf(stderr, "vpc-attach: %s: %s\n", g_path.c_str(), what.c_str());
     return status;
 }
 
@@ -138,7 +145,13 @@ End attach(int sock, proto::Reader &reader) {
         if (redraw) terminal.draw(cells, row, col);
 
         pollfd fds[2] = {{sock, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        int n = poll(fds, terminal.suspended() ? 1 : 2, -1);
+        // Awake when the note about a small terminal is to go from its last row.
+        int timeout = -1;
+        if (uint64_t note = terminal.note_until()) {
+            uint64_t now = host::host_ns();
+            timeout = note > now ? int((note - now) / 1'000'000) + 1 : 0;
+        }
+        int n = poll(fds, terminal.suspended() ? 1 : 2, timeout);
         if (n < 0 && errno != EINTR) {
             end = End::TerminalGone;
             break;
@@ -148,8 +161,11 @@ End attach(int sock, proto::Reader &reader) {
             break;
         }
         if (terminal.suspended()) continue;
-        // Read after a signal too: a resize arrives as one.
-        host::PageTerminal::Input in = terminal.read();
+        // The terminal is read only when it has something (a page from the program costs no look at
+        // it); a resize arrives as a signal.
+        host::PageTerminal::Input in;
+        if (n > 0 && fds[1].revents) in = terminal.read();
+        else in.resized = terminal.take_resize();
         size_t keys = 0;
         bool detach = false;
         while (keys < in.batch.size() && !(detach = !in.batch[keys].key && in.batch[keys].code == DETACH)) ++keys;
@@ -168,60 +184,184 @@ End attach(int sock, proto::Reader &reader) {
             end = End::TerminalGone;
             break;
         }
-        if (in.resized && have_page) terminal.draw(cells, row, col, true);
+        bool note_over = terminal.note_until() && host::host_ns() >= terminal.note_until();
+        if ((in.resized || note_over) && have_page) terminal.draw(cells, row, col, true);
     }
     signals.restore();
-    terminal.close();
+    // The program's last page stays on the terminal, as on the node's own.
+    terminal.close(end == End::ProgramEnded && have_page ? cells : nullptr);
     return end;
+}
+
+// A connection to the console socket at path; -1 with why set (stale: nobody listens there).
+int connect_to(const std::string &path, std::string &why, bool &stale) {
+    stale = false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        why = "the path is too long for a socket";
+        return -1;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && !trusted(st.st_uid)) {
+        why = "refused: the socket belongs to " + account(st.st_uid) + ", not to this account or root";
+        return -1;
+    }
+    int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        why = std::string("cannot make a socket: ") + std::strerror(errno);
+        return -1;
+    }
+    if (connect(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        stale = errno == ECONNREFUSED || errno == ENOENT;
+        why = errno == ECONNREFUSED ? "no program is lending its console there"
+                                    : std::string("cannot connect: ") + std::strerror(errno);
+        close(sock);
+        return -1;
+    }
+    // Whoever listens gets nothing, not a key and not the terminal, unless it is this account or root.
+    ucred peer{};
+    socklen_t peer_length = sizeof peer;
+    if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &peer_length) != 0) {
+        why = std::string("cannot tell who listens there: ") + std::strerror(errno);
+        close(sock);
+        return -1;
+    }
+    if (!trusted(peer.uid)) {
+        why = "refused: the program listening there runs as " + account(peer.uid) + ", not as this account or root";
+        close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+// The first message from the program, waited for up to timeout_ms; false with why set.
+bool first_message(int sock, proto::Reader &reader, proto::Message &m, int timeout_ms, std::string &why) {
+    while (!reader.next(m)) {
+        pollfd p{sock, POLLIN, 0};
+        int n = poll(&p, 1, timeout_ms);
+        if (n == 0) {
+            why = "the program does not answer";
+            return false;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || !receive(sock, reader) || reader.malformed()) {
+            why = "the program hung up without a word";
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Live {
+    std::string path, name;
+    proto::Info info;
+};
+
+// Asks the console at path who is on it; false for a stale socket or one that does not answer.
+bool query(const std::string &path, proto::Info &info) {
+    std::string why;
+    bool stale;
+    int sock = connect_to(path, why, stale);
+    if (sock < 0) return false;
+    std::vector<uint8_t> q;
+    proto::encode(q, proto::QUERY);
+    proto::Reader reader;
+    proto::Message m;
+    bool ok = send_all(sock, q) && first_message(sock, reader, m, QUERY_TIMEOUT_MS, why) &&
+              proto::decode_info(m, info);
+    close(sock);
+    return ok;
+}
+
+// A text from the page (CP437) for this terminal.
+std::string shown(const std::string &cp437) { return host::cp437_string_to_utf8(cp437); }
+
+// Lists the live consoles in dir and asks which to attach to; their socket's path, or "" when there is
+// none or the sysop chose none (status says which).
+std::string choose(const std::string &dir, int &status) {
+    status = 0;
+    DIR *d = opendir(dir.c_str());
+    if (!d) {
+        status = complain(1, std::string("cannot read the folder: ") + std::strerror(errno));
+        return "";
+    }
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        struct stat st;
+        if (name != "." && name != ".." && lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+            names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    std::vector<Live> live;
+    for (const std::string &name : names) {
+        Live l{dir + "/" + name, name, {}};
+        if (query(l.path, l.info)) live.push_back(l);
+    }
+    if (live.empty()) {
+        status = complain(1, "no live console in this folder");
+        return "";
+    }
+    std::printf("Live consoles in %s:\n\n", dir.c_str());
+    std::printf("      %-16s %-4s  %-14s %-25s %s\n", "Socket", "Node", "Door", "Caller", "Min");
+    for (size_t i = 0; i < live.size(); ++i) {
+        const proto::Info &n = live[i].info;
+        std::printf("  %2zu  %-16s %-4s  %-14s %-25s %4u%s\n", i + 1, live[i].name.c_str(),
+                    n.node.empty() ? "-" : shown(n.node).c_str(), shown(n.door.empty() ? "-" : n.door).c_str(),
+                    shown(n.caller.empty() ? "-" : n.caller).c_str(), unsigned(n.minutes),
+                    n.attached ? "  attached" : "");
+    }
+    for (;;) {
+        std::printf("\nAttach to which (1-%zu, Enter for none)? ", live.size());
+        std::fflush(stdout);
+        char line[64];
+        if (!std::fgets(line, sizeof line, stdin)) return "";
+        if (line[0] == '\n' || line[0] == '\0') return "";
+        char *end = nullptr;
+        long pick = std::strtol(line, &end, 10);
+        if (end != line && (*end == '\n' || *end == '\0') && pick >= 1 && pick <= long(live.size()))
+            return live[size_t(pick - 1)].path;
+    }
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc != 2 || !*argv[1]) {
-        std::fprintf(stderr, "usage: vpc-attach PATH\n"
+        std::fprintf(stderr, "usage: vpc-attach PATH | DIR\n"
                              "Attaches this terminal to the console of a program started with "
-                             "VPC_CONSOLE=socket:PATH; Ctrl-] detaches.\n");
+                             "VPC_CONSOLE=socket:PATH; Ctrl-] detaches.\n"
+                             "With DIR, the folder of the nodes' console sockets, lists the live consoles "
+                             "and attaches to the one chosen.\n");
         return 2;
     }
     g_path = argv[1];
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
         return complain(2, "standard input and output must be a terminal");
 
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (std::strlen(g_path) >= sizeof addr.sun_path) return complain(2, "the path is too long for a socket");
-    std::strcpy(addr.sun_path, g_path);
     struct stat st;
-    if (lstat(g_path, &st) == 0 && !trusted(st.st_uid))
-        return complain(1, "refused: the socket belongs to " + account(st.st_uid) +
-                               ", not to this account or root");
-    int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) return complain(1, std::string("cannot make a socket: ") + std::strerror(errno));
-    if (connect(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-        if (errno == ECONNREFUSED) return complain(1, "no program is lending its console there");
-        return complain(1, std::string("cannot connect: ") + std::strerror(errno));
+    if (stat(g_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        int status;
+        std::string chosen = choose(g_path, status);
+        if (chosen.empty()) return status;
+        g_path = chosen;
     }
-    // Whoever listens gets nothing, not a key and not the terminal, unless it is this account or root.
-    ucred peer{};
-    socklen_t peer_length = sizeof peer;
-    if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &peer_length) != 0)
-        return complain(1, std::string("cannot tell who listens there: ") + std::strerror(errno));
-    if (!trusted(peer.uid))
-        return complain(1, "refused: the program listening there runs as " + account(peer.uid) +
-                               ", not as this account or root");
+    std::string why;
+    bool stale;
+    int sock = connect_to(g_path, why, stale);
+    if (sock < 0) return complain(stale || why.find("too long") == std::string::npos ? 1 : 2, why);
+    const uint8_t version = proto::VERSION;
+    std::vector<uint8_t> hello;
+    proto::encode(hello, proto::HELLO, &version, 1);
+    if (!send_all(sock, hello)) return complain(1, "the program hung up without a word");
 
     // Welcome or refusal, before the terminal is touched.
     proto::Reader reader;
     proto::Message first;
-    while (!reader.next(first)) {
-        pollfd p{sock, POLLIN, 0};
-        int n = poll(&p, 1, WELCOME_TIMEOUT_MS);
-        if (n == 0) return complain(1, "the program does not answer");
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || !receive(sock, reader) || reader.malformed())
-            return complain(1, "the program hung up without a word");
-    }
+    if (!first_message(sock, reader, first, WELCOME_TIMEOUT_MS, why)) return complain(1, why);
     if (first.type == proto::REFUSED)
         return complain(1, "refused: " + std::string(first.payload.begin(), first.payload.end()));
     if (first.type != proto::WELCOME || first.payload.size() != 1 || first.payload[0] != proto::VERSION)
@@ -230,10 +370,10 @@ int main(int argc, char **argv) {
     host::install_terminal_guard(true);
     switch (attach(sock, reader)) {
     case End::Detached:
-        std::fprintf(stderr, "vpc-attach: detached from %s\n", g_path);
+        std::fprintf(stderr, "vpc-attach: detached from %s\n", g_path.c_str());
         return 0;
     case End::ProgramEnded:
-        std::fprintf(stderr, "vpc-attach: the program on %s has ended\n", g_path);
+        std::fprintf(stderr, "vpc-attach: the program on %s has ended\n", g_path.c_str());
         return 0;
     case End::Malformed:
         return complain(1, "the program sent a malformed message");

@@ -5,20 +5,12 @@ VORASIN=${VORASIN:-vorasin}
 
 case $1 in
 /*) drop=$1 ;;
-*) drop=$PWD/$1 ;; # the lock program runs in LOCK_DIR
+*) drop=$PWD/$1 ;; # the guard runs in LOCK_DIR
 esac
 shift
 
-cd "$LOCK_DIR" || exit 0
-# 0: free, and now locked for this caller. 1: busy (the caller was told), or a failed start-up
-# (standard error says why). 2: a bad setting. Only 0 goes on into the door.
-"$VORASIN" "$drop" || exit 0
-
-# The lock goes when the door ends, however it ends; the BBS's SIGHUP, SIGTERM or SIGINT is passed on
-# to the door first.
-trap 'rm -f "$LOCK_DIR/VORASIN.DAT"' EXIT
-"$@" <&0 &
-door=$!
-trap 'kill -HUP "$door" 2>/dev/null; wait "$door"; exit 1' HUP
-trap 'kill -TERM "$door" 2>/dev/null; wait "$door"; exit 1' INT TERM
-wait "$door"
+cd "$LOCK_DIR" || exit 1
+# The guard takes this process's place: the BBS's signals reach it, and through it COMMAND. It locks
+# the door for this caller, runs COMMAND, and unlocks the door when COMMAND ends, however it ends. Its
+# exit status is COMMAND's, or 1 when the caller was refused (and told) or the door could not be locked.
+exec "$VORASIN" "$drop" -- "$@"

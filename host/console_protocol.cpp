@@ -33,6 +33,37 @@ void encode_key(std::vector<uint8_t> &out, uint16_t key) {
     encode(out, KEY, payload, sizeof payload);
 }
 
+void encode_info(std::vector<uint8_t> &out, const Info &info) {
+    std::vector<uint8_t> payload;
+    for (const std::string *text : {&info.node, &info.caller, &info.door}) {
+        // A text stops at its first NUL: a NUL inside would end it early on the other side.
+        std::string t = text->substr(0, text->find('\0'));
+        if (t.size() > 255) t.resize(255);
+        payload.insert(payload.end(), t.begin(), t.end());
+        payload.push_back(0);
+    }
+    payload.push_back(uint8_t(info.minutes & 0xFF));
+    payload.push_back(uint8_t(info.minutes >> 8));
+    payload.push_back(info.attached ? 1 : 0);
+    encode(out, INFO, payload.data(), payload.size());
+}
+
+bool decode_info(const Message &m, Info &info) {
+    if (m.type != INFO) return false;
+    size_t i = 0;
+    for (std::string *text : {&info.node, &info.caller, &info.door}) {
+        size_t end = i;
+        while (end < m.payload.size() && m.payload[end] != 0) ++end;
+        if (end == m.payload.size()) return false;
+        text->assign(m.payload.begin() + long(i), m.payload.begin() + long(end));
+        i = end + 1;
+    }
+    if (m.payload.size() != i + 3) return false;
+    info.minutes = uint16_t(m.payload[i] | m.payload[i + 1] << 8);
+    info.attached = m.payload[i + 2] != 0;
+    return true;
+}
+
 bool send_terminal(int socket, int terminal) {
     std::vector<uint8_t> bytes;
     encode(bytes, TERMINAL);

@@ -3,9 +3,17 @@
 //
 // Every message is a type byte, a payload length (16 bits, little-endian) and the payload.
 //
+// A client speaks first: 'H' to attach, 'Q' to ask who is on the console. A client that says neither
+// within a few seconds is hung up on.
+//
 // Program to vpc-attach:
-//   'W'  welcome: the console is this client's. Payload: the protocol version (1 byte, 1).
+//   'W'  welcome: the console is this client's (the answer to 'H'). Payload: the protocol version
+//        (1 byte, 2).
 //   'N'  refused (another sysop is attached). Payload: the reason as text. The program then hangs up.
+//   'I'  who is on the console (the answer to 'Q'): the node, the caller and the door's name as the
+//        status line last showed them, each text ended by a NUL; the minutes since the program started
+//        (16 bits, little-endian); 1 when a sysop is attached, else 0. The program then hangs up. A
+//        query neither takes the console nor is seen by an attached sysop.
 //   'P'  the page: 25 rows of 80 cells, each the character (CP437) then the attribute, row by row
 //        (4000 bytes), then the cursor's row and column (1 byte each, from 0). Always the whole page;
 //        the client shows what changed.
@@ -15,6 +23,8 @@
 //   'R'  the program is done: take the terminal back; a page follows. No payload.
 //
 // vpc-attach to the program:
+//   'H'  hello: this client attaches. Payload: the protocol version (1 byte, 2).
+//   'Q'  query: no payload.
 //   'T'  the attached terminal: one descriptor of it passed as SCM_RIGHTS with this message, for the
 //        program the door runs. No payload. Sent only in answer to 'S', before 'A'; the program closes
 //        it at 'R', and takes no descriptor passed at any other time.
@@ -33,7 +43,7 @@
 
 namespace host::console_protocol {
 
-constexpr uint8_t VERSION = 1;
+constexpr uint8_t VERSION = 2;
 
 constexpr uint8_t WELCOME = 'W';
 constexpr uint8_t REFUSED = 'N';
@@ -44,6 +54,9 @@ constexpr uint8_t RESUME = 'R';
 constexpr uint8_t TERMINAL = 'T';
 constexpr uint8_t KEY = 'K';
 constexpr uint8_t SUSPENDED = 'A';
+constexpr uint8_t HELLO = 'H';
+constexpr uint8_t QUERY = 'Q';
+constexpr uint8_t INFO = 'I';
 
 constexpr size_t HEADER_SIZE = 3;
 constexpr size_t PAGE_CELLS_SIZE = size_t(pc::SCREEN_ROWS) * pc::SCREEN_COLS * 2;
@@ -61,6 +74,16 @@ void encode(std::vector<uint8_t> &out, uint8_t type, const uint8_t *payload = nu
 void encode_page(std::vector<uint8_t> &out, const pc::Cell (&cells)[pc::SCREEN_ROWS][pc::SCREEN_COLS],
                  int cursor_row, int cursor_col);
 void encode_key(std::vector<uint8_t> &out, uint16_t key);
+
+// What a query answers.
+struct Info {
+    std::string node, caller, door;
+    uint16_t minutes = 0;
+    bool attached = false;
+};
+void encode_info(std::vector<uint8_t> &out, const Info &info);
+// false when the message is not a well-formed answer.
+bool decode_info(const Message &m, Info &info);
 
 // Sends the 'T' message with terminal passed along it; false when the socket did not take it whole.
 bool send_terminal(int socket, int terminal);

@@ -1,5 +1,7 @@
 #include "host/cp437.h"
 
+#include "host/say.h"
+
 #include <iconv.h>
 
 #include <array>
@@ -42,7 +44,7 @@ struct Table {
         if (cd == iconv_t(-1)) {
             // Without the converter the page cannot be shown at all; there is no sensible fallback table
             // to hand-maintain, so say what is missing.
-            std::fprintf(stderr, "vpc: the C library has no IBM437 converter (iconv): %s\n", std::strerror(errno));
+            say("vpc: the C library has no IBM437 converter (iconv): %s", std::strerror(errno));
             std::abort();
         }
         for (int i = 0x20; i < 0x100; ++i) {

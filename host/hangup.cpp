@@ -27,6 +27,7 @@ constexpr int OTHER_END_SIGNALS[] = {SIGUSR1,   SIGUSR2, SIGALRM, SIGPIPE,   SIG
 int g_pipe[2] = {-1, -1};
 bool g_installed = false;
 volatile sig_atomic_t g_end_signal = 0;
+volatile sig_atomic_t g_hang_up = 0;
 struct Taken {
     int sig;
     struct sigaction previous;
@@ -45,6 +46,7 @@ void on_signal(int sig, siginfo_t *info, void *) {
     int saved = errno;
     char b = sig == SIGHUP ? HANG_UP : END;
     if (b == END) g_end_signal = sig;
+    else g_hang_up = 1;
     [[maybe_unused]] ssize_t n = write(g_pipe[1], &b, 1);
     errno = saved;
 }
@@ -73,6 +75,7 @@ bool install_bbs_signals(std::string &error) {
         return false;
     }
     g_end_signal = 0;
+    g_hang_up = 0;
     struct sigaction sa {};
     sa.sa_sigaction = on_signal;
     sigemptyset(&sa.sa_mask);
@@ -99,6 +102,10 @@ void remove_bbs_signals() {
 bool end_requested() { return g_end_signal != 0; }
 
 int end_signal() { return g_end_signal; }
+
+bool hang_up_requested() { return g_hang_up != 0; }
+
+bool wait_given_up() { return end_requested() || hang_up_requested(); }
 
 namespace {
 

@@ -30,6 +30,10 @@ bool end_requested();
 
 // The signal that last asked the program to end (SIGTERM, SIGINT or one taken as they are), or 0.
 int end_signal();
+// Whether a SIGHUP has come since install.
+bool hang_up_requested();
+// Whether any of the three has come since install: a caller still being waited for will not come.
+bool wait_given_up();
 
 // The BIOS key value of F8 (scan code 42h, no character).
 constexpr uint16_t KEY_F8 = 0x4200;

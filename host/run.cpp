@@ -10,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include "host/config.h"
 #include "host/hangup.h"
 #include "host/lines/lines.h"
 #include "host/say.h"
@@ -127,12 +128,17 @@ struct Outcome {
     bool stopped = false; // the program did not end by itself when asked to
 };
 
-Outcome run_configured(const char *name, int argc, char **argv, Program program) {
+Outcome run_configured(const char *name, int argc, char **argv, Program program, const RunOptions &options) {
     Config config;
     std::string error;
     bool interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
-    if (!parse_config([](const char *var) -> const char * { return std::getenv(var); }, interactive, config,
-                      error)) {
+    auto env = [&options](const char *var) -> const char * {
+        const char *value = std::getenv(var);
+        if ((!value || !*value) && !options.com1_default.empty() && std::strcmp(var, "VPC_COM1") == 0)
+            return options.com1_default.c_str();
+        return value;
+    };
+    if (!parse_config(env, interactive, config, error)) {
         say("%s: %s", name, error.c_str());
         return {2};
     }
@@ -146,10 +152,10 @@ Outcome run_configured(const char *name, int argc, char **argv, Program program)
     std::unique_ptr<TtyConsole> console;
     std::unique_ptr<SocketConsole> lent;
     for (size_t i = 0; i < 4; ++i) {
-        lines[i] = open_line(config.com[i], error, "COM" + std::to_string(i + 1), end_requested);
+        lines[i] = open_line(config.com[i], error, "COM" + std::to_string(i + 1), wait_given_up);
         if (!lines[i]) {
             say("%s: VPC_COM%zu: %s", name, i + 1, error.c_str());
-            return {end_requested() ? 1 : 2};
+            return {wait_given_up() ? 1 : 2};
         }
     }
 
@@ -227,7 +233,9 @@ Outcome run_configured(const char *name, int argc, char **argv, Program program)
 
 } // namespace
 
-int run_program(int argc, char **argv, Program program) {
+int run_program(int argc, char **argv, Program program) { return run_program(argc, argv, program, RunOptions{}); }
+
+int run_program(int argc, char **argv, Program program, const RunOptions &options) {
     const char *name = program_name(argc, argv);
     // Before anything else: BBS software may hang up or end the door in its first milliseconds.
     std::string error;
@@ -236,14 +244,14 @@ int run_program(int argc, char **argv, Program program) {
         return 2;
     }
     int drain_ms = final_drain_ms();
-    Outcome out = run_configured(name, argc, argv, program);
+    Outcome out = run_configured(name, argc, argv, program, options);
     set_final_drain_ms(drain_ms);
     // The handlers stay to the exit: a signal that comes now, the errorlevel decided, changes nothing.
     int sig = end_signal();
     if (out.stopped && sig) {
+        say("%s: did not end within %lld ms of the signal, stopped", name, static_cast<long long>(STOP_GRACE_MS));
+        if (options.keep_going_when_stopped) return out.code;
         // Everything is given back; the signal that the program would not heed now takes its course.
-        say("%s: did not end within %lld ms of the signal, stopped", name,
-                     static_cast<long long>(STOP_GRACE_MS));
         signal(sig, SIG_DFL);
         raise(sig);
     }

@@ -74,7 +74,8 @@ int remaining_ms(uint64_t deadline) {
 
 } // namespace
 
-SocketConsole::SocketConsole(pc::Machine &machine, std::string path) : m_(machine), path_(std::move(path)) {}
+SocketConsole::SocketConsole(pc::Machine &machine, std::string path)
+    : m_(machine), path_(std::move(path)), opened_ns_(host_ns()) {}
 
 SocketConsole::~SocketConsole() { close(); }
 
@@ -149,6 +150,8 @@ void SocketConsole::close() {
         }
         drop_client();
     }
+    for (Waiting &w : waiting_) ::close(w.fd);
+    waiting_.clear();
     if (listen_ >= 0) {
         ::close(listen_);
         listen_ = -1;
@@ -178,6 +181,40 @@ void SocketConsole::accept_clients() {
         }
         if (!peer_may_attach(fd)) {
             refuse(fd, "only the console's owner may attach to it");
+        } else if (waiting_.size() >= MAX_WAITING) {
+            ::close(fd);
+        } else {
+            // It says first whether it attaches or only asks.
+            waiting_.push_back(Waiting{fd, host_ns(), {}});
+        }
+    }
+}
+
+void SocketConsole::read_waiting() {
+    uint64_t now = host_ns();
+    for (size_t i = 0; i < waiting_.size();) {
+        Waiting &w = waiting_[i];
+        uint8_t buf[64];
+        ssize_t n;
+        do n = recv(w.fd, buf, sizeof buf, MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n > 0) w.reader.feed(buf, size_t(n));
+        proto::Message m;
+        bool spoke = w.reader.next(m);
+        bool gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || w.reader.malformed();
+        if (!spoke && !gone && now - w.since < HELLO_TIMEOUT_NS) {
+            ++i;
+            continue;
+        }
+        int fd = w.fd;
+        proto::Reader rest = std::move(w.reader); // what came after the first message
+        waiting_.erase(waiting_.begin() + long(i));
+        if (!spoke) {
+            ::close(fd);
+        } else if (m.type == proto::QUERY) {
+            answer_query(fd);
+        } else if (m.type != proto::HELLO) {
+            ::close(fd);
         } else if (client_ >= 0) {
             refuse(fd, "another sysop is attached to this console");
         } else {
@@ -185,8 +222,78 @@ void SocketConsole::accept_clients() {
             const uint8_t version = proto::VERSION;
             proto::encode(out_, proto::WELCOME, &version, 1);
             send_page(false, true);
+            // Keys sent right behind the hello are the sysop's first keys.
+            reader_ = std::move(rest);
+            while (client_ >= 0 && reader_.next(m)) handle(m);
+            if (client_ >= 0 && reader_.malformed()) drop_client();
         }
     }
+}
+
+namespace {
+
+std::string cells_text(const pc::Cell *cells, int from, int to) {
+    std::string text;
+    for (int c = from; c < to; ++c) text += char(cells[c].ch ? cells[c].ch : ' ');
+    size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The door library's caller page on rows 24 and 25: the node field at the start of row 24 (light cyan
+// on black, or in the bar's colours, one or two characters and a blank), the speed in brackets, the
+// caller and their city after " - "; "ALT-H=Help" in columns 46 to 55 of row 25 and the door's name
+// ending in column 79. false when the rows show something else (a help page, the display off).
+bool caller_page(const pc::Cell (&cells)[pc::SCREEN_ROWS][pc::SCREEN_COLS], proto::Info &info) {
+    const pc::Cell *first = cells[pc::SCREEN_ROWS - 2], *second = cells[pc::SCREEN_ROWS - 1];
+    static const char HINT[] = "ALT-H=Help";
+    constexpr int HINT_COLUMN = 45;
+    for (int i = 0; HINT[i]; ++i)
+        if (second[HINT_COLUMN + i].ch != uint8_t(HINT[i]) || second[HINT_COLUMN + i].attr != 0x70) return false;
+    int start = 0;
+    while (start < 2 && first[start].attr == 0x0B && first[start].ch != ' ') ++start;
+    if (start == 0 && first[1].ch == ' ' && first[0].ch >= '0' && first[0].ch <= '9') start = 1;
+    if (start == 0 && first[2].ch == ' ' && first[0].ch >= '0' && first[0].ch <= '9' && first[1].ch >= '0' &&
+        first[1].ch <= '9')
+        start = 2;
+    info.node = cells_text(first, 0, start);
+    std::string text = cells_text(first, start, 68);
+    if (!text.empty() && text[0] == '(') {
+        size_t close = text.find(") ");
+        text = close == std::string::npos ? "" : text.substr(close + 2);
+    }
+    size_t end = text.find(" - ");
+    if (end == std::string::npos) end = text.find("  ");
+    info.caller = text.substr(0, end);
+    info.door = cells_text(second, HINT_COLUMN + int(sizeof HINT) - 1, pc::SCREEN_COLS - 1);
+    return true;
+}
+
+} // namespace
+
+void SocketConsole::note_status_line() {
+    if (m_.video.version == noted_version_) return;
+    noted_version_ = m_.video.version;
+    proto::Info seen;
+    if (caller_page(m_.video.cells, seen)) {
+        info_.node = seen.node;
+        info_.caller = seen.caller;
+        info_.door = seen.door;
+    }
+}
+
+void SocketConsole::answer_query(int fd) {
+    note_status_line();
+    proto::Info info = info_;
+    uint64_t minutes = (host_ns() - opened_ns_) / 60'000'000'000u;
+    info.minutes = uint16_t(minutes > 0xFFFF ? 0xFFFF : minutes);
+    info.attached = client_ >= 0;
+    std::vector<uint8_t> out;
+    proto::encode_info(out, info);
+    // A fresh connection's buffer takes the few bytes at once; a peer that is gone is no matter.
+    ssize_t ignored = send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)ignored;
+    ::close(fd);
 }
 
 void SocketConsole::read_client() {
@@ -232,7 +339,7 @@ void SocketConsole::handle(const proto::Message &m) {
     switch (m.type) {
     case proto::KEY:
         if (m.payload.size() != 2) return drop_client();
-        m_.keyboard.push(uint16_t(m.payload[0] | m.payload[1] << 8));
+        type(m_.keyboard, uint16_t(m.payload[0] | m.payload[1] << 8));
         return;
     case proto::TERMINAL:
         return;
@@ -323,11 +430,25 @@ void SocketConsole::bell() {
     write_output();
 }
 
-void SocketConsole::flush() { send_page(false); }
+// Before the machine sleeps: a page that changed goes out now, or when the send interval is over
+// (next_event), so that a caller typing into a chat costs one page per interval, not one per key.
+void SocketConsole::flush() { send_page(true); }
+
+pc::Time SocketConsole::next_event() {
+    if (client_ < 0 || suspended_ || !sent_once_ || m_.video.version == sent_version_ ||
+        m_.config().virtual_clock || out_.size() + proto::HEADER_SIZE + proto::PAGE_SIZE > OUTPUT_LIMIT)
+        return pc::NEVER; // nothing waits, or the client's socket is what it waits for
+    uint64_t now = host_ns(), due = last_send_ns_ + SEND_INTERVAL_NS;
+    return m_.now() + (due > now ? pc::Time(due - now) : 0);
+}
+
+void SocketConsole::advance(pc::Time) { send_page(true); }
 
 void SocketConsole::add_pollfds(std::vector<pollfd> &fds) {
     if (listen_ < 0) return;
     fds.push_back(pollfd{listen_, POLLIN, 0});
+    for (const Waiting &w : waiting_) fds.push_back(pollfd{w.fd, POLLIN, 0});
+    note_status_line();
     if (client_ < 0) return;
     send_page(true);
     if (client_ >= 0) fds.push_back(pollfd{client_, short(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0});
@@ -338,6 +459,7 @@ void SocketConsole::host_io() {
     // The attached sysop first: one who just detached makes room for one who attaches now.
     read_client();
     accept_clients();
+    read_waiting();
     write_output();
 }
 

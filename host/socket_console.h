@@ -42,6 +42,9 @@ public:
     int child_terminal_owner() override;
     void add_pollfds(std::vector<pollfd> &fds) override;
     void host_io() override;
+    // When a page that waits for the send interval is due.
+    pc::Time next_event() override;
+    void advance(pc::Time now) override;
 
     // A busy program's page is sent at most this often (host time).
     static constexpr uint64_t SEND_INTERVAL_NS = 30'000'000;
@@ -54,6 +57,11 @@ private:
     SocketConsole(pc::Machine &machine, std::string path);
     bool listen_at(std::string &error);
     void accept_clients();
+    // Connections that have not said yet whether they attach or ask.
+    void read_waiting();
+    void answer_query(int fd);
+    // What the status line shows now, kept for a query while it shows something else.
+    void note_status_line();
     void read_client();
     void handle(const console_protocol::Message &m);
     void send_page(bool throttled, bool force = false);
@@ -78,6 +86,21 @@ private:
     uint64_t sent_version_ = 0;
     bool sent_once_ = false;
     uint64_t last_send_ns_ = 0;
+
+    struct Waiting {
+        int fd;
+        uint64_t since;
+        console_protocol::Reader reader;
+    };
+    std::vector<Waiting> waiting_;
+    console_protocol::Info info_;
+    uint64_t noted_version_ = 0;
+    uint64_t opened_ns_ = 0;
+
+public:
+    // Connections that have not spoken are held this long, and this many at most.
+    static constexpr uint64_t HELLO_TIMEOUT_NS = 3'000'000'000;
+    static constexpr size_t MAX_WAITING = 8;
 };
 
 } // namespace host

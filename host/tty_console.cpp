@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,7 +18,6 @@
 
 #include "host/cp437.h"
 #include "host/keymap.h"
-#include "host/screen_dump.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -32,6 +32,10 @@ struct TerminalState {
     size_t leave_length = 0;
 };
 TerminalState g_terminal;
+
+// Set by SIGWINCH: the terminal has a new size.
+volatile sig_atomic_t g_resized = 0;
+void on_resize(int) { g_resized = 1; }
 
 // The file remove_at_exit() names, NUL-terminated; empty: none.
 char g_remove_path[256] = {};
@@ -153,6 +157,13 @@ bool PageTerminal::open(std::string &error) {
         return false;
     }
     std::setlocale(LC_ALL, "");
+    // Ours, so that a resize is seen whatever is waiting (curses only looks while it reads a key), and
+    // installed first, so that curses keeps to it.
+    struct sigaction winch {};
+    winch.sa_handler = on_resize;
+    sigemptyset(&winch.sa_mask);
+    sigaction(SIGWINCH, &winch, nullptr);
+    g_resized = 0;
     screen_ = newterm(nullptr, stdout, stdin);
     if (!screen_) {
         const char *term = std::getenv("TERM");
@@ -204,9 +215,11 @@ bool PageTerminal::open(std::string &error) {
     return true;
 }
 
-void PageTerminal::close() {
+void PageTerminal::close(const pc::Cell (*page)[pc::SCREEN_COLS]) {
     if (!open_) return;
     if (!suspended_) endwin();
+    // While the terminal's description is still loaded: its own words for the colours.
+    if (page) write_page(page);
     delscreen(screen_);
     screen_ = nullptr;
     open_ = false;
@@ -215,15 +228,53 @@ void PageTerminal::close() {
     g_terminal.taken = 0;
 }
 
-void TtyConsole::leave_page_visible() {
-    // Leaving the program's screen took the page away; as a PC's screen stays as the program left it,
-    // the page's lines (down to the last that holds anything) are written to the terminal's own.
-    std::string text = screen_text(m_.video);
-    size_t end = text.find_last_not_of('\n');
-    if (end == std::string::npos) return;
-    text.erase(end + 1);
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stdout);
+namespace {
+
+void put_capability(std::string &out, const char *name, int value = -1) {
+    const char *s = tigetstr(name);
+    if (!s || s == reinterpret_cast<const char *>(-1)) return;
+    const char *text = value < 0 ? s : tiparm(s, value);
+    if (text) out += text;
+}
+
+} // namespace
+
+void PageTerminal::write_page(const pc::Cell (*page)[pc::SCREEN_COLS]) {
+    // Row by row down to the last row that shows anything; each row up to its last cell that is not a
+    // blank on black, in the page's colours, the attributes reset before each line's end so that the
+    // colours do not run on into the terminal's own text.
+    auto blank = [](pc::Cell c) { return (c.ch == ' ' || c.ch == 0) && (c.attr & 0x70) == 0; };
+    int last_row = -1;
+    for (int r = 0; r < pc::SCREEN_ROWS; ++r)
+        for (int c = 0; c < pc::SCREEN_COLS; ++c)
+            if (!blank(page[r][c])) last_row = r;
+    std::string out;
+    put_capability(out, "sgr0");
+    for (int r = 0; r <= last_row; ++r) {
+        int end = pc::SCREEN_COLS;
+        while (end > 0 && blank(page[r][end - 1])) --end;
+        int attr = -1;
+        for (int c = 0; c < end; ++c) {
+            pc::Cell cell = page[r][c];
+            if (cell.attr != attr && colours_ != Colours::None) {
+                attr = cell.attr;
+                int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
+                put_capability(out, "sgr0");
+                if (attr & 0x80) put_capability(out, "blink");
+                if (colours_ == Colours::Sixteen) {
+                    put_capability(out, "setaf", ANSI_ORDER[fg & 7] + (fg & 8));
+                } else {
+                    if (fg & 8) put_capability(out, "bold");
+                    put_capability(out, "setaf", ANSI_ORDER[fg & 7]);
+                }
+                put_capability(out, "setab", ANSI_ORDER[bg]);
+            }
+            out += utf8_encode(cp437_to_unicode(cell.ch));
+        }
+        put_capability(out, "sgr0");
+        out += '\n';
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
 }
 
@@ -240,6 +291,19 @@ void PageTerminal::resume() {
     reset_prog_mode();
     clearok(curscr, TRUE);
     shown_valid_ = false;
+    take_resize();
+}
+
+bool PageTerminal::take_resize() {
+    if (!open_ || suspended_ || !g_resized) return false;
+    g_resized = 0;
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+        resizeterm(ws.ws_row, ws.ws_col);
+    erase();
+    clearok(curscr, TRUE);
+    shown_valid_ = false;
+    return true;
 }
 
 void PageTerminal::bell() {
@@ -266,6 +330,7 @@ PageTerminal::Input PageTerminal::read() {
         pollfd p{STDIN_FILENO, POLLIN, 0};
         if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) in.hung_up = true;
     }
+    if (take_resize()) in.resized = true;
     if (in.resized) {
         erase();
         shown_valid_ = false;
@@ -298,24 +363,78 @@ void PageTerminal::put_cell(int row, int col, pc::Cell cell) {
     mvadd_wch(row, col, &cc);
 }
 
+int PageTerminal::page_row(int r, int lines) const {
+    if (r < 0 || r >= lines) return -1;
+    if (lines >= pc::SCREEN_ROWS) return r;
+    // The status line's rows at the bottom, the window's rows from first_row_ above them.
+    int window = lines - 2;
+    if (window <= 0) return pc::SCREEN_ROWS - lines + r;
+    return r < window ? first_row_ + r : WINDOW_ROWS + (r - window);
+}
+
 void PageTerminal::draw(const pc::Cell (&cells)[pc::SCREEN_ROWS][pc::SCREEN_COLS], int cursor_row,
                         int cursor_col, bool full) {
     if (!open_ || suspended_) return;
+    if (take_resize()) full = true;
     if (full) shown_valid_ = false;
-    int rows = LINES < pc::SCREEN_ROWS ? LINES : pc::SCREEN_ROWS;
+    int lines = LINES < pc::SCREEN_ROWS ? LINES : pc::SCREEN_ROWS;
     int cols = COLS < pc::SCREEN_COLS ? COLS : pc::SCREEN_COLS;
-    for (int r = 0; r < rows; ++r) {
+    if (lines <= 0 || cols <= 0) return;
+    bool small = LINES < pc::SCREEN_ROWS || COLS < pc::SCREEN_COLS;
+    uint64_t now = host_ns();
+    if (small && !noted_) {
+        noted_ = true;
+        note_until_ = now + NOTE_NS;
+    }
+    if (note_until_ && now >= note_until_) {
+        note_until_ = 0;
+        erase(); // the note may stand below the page, on a tall but narrow terminal
+        shown_valid_ = false;
+    }
+
+    // Which output window rows a short terminal shows: they move only as far as the cursor's row needs.
+    int window = lines - 2;
+    if (lines < pc::SCREEN_ROWS && window > 0) {
+        if (cursor_row < WINDOW_ROWS) {
+            if (cursor_row < first_row_) first_row_ = cursor_row;
+            else if (cursor_row >= first_row_ + window) first_row_ = cursor_row - window + 1;
+        }
+        if (first_row_ > WINDOW_ROWS - window) first_row_ = WINDOW_ROWS - window;
+        if (first_row_ < 0) first_row_ = 0;
+    } else {
+        first_row_ = 0;
+    }
+
+    for (int r = 0; r < lines; ++r) {
+        if (note_until_ && r == LINES - 1) continue;
+        int pr = page_row(r, lines);
+        if (pr < 0) continue;
         for (int c = 0; c < cols; ++c) {
-            pc::Cell cell = cells[r][c];
+            pc::Cell cell = cells[pr][c];
             if (shown_valid_ && same(shown_[size_t(r)][size_t(c)], cell)) continue;
             put_cell(r, c, cell);
             shown_[size_t(r)][size_t(c)] = cell;
         }
     }
+    if (note_until_) {
+        // Where row 25 goes, for a few seconds: how to see all of the page.
+        char note[128];
+        std::snprintf(note, sizeof note, " This terminal is %dx%d: 80x25 shows the whole page.", COLS, LINES);
+        pc::Cell blank{' ', 0x70};
+        for (int c = 0; c < cols; ++c) {
+            pc::Cell cell = blank;
+            if (size_t(c) < std::strlen(note)) cell.ch = uint8_t(note[c]);
+            put_cell(LINES - 1, c, cell);
+            if (LINES - 1 < pc::SCREEN_ROWS) shown_[size_t(LINES - 1)][size_t(c)] = {0, 0}; // drawn again once the note goes
+        }
+    }
     shown_valid_ = true;
-    int cr = cursor_row < rows ? cursor_row : rows - 1;
+    int cr = -1;
+    for (int r = 0; r < lines; ++r)
+        if (page_row(r, lines) == cursor_row) cr = r;
+    if (cr < 0) cr = lines - 1;
     int cc = cursor_col < cols ? cursor_col : cols - 1;
-    if (cr >= 0 && cc >= 0) move(cr, cc);
+    if (cc >= 0) move(cr, cc);
     refresh();
 }
 
@@ -333,8 +452,7 @@ std::unique_ptr<TtyConsole> TtyConsole::open(pc::Machine &machine, std::string &
 void TtyConsole::close() {
     if (!terminal_.is_open()) return;
     draw(false);
-    terminal_.close();
-    leave_page_visible();
+    terminal_.close(m_.video.cells);
 }
 
 void TtyConsole::suspend() {
@@ -355,7 +473,25 @@ int TtyConsole::child_terminal() { return terminal_.suspended() ? STDIN_FILENO :
 
 int TtyConsole::child_terminal_output() { return terminal_.suspended() ? STDOUT_FILENO : -1; }
 
-void TtyConsole::flush() { draw(false); }
+
+// Before the machine sleeps: a page that changed goes out now, or when the redraw interval is over
+// (next_event), so that a caller typing into a chat costs one draw per interval, not one per key.
+void TtyConsole::flush() { draw(true); }
+
+pc::Time TtyConsole::next_event() {
+    if (!terminal_.is_open() || terminal_.suspended() || m_.config().virtual_clock) return pc::NEVER;
+    uint64_t now = host_ns(), due = 0;
+    if (drawn_once_ && m_.video.version != drawn_version_) due = last_draw_ns_ + REDRAW_INTERVAL_NS;
+    uint64_t note = terminal_.note_until();
+    if (note && (!due || note < due)) due = note;
+    if (!due) return pc::NEVER;
+    return m_.now() + (due > now ? pc::Time(due - now) : 0);
+}
+
+void TtyConsole::advance(pc::Time) {
+    uint64_t note = terminal_.note_until();
+    draw(true, note && host_ns() >= note);
+}
 
 void TtyConsole::add_pollfds(std::vector<pollfd> &fds) {
     if (!terminal_.is_open() || terminal_.suspended()) return;
@@ -373,13 +509,14 @@ void TtyConsole::host_io() {
 void TtyConsole::read_keys() {
     PageTerminal::Input in = terminal_.read();
     if (in.hung_up) input_gone_ = true;
-    for (uint16_t key : bios_keys(in.batch)) m_.keyboard.push(key);
+    for (uint16_t key : bios_keys(in.batch)) type(m_.keyboard, key);
     if (in.resized) draw(false, true);
 }
 
 void TtyConsole::draw(bool throttled, bool full) {
     if (!terminal_.is_open() || terminal_.suspended()) return;
     const pc::VideoBios &v = m_.video;
+    if (terminal_.take_resize()) full = true; // a new size is drawn at once
     if (!full && drawn_once_ && v.version == drawn_version_) return;
     uint64_t now = host_ns();
     if (throttled && !full && now - last_draw_ns_ < REDRAW_INTERVAL_NS) return;

@@ -33,8 +33,10 @@ public:
     // false, with error set, when standard input and output are not a terminal or the terminal type is
     // unknown or cannot move its cursor.
     bool open(std::string &error);
-    // Gives the terminal back as it was. Idempotent.
-    void close();
+    // Gives the terminal back as it was. Idempotent. With a page, the page is left on the terminal's own
+    // screen in its colours, the cursor on the line below it, as a PC's screen keeps what the program
+    // left there.
+    void close(const pc::Cell (*page)[pc::SCREEN_COLS] = nullptr);
     bool is_open() const { return open_; }
     bool suspended() const { return suspended_; }
 
@@ -44,9 +46,22 @@ public:
     void resume();
     void bell();
 
-    // Shows the page: only the cells that changed since the last draw, every cell when full.
+    // Shows the page: only the cells that changed since the last draw, every cell when full. A terminal
+    // smaller than the page shows the status line's two rows at its bottom and as much of the output
+    // window above them as fits, always with the cursor's row; the first time it is seen so small, its
+    // last row says for a few seconds that 80x25 shows the whole page.
     void draw(const pc::Cell (&cells)[pc::SCREEN_ROWS][pc::SCREEN_COLS], int cursor_row, int cursor_col,
               bool full = false);
+    // The terminal's size changed since the last look (SIGWINCH): curses is told, and the next draw
+    // must be full. Cheap; call before drawing.
+    bool take_resize();
+    // Host time (host_ns) at which the note about the size goes from the last row and the page must be
+    // drawn again; 0 when there is no note.
+    uint64_t note_until() const { return note_until_; }
+
+    // The output window's rows: those above the status line.
+    static constexpr int WINDOW_ROWS = pc::SCREEN_ROWS - 2;
+    static constexpr uint64_t NOTE_NS = 5'000'000'000;
 
     // What the terminal has sent, as it waits now (never blocks).
     struct Input {
@@ -58,6 +73,9 @@ public:
 
 private:
     void put_cell(int row, int col, pc::Cell cell);
+    void write_page(const pc::Cell (*page)[pc::SCREEN_COLS]);
+    // The page row shown on terminal row r, for a terminal of lines rows; -1 for none.
+    int page_row(int r, int lines) const;
 
     enum class Colours { None, Eight, Sixteen };
 
@@ -67,6 +85,9 @@ private:
     Colours colours_ = Colours::None;
     std::array<std::array<pc::Cell, pc::SCREEN_COLS>, pc::SCREEN_ROWS> shown_{};
     bool shown_valid_ = false;
+    int first_row_ = 0;         // on a short terminal, the first output window row shown
+    bool noted_ = false;        // the note about the size was shown
+    uint64_t note_until_ = 0;
 };
 
 class TtyConsole : public pc::Console {
@@ -91,6 +112,9 @@ public:
     int child_terminal_output() override;
     void add_pollfds(std::vector<pollfd> &fds) override;
     void host_io() override;
+    // When a page that waits for the redraw interval (or the note about the size) is due.
+    pc::Time next_event() override;
+    void advance(pc::Time now) override;
 
     // A busy program's page is drawn at most this often (host time), so that a screenful of output
     // costs one update and not two thousand.
@@ -102,7 +126,6 @@ private:
     // or a child program had the terminal).
     void draw(bool throttled, bool full = false);
     void read_keys();
-    void leave_page_visible();
 
     pc::Machine &m_;
     PageTerminal terminal_;

@@ -30,7 +30,28 @@ uint16_t KeyboardBios::pop() {
     uint16_t key = keys_[head_];
     head_ = (head_ + 1) % KEY_BUFFER_SIZE;
     --count_;
+    if (Console *console = m_.console()) console->key_taken(*this);
     return key;
+}
+
+void Console::type(KeyboardBios &keyboard, uint16_t key) {
+    if (typeahead_.empty() && keyboard.count() < KEY_BUFFER_SIZE) {
+        keyboard.push(key);
+        return;
+    }
+    if (typeahead_.size() >= TYPEAHEAD_LIMIT) {
+        bell();
+        return;
+    }
+    typeahead_.push_back(key);
+    key_taken(keyboard);
+}
+
+void Console::key_taken(KeyboardBios &keyboard) {
+    while (!typeahead_.empty() && keyboard.count() < KEY_BUFFER_SIZE) {
+        keyboard.push(typeahead_.front());
+        typeahead_.pop_front();
+    }
 }
 
 void KeyboardBios::int16(pc_regs &r) {

@@ -1,9 +1,15 @@
 // The sysop's end of the machine: something that shows the video page and types keys into the BIOS.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
 #include "pc/devices.h"
 
 namespace pc {
+
+class KeyboardBios;
 
 class Console : public TimedDevice {
 public:
@@ -25,6 +31,19 @@ public:
 
     Time next_event() override { return NEVER; }
     void advance(Time) override {}
+
+    // A key the sysop typed. It goes into the BIOS keyboard buffer; keys that come faster than the
+    // program takes them (a paste) wait here, in order, and move into the buffer as it empties. A key
+    // that finds TYPEAHEAD_LIMIT keys waiting is lost with a bell, as the ROM loses a key it has no
+    // room for.
+    void type(KeyboardBios &keyboard, uint16_t key);
+    // The program took a key from the buffer: the oldest waiting key takes its place.
+    void key_taken(KeyboardBios &keyboard);
+    size_t typeahead() const { return typeahead_.size(); }
+    static constexpr size_t TYPEAHEAD_LIMIT = 4096;
+
+private:
+    std::deque<uint16_t> typeahead_;
 };
 
 } // namespace pc

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vorasin/dos.h"
+
 struct pc_regs;
 
 // An interrupt vector holds a handler. Hardware interrupts call it with a scratch register block;
@@ -114,15 +116,7 @@ constexpr uint8_t DOS_EXEC = 0x4B;             // AL 00h: DS:DX (ptr) the progra
 constexpr uint8_t DOS_EXIT = 0x4C;
 constexpr uint8_t DOS_CREATE_NEW = 0x5B;
 
-// DOS open modes (AL of 3Dh): access in bits 0-2, sharing in bits 4-6.
-constexpr uint8_t DOS_ACCESS_READ = 0x00;
-constexpr uint8_t DOS_ACCESS_WRITE = 0x01;
-constexpr uint8_t DOS_ACCESS_READ_WRITE = 0x02;
-constexpr uint8_t DOS_SHARE_COMPAT = 0x00;
-constexpr uint8_t DOS_SHARE_DENY_ALL = 0x10;
-constexpr uint8_t DOS_SHARE_DENY_WRITE = 0x20;
-constexpr uint8_t DOS_SHARE_DENY_READ = 0x30;
-constexpr uint8_t DOS_SHARE_DENY_NONE = 0x40;
+// DOS open modes (AL of 3Dh): vorasin/dos.h.
 
 // DOS seek origins (AL of 42h).
 constexpr uint8_t DOS_SEEK_SET = 0;

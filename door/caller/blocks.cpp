@@ -51,3 +51,13 @@ int16_t drop_block_open(const char *path, uint8_t mode, uint16_t *handle) {
     *handle = r.ax;
     return 1;
 }
+
+int16_t drop_block_create(const char *path, uint16_t *handle) {
+    pc_regs r;
+    r.set_ah(DOS_CREATE_NEW);
+    r.ptr = const_cast<char *>(path);
+    pc_int(INT_DOS, r);
+    if (r.cf()) return 0;
+    *handle = r.ax;
+    return 1;
+}

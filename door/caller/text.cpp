@@ -35,6 +35,29 @@ void copy_text(char *destination, const char *text, int16_t n) {
     destination[i] = '\0';
 }
 
+// Any name but the four others is read in the DOOR.SYS layout, whatever the file is; one whose first
+// line names no port (a CHAIN.TXT, a DOOR32.SYS under another name) is read all the same, with a word
+// to the sysop.
+void doorsys_first_line_check(const char *path) {
+    const char *line = drop_cursor;
+    int16_t n = line_length(line);
+    bool port = n >= 4 && line[0] == 'C' && line[1] == 'O' && line[2] == 'M' && line[3] >= '0' &&
+                line[3] <= '9' && (n == 4 || (n == 5 && line[4] == ':'));
+    if (port) return;
+    // The line as it stands, cut short, with anything unprintable as a question mark.
+    char shown[33];
+    int16_t k = 0;
+    for (; k < n && k < 32; ++k) shown[k] = uint8_t(line[k]) < 0x20 || uint8_t(line[k]) == 0x7F ? '?' : line[k];
+    shown[k] = '\0';
+    char *out = drop_warning;
+    const char *parts[] = {"DOOR.SYS layout: line 1 of ", path, " is \"", shown, n > 32 ? "...\"" : "\"",
+                           ", not COMn: (the file is read as a DOOR.SYS all the same)"};
+    char *end = drop_warning + sizeof drop_warning - 1;
+    for (const char *part : parts)
+        for (; *part && out < end; ++part) *out++ = *part;
+    *out = '\0';
+}
+
 } // namespace
 
 void drop_error(int16_t kind, const char *path) {
@@ -47,7 +70,7 @@ void drop_error(int16_t kind, const char *path) {
     pc_release(caller_info.drop_image);
     caller_info.drop_image = nullptr;
     caller_info.drop_image_length = 0;
-    scr_puts(kind == 1 ? "ERROR: Unable to open: " : "Error reading: ");
+    scr_puts(kind == 1 ? "ERROR: Unable to open: " : kind == 2 ? "Error reading: " : "ERROR: Not a DOOR32.SYS: ");
     scr_puts(path);
 }
 
@@ -228,7 +251,12 @@ int16_t drop_read_text(const char *path, drop_format_t format) {
     case drop_callinfo: failed = drop_read_callinfo(); break;
     case drop_dorinfo: failed = drop_read_dorinfo(); break;
     case drop_generic: failed = drop_read_generic(); break;
-    default: failed = drop_read_doorsys(); format = drop_doorsys; break;
+    case drop_door32: failed = drop_read_door32(path); break;
+    default:
+        doorsys_first_line_check(path);
+        failed = drop_read_doorsys();
+        format = drop_doorsys;
+        break;
     }
     if (failed) {
         drop_close();

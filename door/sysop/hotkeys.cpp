@@ -10,7 +10,8 @@ constexpr int16_t KEY_INDEX_OTHER = 2;
 
 bool toggles_kept() {
     // These drop files have no room for the sysop's toggles: their keys reach the door instead.
-    return caller_info.drop_format != drop_callinfo && caller_info.drop_format != drop_doorsys;
+    return caller_info.drop_format != drop_callinfo && caller_info.drop_format != drop_doorsys &&
+           caller_info.drop_format != drop_door32;
 }
 
 } // namespace

@@ -74,18 +74,30 @@ void append_number(row_text &r, uint16_t n) {
 
 int16_t text_length(const char *s) { return int16_t(std::strlen(s)); }
 
+bool plain_node_field() {
+    return caller_info.drop_format == drop_generic || caller_info.drop_format == drop_pcboard_old;
+}
+
+// The node text as the field shows it: in the node's colours, one of blanks only (a DORINFO.DEF, whose
+// name holds no node number) is shown as an empty one, so that no black cells stand before the bar.
+const char *node_shown() {
+    if (plain_node_field()) return caller_info.node_text;
+    for (const char *p = caller_info.node_text; *p; ++p)
+        if (*p != ' ') return caller_info.node_text;
+    return "";
+}
+
 // Columns that the node field takes: the node text and one blank, or nothing for an empty text.
 int16_t node_field_width() {
-    int16_t n = text_length(caller_info.node_text);
+    int16_t n = text_length(node_shown());
     return n == 0 ? 0 : int16_t(n + 1);
 }
 
 void node_field() {
     scr_gotoxy(FIRST_ROW, 1);
-    bool plain = caller_info.drop_format == drop_generic || caller_info.drop_format == drop_pcboard_old;
-    scr_set_attr(plain ? STATUS_BAR_ATTRIBUTE : STATUS_NODE_ATTRIBUTE);
-    status_puts(caller_info.node_text);
-    if (caller_info.node_text[0]) scr_putc(' ');
+    scr_set_attr(plain_node_field() ? STATUS_BAR_ATTRIBUTE : STATUS_NODE_ATTRIBUTE);
+    status_puts(node_shown());
+    if (node_shown()[0]) scr_putc(' ');
 }
 
 // Row 24, column 74. With index 0 or 1 the letter "N" or "X" is applied: it goes off when it is the one
@@ -151,7 +163,8 @@ void build_second_row() {
     append(r, start_date);
     if (security_shown()) {
         append(r, "  Sec=");
-        if (c.drop_format == drop_callinfo || c.drop_format == drop_dorinfo || c.drop_format == drop_doorsys)
+        if (c.drop_format == drop_callinfo || c.drop_format == drop_dorinfo || c.drop_format == drop_doorsys ||
+            c.drop_format == drop_door32)
             append(r, c.security_text);
         else
             append_number(r, c.user.security);

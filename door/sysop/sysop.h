@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "door/sysop/status.h"
+#include "vorasin/door/sysop.h"
 
 // What the next drawing of the status line shows. Any other value is drawn as the caller page.
 constexpr int16_t STATUS_CALLER_PAGE = 1;
@@ -56,20 +57,6 @@ void status_port_page();
 // The hot keys: 1 when key was one and its action has run to its end, else 0.
 int16_t sysop_hotkey(int16_t key);
 
-// Local extended keys, scan code * 256.
-constexpr int16_t KEY_ALT_H = 8960;
-constexpr int16_t KEY_ALT_X = 11520;
-constexpr int16_t KEY_ALT_N = 12544;
-constexpr int16_t KEY_F3 = 15616;
-constexpr int16_t KEY_F4 = 15872;
-constexpr int16_t KEY_F5 = 16128;
-constexpr int16_t KEY_F7 = 16640;
-constexpr int16_t KEY_F8 = 16896;
-constexpr int16_t KEY_F9 = 17152;
-constexpr int16_t KEY_F10 = 17408;
-
-// The chat between the sysop's keyboard and the caller, until the sysop's ESC.
-void sysop_chat();
 
 // The DOS shell and the wrapper for running one command through the command interpreter (COMSPEC).
 // sysop_shell_enter gives the local attribute to hand back to sysop_shell_leave, and COMSPEC's value

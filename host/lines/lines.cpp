@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "host/say.h"
+
 namespace host {
 
 namespace {
@@ -38,8 +40,7 @@ std::unique_ptr<pc::Line> open_stream(const LineSpec &spec, std::string &error, 
     case LineKind::Pty: {
         auto line = PtyLine::create(error);
         if (!line) return nullptr;
-        std::fprintf(stderr, "%s: caller pty %s\n", port_name.c_str(), line->slave_name().c_str());
-        std::fflush(stderr);
+        say("%s: caller pty %s", port_name.c_str(), line->slave_name().c_str());
         while (!line->wait_for_caller(give_up ? GIVE_UP_CHECK_MS : -1)) {
             if (give_up && give_up()) {
                 error = GAVE_UP;

@@ -180,7 +180,7 @@ void StreamLine::release(bool shut_down) {
         if (socket_) shutdown(out_fd_, SHUT_RDWR);
         if (in_fd_ != out_fd_ && is_socket(in_fd_)) shutdown(in_fd_, SHUT_RDWR);
     }
-    if (owned_) {
+    if (owned_ && (shut_down || !keep_open_)) {
         ::close(in_fd_);
         if (out_fd_ != in_fd_) ::close(out_fd_);
     }
@@ -199,6 +199,7 @@ void StreamLine::end_of_stream() {
     // What the caller sent before going stays readable, as a modem's last bytes before the carrier drops.
     connected_ = false;
     out_.clear();
+    keep_open_ = false; // nothing after the door has a use for a connection that has ended
     release(false);
 }
 
@@ -556,6 +557,7 @@ std::unique_ptr<StreamLine> descriptor_line(int fd, std::string &error) {
         return nullptr;
     }
     auto line = std::make_unique<StreamLine>(fd, fd, true);
+    line->keep_open_at_end();
     // A BBS that hands over a terminal (a pseudo-terminal of its own) expects keys one by one.
     line->make_terminal_raw();
     return line;

@@ -45,6 +45,9 @@ public:
     virtual void lose_carrier() { hang_up(); }
     // Turns a terminal on in_fd raw (bytes one by one, no echo, no signals), until the line lets go of it.
     void make_terminal_raw();
+    // An owned descriptor handed over by the BBS stays open when the call ends in order, for whatever
+    // runs after the door; a hang-up or the end of the stream still closes it.
+    void keep_open_at_end() { keep_open_ = true; }
     // Pushes out what is still buffered, waiting at most timeout_ms for the far end to take it.
     void drain(int timeout_ms);
 
@@ -78,6 +81,7 @@ private:
 
     int in_fd_, out_fd_;
     bool owned_;
+    bool keep_open_ = false;
     bool socket_ = false;
     int in_flags_ = -1, out_flags_ = -1;
     bool termios_saved_ = false;

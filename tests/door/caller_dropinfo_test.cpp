@@ -72,6 +72,23 @@ TEST_F(Dropinfo, LocalConnectSpeedMakesALocalCall) {
     EXPECT_EQ(r.out.find("SECRET"), std::string::npos);
 }
 
+TEST_F(Dropinfo, ReadsADoor32SysAndSaysWhenAFileIsNotOne) {
+    // The handle need not be open here: dropinfo only reads the file.
+    put_file("door32.sys", lines_of({"2", "9", "38400", "Test BBS", "7", "John Q Public", "Johnny", "30", "55", "1",
+                                     "2"}));
+    ToolRun r = run_dropinfo("door32.sys");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"drop_format\": \"drop_door32\","), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"full_name\": \"John Q Public\","), std::string::npos);
+    EXPECT_NE(r.out.find("\"alias\": \"Johnny\","), std::string::npos);
+
+    put_file("door32.sys", fixture("DOOR.SYS"));
+    ToolRun wrong = run_dropinfo("door32.sys");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_EQ(wrong.err, "ERROR: Not a DOOR32.SYS: DOOR32.SYS\n");
+}
+
 TEST_F(Dropinfo, UnreadableFilePrintsTheReadersMessage) {
     ToolRun missing = run_dropinfo("nothere.sys");
     EXPECT_EQ(missing.status, 1);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The README's door script (examples/guarded-door.sh) on two nodes sharing one lock folder: the first
-# caller goes in and locks the door, the second is refused and the door does not run for them, the lock
-# goes when the first caller's door ends (also when the BBS ends the script with SIGTERM), and the
-# second caller then gets in.
+# The README's door script (examples/guarded-door.sh, the guard) on two nodes sharing one lock folder:
+# the first caller goes in and locks the door, the second is refused and the door does not run for them,
+# the lock goes when the first caller's door ends (also when the BBS ends the script with SIGTERM, which
+# reaches the door), and the second caller then gets in.
 set -u
 
 BUILD=${1:?usage: bbs_batch.sh BUILD_DIR SOURCE_DIR}
@@ -44,7 +44,7 @@ for _ in $(seq 100); do [ -s "$WORK/inside" ] && break; sleep 0.05; done
 
 (cd "$WORK/node2" && "$SCRIPT" DOOR.SYS "$WORK/door" node2 2>"$WORK/err2")
 status=$?
-[ "$status" = 0 ] || fail "node 2's refused call ended the script with $status, expected 0 (back to the BBS)"
+[ "$status" = 1 ] || fail "node 2's refused call ended the script with $status, expected 1"
 [ "$(cat "$WORK/inside")" = node1 ] || fail "node 2's caller got into a locked door"
 
 touch "$WORK/leave-node1"
@@ -58,6 +58,8 @@ for _ in $(seq 100); do grep -qx node2 "$WORK/inside" && break; sleep 0.05; done
 grep -qx node2 "$WORK/inside" || fail "node 2's caller did not get in once the door was free"
 kill -TERM "$node2"
 wait "$node2"
+status=$?
+[ "$status" = 143 ] || fail "the script the BBS ended with SIGTERM ended with $status, expected 143 (the door's)"
 [ ! -e "$LOCK_DIR/VORASIN.DAT" ] || fail "the lock was left after the BBS ended node 2's script"
 
 echo "PASS: bbs_batch"

@@ -15,9 +15,22 @@ cmake --install "$BUILD" --prefix "$WORK/usr" >"$WORK/log" 2>&1 || fail "cmake -
 for f in bin/vorasin bin/dropinfo bin/vpc-attach share/doc/vorasin/examples/guarded-door.sh; do
     [ -x "$WORK/usr/$f" ] || fail "$f is not installed as a program"
 done
-for f in share/doc/vorasin/README.md share/doc/vorasin/lines.md share/doc/vorasin/configuration.md \
-    share/doc/vorasin/bbs.md; do
+for f in share/doc/vorasin/README.md share/doc/vorasin/docs/lines.md share/doc/vorasin/docs/configuration.md \
+    share/doc/vorasin/docs/bbs.md share/doc/vorasin/examples/drop-files/DOOR.SYS; do
     [ -s "$WORK/usr/$f" ] || fail "$f is not installed"
+done
+# The documentation keeps its folders, so that its links resolve; the programs are stripped.
+source "$(dirname "$0")/install_lib.bash"
+check_doc_links "$WORK/usr/share/doc/vorasin"
+check_stripped "$WORK/usr/bin"
+# A drop file made with the installed maker, and the installed samples, read as the door reads them.
+drops=$WORK/usr/share/doc/vorasin/examples/drop-files
+"$drops/make_pcboard.py" "$WORK/PCBOARD.SYS" || fail "the installed make_pcboard.py failed"
+"$WORK/usr/bin/dropinfo" "$WORK/PCBOARD.SYS" | grep -q '"first_name": "JANE"' ||
+    fail "dropinfo does not read the made PCBOARD.SYS: $("$WORK/usr/bin/dropinfo" "$WORK/PCBOARD.SYS" 2>&1)"
+for d in "$drops"/*.*; do
+    case $d in *.py) continue ;; esac
+    "$WORK/usr/bin/dropinfo" "$d" >"$WORK/out" 2>&1 || fail "dropinfo cannot read the sample $(basename "$d"): $(cat "$WORK/out")"
 done
 for page in vorasin dropinfo vpc-attach; do
     f="$WORK/usr/share/man/man1/$page.1"

@@ -7,7 +7,7 @@ MODE is one of
     hangup    every launch mode under the BBS's hang-up schedule: at a random moment of the call the
               BBS's end is closed and SIGHUP sent, SIGTERM 5 s later, SIGKILL 5 s after that
     signals   every launch mode with a caller at the Enter prompt, ended by SIGTERM, SIGINT or SIGHUP
-    startup   a SIGHUP while the door still waits for its caller, before the machine is on
+    startup   a SIGHUP while the door still waits for its caller, before the machine is on, ends it
 
 Launch modes: stdio on a pseudo-terminal (a BBS that forks its door on a pty), an accepted TCP socket
 handed over as a descriptor (fd:N), node-pty-style spawning (the pty is the door's controlling terminal,
@@ -22,6 +22,7 @@ import fcntl
 import os
 import pty
 import random
+import shlex
 import shutil
 import signal
 import socket
@@ -102,10 +103,11 @@ def descriptor_state(fd):
 class Node:
     """A node folder with the remote caller's PCBOARD.SYS and the lock of a caller already inside."""
 
-    def __init__(self, name):
+    def __init__(self, name, locked=True):
         self.dir = tempfile.mkdtemp(prefix=f"vorasin-bbs-{name}.")
         make_pcboard.write(os.path.join(self.dir, "PCBOARD.SYS"))
-        open(os.path.join(self.dir, "VORASIN.DAT"), "w").close()
+        if locked:
+            open(os.path.join(self.dir, "VORASIN.DAT"), "w").close()
         self.stderr = open(os.path.join(self.dir, "stderr.txt"), "w+b")
 
     def env(self, line):
@@ -139,8 +141,9 @@ class Launch:
     afterwards; the caller reads and writes through caller_fd."""
     name = ""
 
-    def __init__(self, program, node):
+    def __init__(self, program, node, argv=None):
         self.program, self.node = program, node
+        self.argv = argv or [program, "PCBOARD.SYS"]
         self.proc = None
         self.caller_fd = None
         self.bbs_fd = None
@@ -235,7 +238,7 @@ class StdioPty(Launch):
             def preexec():
                 os.setsid()
                 fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-        self.proc = subprocess.Popen([self.program, "PCBOARD.SYS"], cwd=self.node.dir, env=self.node.env("stdio"),
+        self.proc = subprocess.Popen(self.argv, cwd=self.node.dir, env=self.node.env("stdio"),
                                      stdin=slave, stdout=slave, stderr=self.node.stderr, preexec_fn=preexec)
         self.start_reader()
 
@@ -258,7 +261,7 @@ class FdSocket(Launch):
         self.caller_fd = caller.detach()
         self.bbs_fd = accepted.detach()
         self.state_before()
-        self.proc = subprocess.Popen([self.program, "PCBOARD.SYS"], cwd=self.node.dir,
+        self.proc = subprocess.Popen(self.argv, cwd=self.node.dir,
                                      env=self.node.env(f"fd:{self.bbs_fd}"), pass_fds=[self.bbs_fd],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.node.stderr)
         self.start_reader()
@@ -276,7 +279,7 @@ class Serial(Launch):
         self.caller_fd, self.bbs_fd = master, slave
         self.state_before()
         path = os.ttyname(slave)
-        self.proc = subprocess.Popen([self.program, "PCBOARD.SYS"], cwd=self.node.dir, env=self.node.env(f"tty:{path}"),
+        self.proc = subprocess.Popen(self.argv, cwd=self.node.dir, env=self.node.env(f"tty:{path}"),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.node.stderr)
         self.start_reader()
 
@@ -289,7 +292,7 @@ class SocatRelay(Launch):
     def start(self):
         port = free_port()
         self.status_file = os.path.join(self.node.dir, "status")
-        command = f"{self.program} PCBOARD.SYS; echo $? >{self.status_file}"
+        command = f"{shlex.join(self.argv)}; echo $? >{self.status_file}"
         self.relay = subprocess.Popen(
             ["socat", f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr", f"SYSTEM:{command},pty,raw,echo=0"],
             cwd=self.node.dir, env=self.node.env("stdio"), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -416,28 +419,39 @@ def ended_by(launch, sig):
 
 
 def hup_while_waiting(program, node):
-    """A SIGHUP while a listening door still waits for its caller does not kill it: the caller who then
-    comes finds no carrier, and the door ends in order."""
+    """A SIGHUP while a listening door still waits for its caller ends the wait: the caller is not
+    coming. The door ends at once with errorlevel 1, saying why, and the port is free again."""
     port = free_port()
     proc = subprocess.Popen([program, "PCBOARD.SYS"], cwd=node.dir, env=node.env(f"listen:127.0.0.1:{port}"),
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=node.stderr)
     try:
         wait_until("the door did not catch SIGHUP", 5, lambda: signal.SIGHUP in signals_caught(proc.pid))
+        wait_until("the door did not listen", 5, lambda: port_listening(port))
         os.kill(proc.pid, signal.SIGHUP)
-        time.sleep(0.2)
-        if proc.poll() is not None:
-            raise Failure(f"a SIGHUP before the caller came ended the door with {proc.returncode}")
-
-        caller = wait_until("the door did not listen", 5, lambda: connect_to(port))
-        status = proc.wait(HANGUP_SECONDS)
-        caller.close()
+        try:
+            status = proc.wait(5)
+        except subprocess.TimeoutExpired:
+            raise Failure("a SIGHUP did not end the wait for a caller")
         if status != 1:
             raise Failure(f"the door ended with {status}, expected errorlevel 1")
-        node.check_after()
+        if "ended by a signal" not in node.stderr_text():
+            raise Failure("the door did not say why it ended")
+        if connect_to(port):
+            raise Failure("the port still takes callers after the door ended")
     finally:
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+
+
+def port_listening(port):
+    """Whether something listens on the loopback port, seen in /proc without connecting to it."""
+    want = f"0100007F:{port:04X}"
+    try:
+        with open("/proc/net/tcp") as f:
+            return any(line.split()[1] == want and line.split()[3] == "0A" for line in f.readlines()[1:])
+    except OSError:
+        return False
 
 
 def run_case(name, body, results):

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What a sysop sees when the door cannot serve a caller, with no local console: every start-up failure
 # on standard error with errorlevel 1, the lock file that cannot be created, a COM port without a line
-# and a line on a port the call does not use, each named with its variable; a SIGHUP while the door
-# waits for its caller; --help and --version without a drop file.
+# and a line on a port the call does not use, each named with its variable; why a drop file cannot be
+# opened; the usage for no arguments; a SIGHUP while the door waits for its caller; --help and --version
+# without a drop file.
 set -u
 
 BUILD=${1:?usage: bbs_startup.sh BUILD_DIR SOURCE_DIR}
@@ -37,9 +38,39 @@ expect() {
     done
 }
 
-# --- Start-up failures: the page's message reaches standard error too.
+# --- Start-up failures: the page's message reaches standard error too, and why a drop file cannot be
+# opened.
 ARGS=(nothere.sys)
-expect 1 "vorasin: ERROR: Unable to open: NOTHERE.SYS"
+expect 1 "vorasin: ERROR: Unable to open: NOTHERE.SYS" "vorasin: nothere.sys: no such file"
+mkdir DIR.SYS
+ARGS=(DIR.SYS)
+expect 1 "vorasin: DIR.SYS: a directory, not a regular file"
+if [ "$(id -u)" != 0 ]; then
+    cp PCBOARD.SYS SECRET.SYS && chmod 000 SECRET.SYS
+    ARGS=(SECRET.SYS)
+    expect 1 "vorasin: SECRET.SYS: permission denied"
+fi
+# With no arguments at all: the usage, and nothing runs.
+"$PROG" </dev/null >"$WORK/out" 2>"$WORK/err"
+[ $? = 1 ] || fail "no arguments: exit status is not 1"
+grep -q "^Usage: vorasin DROPFILE" "$WORK/err" || fail "no arguments: no usage on standard error"
+[ -s "$WORK/out" ] && fail "no arguments: the usage went to standard output"
+# The guard's "--" with no COMMAND after it is no door entry either.
+"$PROG" PCBOARD.SYS -- </dev/null >"$WORK/out" 2>"$WORK/err"
+[ $? = 1 ] && grep -q "^Usage: vorasin DROPFILE" "$WORK/err" || fail "-- without COMMAND: no usage, or not status 1"
+# A record that cannot be opened is a warning; the run goes on.
+ARGS=(PCBOARD.SYS)
+VORASIN_LOG="$WORK/no/such/folder/vorasin.log" VPC_CLOCK=virtual expect 0 \
+    "vorasin: warning: VORASIN_LOG: cannot open $WORK/no/such/folder/vorasin.log: No such file or directory (the run goes on without a record)"
+rm -f VORASIN.DAT
+VORASIN_STALE_AFTER=soon expect 2 'vorasin: VORASIN_STALE_AFTER: "soon" is not a number of minutes from 1 to 525600'
+[ ! -e VORASIN.DAT ] || fail "a malformed VORASIN_STALE_AFTER still let the door run"
+# A file read as DOOR.SYS whose first line names no port is read, with a word naming the file.
+printf '25\r\nJOHN SMITH\r\n' >CHAIN.TXT
+ARGS=(CHAIN.TXT)
+VPC_CLOCK=virtual expect 0 \
+    'vorasin: warning: DOOR.SYS layout: line 1 of CHAIN.TXT is "25", not COMn: (the file is read as a DOOR.SYS all the same)'
+rm -f VORASIN.DAT
 ARGS=(PCBOARD.SYS PORT:3F8)
 expect 1 'vorasin: Error in "PORT" usage: PORT:03F8:4'
 ARGS=(PCBOARD.SYS)
@@ -64,10 +95,21 @@ mkdir gone
 (cd gone && rmdir "$WORK/gone" && "$PROG" "$WORK/PCBOARD.SYS" </dev/null >"$WORK/out" 2>"$WORK/err")
 status=$?
 [ "$status" = 0 ] || fail "the lock file that could not be created: exit status $status, expected 0"
-grep -qxF "vorasin: Error creating VORASIN.DAT - notify sysop!" "$WORK/err" ||
+grep -qxF "vorasin: Error creating VORASIN.DAT - notify sysop! (the folder is gone)" "$WORK/err" ||
     fail "the lock file that could not be created is not reported on standard error"
 
-# --- A SIGHUP while the door still waits for its caller does not kill it.
+# --- A SIGHUP while the door still waits for its caller ends the wait, on a pty as on a listen: line.
+ARGS=(PCBOARD.SYS)
+VPC_COM1=pty "$PROG" PCBOARD.SYS </dev/null >"$WORK/out" 2>"$WORK/err" &
+door=$!
+for _ in $(seq 100); do grep -q "caller pty" "$WORK/err" && break; sleep 0.05; done
+grep -q "caller pty" "$WORK/err" || fail "the pty line was not announced"
+kill -HUP "$door"
+for _ in $(seq 100); do kill -0 "$door" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$door" 2>/dev/null && { kill -9 "$door"; fail "a SIGHUP did not end the wait for a caller on a pty"; }
+wait "$door"
+[ $? = 1 ] || fail "a SIGHUP during the wait on a pty: exit status is not 1"
+grep -qF "the wait for the caller was ended by a signal" "$WORK/err" || fail "the pty wait's end is not explained"
 python3 "$HERE/bbs_launch.py" startup "$PROG" || exit 1
 
 # --- --help and --version: no drop file is named so.

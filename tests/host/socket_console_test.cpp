@@ -49,7 +49,14 @@ void send_bytes(int fd, const std::vector<uint8_t> &bytes) {
 // A sysop's end of the socket, speaking the protocol as vpc-attach does.
 class Sysop {
 public:
-    explicit Sysop(const std::string &path) : fd_(connect_to(path)) {}
+    // Connects and says it attaches, as vpc-attach does.
+    explicit Sysop(const std::string &path) : fd_(connect_to(path)) {
+        if (fd_ < 0) return;
+        const uint8_t version = proto::VERSION;
+        std::vector<uint8_t> hello;
+        proto::encode(hello, proto::HELLO, &version, 1);
+        send_bytes(fd_, hello);
+    }
     ~Sysop() { leave(); }
     bool connected() const { return fd_ >= 0; }
     void leave() {
@@ -75,6 +82,13 @@ public:
             }
         }
         return true;
+    }
+    // A message that has come, without waiting for one.
+    bool arrived(proto::Message &m) {
+        uint8_t buf[8192];
+        ssize_t n;
+        while ((n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0) reader_.feed(buf, size_t(n));
+        return reader_.next(m);
     }
     // The next message of a type, skipping others.
     bool next_of(uint8_t type, proto::Message &m, pc::Machine *machine) {
@@ -299,6 +313,113 @@ TEST_F(SocketConsole, SysopWhoStopsReadingNeitherHoldsTheDoorUpNorMissesTheLastP
     bool newest = false;
     while (!newest && sysop.next_of(proto::PAGE, m, &m_)) newest = row_text(m, 0) == line;
     EXPECT_TRUE(newest) << "the sysop never saw the page as it stands";
+}
+
+// A caller typing into a chat changes the page with every key, and the machine sleeps between keys: on
+// the real clock the sysop gets one page per send interval, not one per key, and the newest page once
+// the interval is over.
+TEST_F(SocketPath, BusyPageGoesOutOncePerIntervalAndTheNewestAtItsEnd) {
+    pc::MachineConfig config;
+    config.virtual_clock = false;
+    pc::Machine m(config);
+    std::string error;
+    auto console = host::SocketConsole::open(m, path_, error);
+    ASSERT_TRUE(console) << error;
+    m.set_console(console.get());
+    Sysop sysop(path_);
+    proto::Message page;
+    ASSERT_TRUE(sysop.attach(m, page));
+
+    uint64_t start = host::host_ns();
+    int keys = 0, pages = 0;
+    std::string typed;
+    while (host::host_ns() - start < 300'000'000) {
+        typed = "key " + std::to_string(keys++);
+        put(0, 0, typed.c_str(), 0x07);
+        console->flush(); // as before the machine sleeps
+        console->host_io();
+        while (sysop.arrived(page))
+            if (page.type == proto::PAGE) ++pages;
+    }
+    uint64_t elapsed = host::host_ns() - start;
+    ASSERT_GT(keys, 50) << "the loop ran too few times to tell";
+    EXPECT_LE(pages, int(elapsed / host::SocketConsole::SEND_INTERVAL_NS) + 2) << keys << " keys";
+
+    // What is left waits for the interval's end, and then goes out.
+    pc::Time due = console->next_event();
+    ASSERT_NE(due, pc::NEVER);
+    EXPECT_LE(due, m.now() + host::SocketConsole::SEND_INTERVAL_NS);
+    while (host::host_ns() - start < elapsed + host::SocketConsole::SEND_INTERVAL_NS + 1'000'000) usleep(1000);
+    console->advance(due);
+    bool newest = false;
+    while (!newest && sysop.next(page, nullptr)) newest = page.type == proto::PAGE && row_text(page, 0) == typed;
+    EXPECT_TRUE(newest);
+    EXPECT_EQ(console->next_event(), pc::NEVER);
+    m.set_console(nullptr);
+}
+
+// Who is on the console, for vpc-attach DIR: asked while a sysop is attached, answered from the status
+// line (kept while the sysop pages it away), and the attached sysop sees nothing of it; a connection that
+// says nothing holds nobody up.
+TEST_F(SocketConsole, QueryTellsWhoIsOnTheConsoleAndLeavesTheSysopAlone) {
+    open_console();
+    put(23, 0, "1 ", 0x0B);
+    put(23, 2, "(Local) JANE DOE - ANYTOWN, USA", 0x70);
+    put(24, 0, "12/25/26  Sec=110", 0x70);
+    put(24, 45, "ALT-H=Help            Vorasin v1.0", 0x70);
+    auto ask = [&](proto::Info &info) {
+        int fd = connect_to(path_);
+        std::vector<uint8_t> q;
+        proto::encode(q, proto::QUERY);
+        send_bytes(fd, q);
+        proto::Reader reader;
+        proto::Message m;
+        bool got = false, ended = false;
+        for (int i = 0; i < 200 && !ended; ++i) {
+            m_.idle();
+            uint8_t buf[512];
+            ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) reader.feed(buf, size_t(n));
+            if (n == 0) ended = true;
+            if (!got && reader.next(m)) got = proto::decode_info(m, info);
+        }
+        ::close(fd);
+        return got && ended; // answered, then hung up on
+    };
+
+    int silent = connect_to(path_); // connects and never speaks
+    Sysop sysop(path_);
+    proto::Message page;
+    ASSERT_TRUE(sysop.attach(m_, page));
+    proto::Info info;
+    ASSERT_TRUE(ask(info));
+    EXPECT_EQ(info.node, "1");
+    EXPECT_EQ(info.caller, "JANE DOE");
+    EXPECT_EQ(info.door, "Vorasin v1.0");
+    EXPECT_EQ(info.minutes, 0);
+    EXPECT_TRUE(info.attached);
+
+    // The sysop pages the status line away: the answer stays what it showed.
+    put(24, 0, " F3=Print F4=Page F5=Shell F7=CallAlarm F8=Exit Door F9=Screen F10=Chat", 0x70);
+    ASSERT_TRUE(sysop.next_of(proto::PAGE, page, &m_));
+    ASSERT_TRUE(ask(info));
+    EXPECT_EQ(info.caller, "JANE DOE");
+    // The attached sysop got pages and nothing else meanwhile, and still has the console.
+    sysop.key(0x1C0D);
+    for (int i = 0; i < 20 && !m_.keyboard.count(); ++i) m_.idle();
+    EXPECT_EQ(keys_typed(), std::vector<uint16_t>{0x1C0D});
+    sysop.leave();
+    for (int i = 0; i < 20 && console_->attached(); ++i) m_.idle();
+    ASSERT_TRUE(ask(info));
+    EXPECT_FALSE(info.attached);
+    // A query did not take the console: the next sysop is welcomed, and a key sent right behind the
+    // hello is theirs.
+    Sysop next(path_);
+    next.key(0x4400);
+    EXPECT_TRUE(next.attach(m_, page));
+    for (int i = 0; i < 20 && !m_.keyboard.count(); ++i) m_.idle();
+    EXPECT_EQ(keys_typed(), std::vector<uint16_t>{0x4400});
+    ::close(silent);
 }
 
 // Detaching, dying half-way through a message, or talking nonsense ends that sysop's turn and nothing

@@ -238,6 +238,29 @@ TEST_F(KeyboardBios, FifteenKeysFitAndTheSixteenthIsRefusedWithABeep) {
     m.set_console(nullptr);
 }
 
+TEST_F(KeyboardBios, KeysTypedFasterThanTheBufferTakesThemWaitInTheConsoleInOrder) {
+    BellCounter console;
+    m.set_console(&console);
+    // A paste of two thousand keys: the buffer fills, the rest waits, every key comes out in order.
+    constexpr int PASTE = 2000;
+    for (int i = 0; i < PASTE; ++i) console.type(m.keyboard, uint16_t(i + 1));
+    EXPECT_EQ(m.keyboard.count(), pc::KEY_BUFFER_SIZE);
+    EXPECT_EQ(console.typeahead(), size_t(PASTE - pc::KEY_BUFFER_SIZE));
+    // A key typed while the paste waits goes after it, not into the room a read just made.
+    EXPECT_EQ(keyboard(KEYBOARD_READ).ax, 1);
+    ASSERT_EQ(m.keyboard.count(), pc::KEY_BUFFER_SIZE) << "the read made room and a waiting key took it";
+    console.type(m.keyboard, 0x011B);
+    for (int i = 2; i <= PASTE; ++i) ASSERT_EQ(keyboard(KEYBOARD_READ).ax, i);
+    EXPECT_EQ(keyboard(KEYBOARD_READ).ax, 0x011B);
+    EXPECT_EQ(console.bells, 0);
+
+    // Past the console's limit the key is lost with a bell; the ones before it are kept.
+    for (size_t i = 0; i < pc::KEY_BUFFER_SIZE + pc::Console::TYPEAHEAD_LIMIT + 1; ++i) console.type(m.keyboard, 0x1E61);
+    EXPECT_EQ(console.bells, 1);
+    EXPECT_EQ(console.typeahead(), pc::Console::TYPEAHEAD_LIMIT);
+    m.set_console(nullptr);
+}
+
 TEST_F(KeyboardBios, StatusShowsAWaitingKeyAndLeavesItInTheBuffer) {
     m.keyboard.push(0x3B00); // F1
     m.keyboard.push(0x1C0D);

@@ -42,6 +42,12 @@ TEST_F(StatusLine, CallerPageOfEveryDropFile) {
          "cc" + std::string(78, 'b'), second_row("02/03/93  Sec=100          ")},
         {"DOOR.SYS without a node", "DOOR.SYS", no_node, "", pad("(Local) JOHN SMITH - CITY", 68) + "14:05 14:05 ",
          bar, second_row("02/03/93  Sec=100          ")},
+        {"DORINFO1.DEF", "DORINFO1.DEF", caller_test::fixture("DORINFO1.DEF"), "",
+         "1  " + pad("(2400 ) JOHN SMITH - ROME, GA", 65) + "14:05 14:05 ", "ccc" + std::string(77, 'b'),
+         second_row("02/03/93  Sec=30           ")},
+        // No node number in the name: the bar starts in column 1, with no black cells before it.
+        {"DORINFO.DEF", "DORINFO.DEF", caller_test::fixture("DORINFO1.DEF"), "",
+         pad("(2400 ) JOHN SMITH - ROME, GA", 68) + "14:05 14:05 ", bar, second_row("02/03/93  Sec=30           ")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,0 +1,80 @@
+// The guard: `vorasin DROPFILE [PORT:ADDR:IRQ] -- COMMAND [ARG...]`. Around the lock program's own
+// check it keeps what tells a live guard from a dead one, so that a lock left by a guard that is gone is
+// replaced, and it runs COMMAND as its child for the admitted caller, the lock removed when COMMAND ends.
+//
+// Beside VORASIN.DAT (whose bytes are the lock program's alone) the guard keeps the holder's record,
+// VORASIN.DAT.guard: one line naming the guard that made the lock (its process, machine and boot) and
+// the lock file it made (device, inode, modification time, size). Kernel locks on that record tell the
+// living from the dead: every guard holds a byte of its own (at 1 + its pid) for its whole life, and
+// byte 0 is the gate through which every look at, and change to, the lock and the record passes.
+// docs/guard.md has the rule and its race analysis.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+// The lock file and the holder's record, in the current directory.
+extern const char LOCK_FILE[];
+extern const char HOLDER_FILE[];
+
+// ---- Signals ---------------------------------------------------------------------------------------
+
+// First thing in a guarded run: SIGHUP, SIGTERM, SIGINT and every other signal that would end the guard
+// without a word are caught from here on (the lock program's run takes them over while it lasts; the
+// guard takes them back with host::remove_bbs_signals), and the dispositions and signal mask the BBS
+// gave are kept for COMMAND. Those the BBS had ignored, but for its three, stay ignored.
+void guard_catch_signals();
+// The last of those signals that reached the guard itself, or 0.
+int guard_signal();
+
+// ---- The lock --------------------------------------------------------------------------------------
+
+class LockKeeper {
+public:
+    LockKeeper() = default;
+    LockKeeper(const LockKeeper &) = delete;
+    LockKeeper &operator=(const LockKeeper &) = delete;
+    ~LockKeeper();
+
+    // Before the lock program runs: opens the holder's record (a warning when it cannot), takes this
+    // guard's own life lock, and replaces a stale lock: one whose record names a guard that is gone, or,
+    // for a guard of another machine, one older than stale_after_minutes (0: never).
+    void prepare(const char *program, long stale_after_minutes);
+    // Whether prepare replaced a stale lock, and how it knew.
+    bool replaced() const { return !replaced_.empty(); }
+    const std::string &replaced_why() const { return replaced_; }
+
+    // After the lock program made the lock: records it as this guard's.
+    void claim();
+    // The lock removed when it is still the one this guard made (a lock the sysop put in its place is
+    // left), and the record with it.
+    void release();
+
+private:
+    const char *program_ = "vorasin";
+    int fd_ = -1; // the holder's record, or -1 when it could not be opened
+    std::string replaced_;
+    bool claimed_ = false;
+    unsigned long long dev_ = 0, ino_ = 0;
+    long long mtime_sec_ = 0, mtime_nsec_ = 0;
+};
+
+// ---- COMMAND ---------------------------------------------------------------------------------------
+
+struct CommandEnd {
+    int status = 0;      // the exit status to pass on: COMMAND's, or 128 + the signal that ended it
+    std::string outcome; // in words, for the record
+};
+
+// Runs command (a null-terminated argument vector) as a child with what the BBS gave the guard:
+// standard input, output and error, every inherited descriptor, the environment, the signal mask and
+// dispositions. The guard's own files are closed on exec. SIGHUP, SIGTERM and SIGINT that reach the
+// guard are passed on; the child is sent SIGHUP if the guard dies first. Waits for its end.
+CommandEnd guard_run_command(const char *program, char **command);
+
+// Why a drop file cannot be opened, in words ("no such file", "permission denied", "not a regular
+// file"), or empty when it can be.
+std::string drop_file_problem(const char *path);
+
+} // namespace host
