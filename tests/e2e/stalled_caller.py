@@ -11,6 +11,8 @@
    chat (F10) and the caller, on TCP (with a small window of its own) and on a socket pair (fd:3, default
    buffers), types on without reading anything. The kernel holds under 16 KiB of the door's output for it, the port page shows
    CTS 0, and F8 ends the program within 15 s.
+3. showlines to a caller who sends XOFF after its first lines, so that the queue fills: the sysop's F8
+   ends the wait for room at once, and the caller's XON a second later lets the sysop's farewell out.
 Exits 0 when all held, 1 with the first failure. Every wait is bounded."""
 import os
 import re
@@ -254,6 +256,68 @@ def chat_with_a_caller_who_stopped_reading(build, work, make_pcboard, kind):
         caller.close()
 
 
+def exit_key_while_the_caller_holds_xoff(build, work, make_pcboard):
+    """showlines to a caller who sends XOFF after its first lines: the queue fills and the door waits for room; the
+    sysop's F8 through vpc-attach ends the wait at once, and the caller's XON lets the farewell out."""
+    node = os.path.join(work, "xoff")
+    os.makedirs(node)
+    subprocess.run([make_pcboard, os.path.join(node, "PCBOARD.SYS")], check=True)
+    console = os.path.join(node, "node.console")
+    caller, door_end = socket_pair(small=True)
+    if caller.fileno() == 3:
+        keep = caller.dup()
+        caller.close()
+        caller = keep
+    env = dict(os.environ, VPC_COM1="fd:3", VPC_CONSOLE="socket:" + console)
+    door = start_with_fd3([os.path.join(build, "programs", "showlines"), "PCBOARD.SYS", str(LINES)], node, env,
+                          door_end)
+    door_end.close()
+    term = Terminal()
+    try:
+        within(5, "xoff: the console socket", lambda: os.path.exists(console))
+        term.start(f"{os.path.join(build, 'vpc-attach')} {console}")
+        within(10, "xoff: the page on the attached console", lambda: any("ALT-H=Help" in r for r in term.rows()))
+        # The first lines have come: the caller holds the output, and reads on what was on its way.
+        caller.settimeout(10)
+        got = bytearray(caller.recv(64))
+        caller.sendall(b"\x13")
+        caller.setblocking(False)
+        end = time.monotonic() + 1
+        while time.monotonic() < end:
+            try:
+                got += caller.recv(65536)
+            except BlockingIOError:
+                time.sleep(0.01)
+        if door.poll() is not None:
+            raise Failure(f"xoff: showlines ended with {door.returncode} before the F8")
+        start = time.monotonic()
+        term.keys("F8")
+        time.sleep(1)
+        caller.sendall(b"\x11")
+        caller.settimeout(10)
+        try:
+            while True:
+                data = caller.recv(65536)
+                if not data:
+                    break
+                got += data
+            status = door.wait(timeout=15)
+        except (socket.timeout, subprocess.TimeoutExpired):
+            raise Failure(f"xoff: showlines still running {time.monotonic() - start:.1f} s after F8")
+        took = time.monotonic() - start
+        if not got.endswith(b"\x07Sysop has requested your return to the board..."):
+            raise Failure(f"xoff: the caller's last bytes were {bytes(got[-60:])!r}, not the sysop's farewell")
+        if status != 0 or took > 10:
+            raise Failure(f"xoff: showlines ended with {status} {took:.1f} s after F8")
+        print(f"xoff: ended {took:.1f} s after F8")
+    finally:
+        if door.poll() is None:
+            door.kill()
+            door.wait()
+        term.stop()
+        caller.close()
+
+
 def main(argv):
     build, work, make_pcboard = argv[1:4]
     try:
@@ -261,6 +325,7 @@ def main(argv):
             show_lines(build, work, make_pcboard, uart)
         for kind in ("tcp", "pair"):
             chat_with_a_caller_who_stopped_reading(build, work, make_pcboard, kind)
+        exit_key_while_the_caller_holds_xoff(build, work, make_pcboard)
     except Failure as e:
         print(f"FAIL: {e}")
         return 1
