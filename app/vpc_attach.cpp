@@ -330,6 +330,9 @@ std::string choose(const std::string &dir, int &status) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // A word to a standard error that nobody reads any more fails quietly: vpc-attach runs no program
+    // that could inherit the setting, and its socket writes say MSG_NOSIGNAL already.
+    signal(SIGPIPE, SIG_IGN);
     if (argc != 2 || !*argv[1]) {
         std::fprintf(stderr, "usage: vpc-attach PATH | DIR\n"
                              "Attaches this terminal to the console of a program started with "
