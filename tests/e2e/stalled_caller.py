@@ -42,6 +42,16 @@ def numbered_lines(count):
     return bytes(out)
 
 
+def read_to_end(sock):
+    """Everything until the far end closes (within the socket's time-out between reads)."""
+    got = bytearray()
+    while True:
+        data = sock.recv(65536)
+        if not data:
+            return bytes(got)
+        got += data
+
+
 def socket_pair(small):
     a, b = socket.socketpair()
     if small:
@@ -135,6 +145,15 @@ class Terminal:
 
     def stop(self):
         self.tmux("kill-server", check=False)
+
+
+def end_all(door, term, caller):
+    """What a scenario leaves behind, however it went."""
+    if door.poll() is None:
+        door.kill()
+        door.wait()
+    term.stop()
+    caller.close()
 
 
 def within(seconds, what, condition, step=0.05):
@@ -249,11 +268,7 @@ def chat_with_a_caller_who_stopped_reading(build, work, make_pcboard, kind):
             raise Failure(f"{kind}: the program ended with {status}, expected 1")
         print(f"{kind}: most held {most} bytes, ended {time.monotonic() - start:.1f} s after F8")
     finally:
-        if door.poll() is None:
-            door.kill()
-            door.wait()
-        term.stop()
-        caller.close()
+        end_all(door, term, caller)
 
 
 def exit_key_while_the_caller_holds_xoff(build, work, make_pcboard):
@@ -296,11 +311,7 @@ def exit_key_while_the_caller_holds_xoff(build, work, make_pcboard):
         caller.sendall(b"\x11")
         caller.settimeout(10)
         try:
-            while True:
-                data = caller.recv(65536)
-                if not data:
-                    break
-                got += data
+            got += read_to_end(caller)
             status = door.wait(timeout=15)
         except (socket.timeout, subprocess.TimeoutExpired):
             raise Failure(f"xoff: showlines still running {time.monotonic() - start:.1f} s after F8")
@@ -311,11 +322,7 @@ def exit_key_while_the_caller_holds_xoff(build, work, make_pcboard):
             raise Failure(f"xoff: showlines ended with {status} {took:.1f} s after F8")
         print(f"xoff: ended {took:.1f} s after F8")
     finally:
-        if door.poll() is None:
-            door.kill()
-            door.wait()
-        term.stop()
-        caller.close()
+        end_all(door, term, caller)
 
 
 def main(argv):
