@@ -81,9 +81,7 @@ bool transmitter_stands() {
            com_port.xoff_received == 0;
 }
 
-} // namespace
-
-uint8_t com_msr_seen(uint8_t msr) {
+uint8_t msr_seen(uint8_t msr) {
     bool may_send = (msr & MSR_CTS) && ((msr & MSR_DCD) || com_port.carrier_watch == 0);
     // Looked at once as it is (the common case, a transmitter being fed, costs nothing more), and again
     // with interrupts off, which the handler may have changed meanwhile.
@@ -95,7 +93,9 @@ uint8_t com_msr_seen(uint8_t msr) {
     return msr;
 }
 
-uint8_t com_read_msr() { return com_msr_seen(pc_in(port(UART_MSR))); }
+} // namespace
+
+uint8_t com_read_msr() { return msr_seen(pc_in(port(UART_MSR))); }
 
 void com_keep_transmitting() {
     if (transmitter_stands()) com_read_msr();
