@@ -12,21 +12,12 @@ void set_ier(uint8_t value) {
     pc_out(port(UART_IER), value);
 }
 
-// CTS found low as the handler stops the transmitter is kept as the line-status query keeps it, so that
-// the end of the call knows a caller whose modem takes nothing more (the query before the next byte sent
-// clears it again). A CTS that fell with the carrier is the carrier's loss, left to the tick monitor.
-void note_cts_low(uint8_t msr) {
-    if (msr & MSR_DCD) cts_low = 1;
-}
-
 void transmit_case(uint8_t lsr) {
     if (!(lsr & LSR_THRE) || com_port.ier_value != IER_SENDING) {
         com_rx_service();
         return;
     }
-    uint8_t msr = pc_in(port(UART_MSR));
-    if (!(msr & MSR_CTS)) {
-        note_cts_low(msr);
+    if (!(pc_in(port(UART_MSR)) & MSR_CTS)) {
         set_ier(IER_IDLE);
         com_rx_service();
         return;
@@ -48,18 +39,15 @@ void dispatch(uint8_t iir, uint8_t lsr) {
         // Line errors are cleared and otherwise ignored.
         if (pc_in(port(UART_LSR)) & LSR_ERRORS) pc_in(port(UART_MSR));
         break;
-    case IIR_MODEM_STATUS: {
-        uint8_t msr = pc_in(port(UART_MSR));
-        if (msr & MSR_CTS) {
+    case IIR_MODEM_STATUS:
+        if (pc_in(port(UART_MSR)) & MSR_CTS) {
             com_start_transmitter();
             transmit_case(lsr);
         } else {
-            note_cts_low(msr);
             set_ier(IER_IDLE);
             com_rx_service();
         }
         break;
-    }
     }
 }
 

@@ -4,9 +4,9 @@
     stalled_caller.py BUILD_DIR WORK_DIR MAKE_PCBOARD
 
 1. showlines (a door on the library) shows 3000 numbered lines of 64 bytes on an inherited socket pair
-   with 4 KiB buffers (VPC_COM1=fd:3), on the 8250 and on the 16550A, to a caller who reads nothing for
-   two seconds, then reads slowly, then at once: every line arrives, in order, and the door ends by
-   itself with status 0.
+   with 4 KiB buffers (VPC_COM1=fd:3) to a caller who reads nothing for two seconds, then 64 bytes every
+   2 ms: on the 8250 to the end, on the 16550A for two seconds and then at once. Every line arrives, in
+   order, up to the farewell, and the door ends by itself with status 0.
 2. The lock program's refusal, its console lent to vpc-attach in a tmux terminal: the sysop opens the
    chat (F10) and the caller, on TCP (with a small window of its own) and on a socket pair (fd:3, default
    buffers), types on without reading anything. The kernel holds under 16 KiB of the door's output for it, the port page shows
@@ -71,7 +71,7 @@ def start_with_fd3(argv, cwd, env, door_end):
         os.close(3)
 
 
-def show_lines(build, work, make_pcboard, uart):
+def show_lines(build, work, make_pcboard, uart, slow_for):
     node = os.path.join(work, "lines-" + uart)
     os.makedirs(node)
     subprocess.run([make_pcboard, os.path.join(node, "PCBOARD.SYS")], check=True)
@@ -86,7 +86,7 @@ def show_lines(build, work, make_pcboard, uart):
     door_end.close()
     time.sleep(2)  # the caller reads nothing
     got = bytearray()
-    slow_until = time.monotonic() + 2
+    slow_until = time.monotonic() + slow_for
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         ready, _, _ = select.select([caller], [], [], 5)
@@ -97,7 +97,7 @@ def show_lines(build, work, make_pcboard, uart):
             break
         got += data
         if time.monotonic() < slow_until:
-            time.sleep(0.01)
+            time.sleep(0.002)
     try:
         status = door.wait(timeout=10)
     except subprocess.TimeoutExpired:
@@ -328,8 +328,9 @@ def exit_key_while_the_caller_holds_xoff(build, work, make_pcboard):
 def main(argv):
     build, work, make_pcboard = argv[1:4]
     try:
-        for uart in ("8250", "16550a"):
-            show_lines(build, work, make_pcboard, uart)
+        # On the 8250 the caller reads slowly to the end, so that the door ends while its output is held.
+        show_lines(build, work, make_pcboard, "8250", slow_for=60)
+        show_lines(build, work, make_pcboard, "16550a", slow_for=2)
         for kind in ("tcp", "pair"):
             chat_with_a_caller_who_stopped_reading(build, work, make_pcboard, kind)
         exit_key_while_the_caller_holds_xoff(build, work, make_pcboard)
