@@ -359,7 +359,9 @@ int main(int argc, char **argv) {
     const uint8_t version = proto::VERSION;
     std::vector<uint8_t> hello;
     proto::encode(hello, proto::HELLO, &version, 1);
-    if (!send_all(sock, hello)) return complain(1, "the program hung up without a word");
+    // A program that refuses at once may have hung up before the hello arrives: its reason is read
+    // all the same.
+    send_all(sock, hello);
 
     // Welcome or refusal, before the terminal is touched.
     proto::Reader reader;
