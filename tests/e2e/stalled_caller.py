@@ -8,8 +8,8 @@
    2 ms: on the 8250 to the end, on the 16550A for two seconds and then at once. Every line arrives, in
    order, up to the farewell, and the door ends by itself with status 0.
 2. The lock program's refusal, its console lent to vpc-attach in a tmux terminal: the sysop opens the
-   chat (F10) and the caller, on TCP (with a small window of its own) and on a socket pair (fd:3, default
-   buffers), types on without reading anything. The kernel holds under 16 KiB of the door's output for it, the port page shows
+   chat (F10) and the caller, on TCP (with a small window of its own, on the 8250) and on a socket pair
+   (fd:3, default buffers, on the 16550A), types on without reading anything. The kernel holds under 16 KiB of the door's output for it, the port page shows
    CTS 0, and F8 ends the program within 15 s.
 3. showlines to a caller who sends XOFF after its first lines, so that the queue fills: the sysop's F8
    ends the wait for room at once, and the caller's XON a second later lets the sysop's farewell out.
@@ -190,7 +190,7 @@ def chat_with_a_caller_who_stopped_reading(build, work, make_pcboard, kind):
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             port = s.getsockname()[1]
-        env["VPC_COM1"] = f"listen:127.0.0.1:{port},baud=115200"
+        env["VPC_COM1"] = f"listen:127.0.0.1:{port},baud=115200,uart=8250"
         door = subprocess.Popen(program, cwd=node, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=open(os.path.join(node, "door.err"), "wb"))
         deadline = time.monotonic() + 10
