@@ -14,6 +14,7 @@
 #include "door/caller/caller.h"
 #include "host/cp437.h"
 #include "host/run.h"
+#include "host/say.h"
 #include "pc/machine.h"
 
 // The library's status line names the program; dropinfo never draws it.
@@ -315,7 +316,7 @@ std::string printable(const std::string &text) {
 
 int main(int argc, char **argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: dropinfo DROPFILE\n");
+        host::say("usage: dropinfo DROPFILE");
         return 2;
     }
     // A tool for the shell: the machine's screen is not drawn on the terminal unless asked for.

@@ -171,13 +171,15 @@ int guard(int own_argc, char **argv, char **command, host::RunOptions options, l
 } // namespace
 
 int main(int argc, char **argv) {
-    // No drop file is named so, and a BBS passes the drop file first.
+    // No drop file is named so, and a BBS passes the drop file first. A reader that has gone (--help |
+    // head -1) ends neither with a signal.
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(usage, stdout);
+        host::write_all_quietly(STDOUT_FILENO, usage, sizeof usage - 1);
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("%s\n", door_name);
+        std::string line = std::string(door_name) + "\n";
+        host::write_all_quietly(STDOUT_FILENO, line.data(), line.size());
         return 0;
     }
     // The first "--" ends the lock program's own arguments.

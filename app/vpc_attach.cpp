@@ -330,6 +330,9 @@ std::string choose(const std::string &dir, int &status) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // A word to a standard error that nobody reads any more fails quietly: vpc-attach runs no program
+    // that could inherit the setting, and its socket writes say MSG_NOSIGNAL already.
+    signal(SIGPIPE, SIG_IGN);
     if (argc != 2 || !*argv[1]) {
         std::fprintf(stderr, "usage: vpc-attach PATH | DIR\n"
                              "Attaches this terminal to the console of a program started with "
@@ -356,7 +359,9 @@ int main(int argc, char **argv) {
     const uint8_t version = proto::VERSION;
     std::vector<uint8_t> hello;
     proto::encode(hello, proto::HELLO, &version, 1);
-    if (!send_all(sock, hello)) return complain(1, "the program hung up without a word");
+    // A program that refuses at once may have hung up before the hello arrives: its reason is read
+    // all the same.
+    send_all(sock, hello);
 
     // Welcome or refusal, before the terminal is touched.
     proto::Reader reader;

@@ -36,8 +36,10 @@ volatile pid_t g_child = 0;
 void on_guard_signal(int sig, siginfo_t *info, void *) {
     int saved = errno;
     g_signal = sig;
-    // A signal from the terminal went to the whole foreground group, the child with it.
-    if (g_child > 0 && !(info && info->si_code == SI_KERNEL)) kill(g_child, sig);
+    // A signal from the terminal went to the whole foreground group, the child with it; one the guard
+    // raised itself (a write's SIGPIPE) is nobody else's business.
+    bool own = info && (sig == SIGPIPE || sig == SIGXFSZ) && info->si_pid == getpid();
+    if (g_child > 0 && !own && !(info && info->si_code == SI_KERNEL)) kill(g_child, sig);
     errno = saved;
 }
 

@@ -193,6 +193,8 @@ bool PageTerminal::open(std::string &error) {
     // A lone Esc must not wait long to be told from the start of a key's sequence; Meta's ESC and the
     // letter come together.
     set_escdelay(25);
+    // A page is drawn whole however much the sysop is typing: no look at the keyboard in every update.
+    typeahead(-1);
     curs_set(1);
     if (has_colors() && start_color() == OK) {
         // Pair 0 is black on black, as attribute 00h is.

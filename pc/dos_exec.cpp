@@ -569,7 +569,8 @@ void Dos::exec(pc_regs &r) {
         in = out = nothing;
     }
     if (console_terminal) {
-        // Keys typed after the one that started the child are the child's.
+        // Keys typed after the one that started the child are the child's, also those of a paste that
+        // still wait in the console: each key taken from the buffer brings the next one in.
         std::string typed;
         while (m_.keyboard.count() > 0) typed += key_bytes(m_.keyboard.pop());
         if (!typed.empty()) write_all(own.master, typed.data(), typed.size());

@@ -77,3 +77,22 @@ shell_round_trip() {
     [ "$(pane '#{alternate_on}')" = 1 ] || fail "vpc-attach did not take the terminal back after the shell ($1)"
     [ -e "$WORK/attach.rc" ] && fail "vpc-attach ended while the shell ran: $(cat "$WORK/attach.rc") ($1)"
 }
+
+# A listing of /proc/self/fd made by ls in file $1 holds 0, 1 and 2 alone besides ls's own 3 (the
+# folder it reads; 1 is the listing), with 0 and 2 on what $2 starts with; $3 says where, for the report.
+listed_only_standard_fds() {
+    local fds
+    fds=$(awk '/->/ { print $(NF - 2) }' "$1" | sort -n | tr '\n' ' ')
+    [ "$fds" = "0 1 2 3 " ] || fail "the program holds descriptors $fds($3): $(cat "$1")"
+    grep -E " (0|2) -> $2" "$1" | wc -l | grep -qx 2 ||
+        fail "the program's input and error are not on $2 ($3): $(cat "$1")"
+}
+
+# The sysop's shell holds the terminal's 0, 1 and 2 and nothing else.
+only_standard_fds() {
+    rm -f "$WORK/fds"
+    t send-keys -l "ls -l /proc/self/fd >$WORK/fds; echo listed"
+    t send-keys Enter
+    within 5 has "$WORK/fds" ' 0 ->' || fail "the shell did not list its descriptors ($1)"
+    listed_only_standard_fds "$WORK/fds" /dev/pts/ "$1"
+}

@@ -2,7 +2,9 @@
 """No write kills the lock program: with its standard error or standard output a pipe whose reader has
 gone, or its files (the screen dump, the lock) past the file size limit or on a full device, a local
 call with a warning to print (VPC_COM1 set) ends as it would have: the lock made, errorlevel 0, and the
-page without the farewell of a call that was ended from outside.
+page without the farewell of a call that was ended from outside. The programs' other words (vorasin's
+--help and --version, dropinfo's report and its usage, vpc-attach's usage) into such a pipe end with the
+status they would have had, not with SIGPIPE.
 
 usage: bbs_broken_writes.py VORASIN SOURCE_DIR
 """
@@ -39,6 +41,16 @@ CASES = [
     ("the screen dump on a full device", None, None, "/dev/full", None),
 ]
 
+BUILD = os.path.dirname(VORASIN)
+WORDS = [
+    # program and arguments, the stream that has no reader, the status expected
+    (["vorasin", "--help"], "stdout", 0),
+    (["vorasin", "--version"], "stdout", 0),
+    (["dropinfo", "DOOR.SYS"], "stdout", 0),
+    (["dropinfo"], "stderr", 2),
+    (["vpc-attach"], "stderr", 2),
+]
+
 try:
     shutil.copy(os.path.join(SOURCE, "examples", "local", "DOOR.SYS"), work)
     for name, out, err, screen, before in CASES:
@@ -63,6 +75,15 @@ try:
             failures.append("%s: status %s, lock %s" % (name, status, "made" if os.path.exists(lock) else "not made"))
         if "Sysop has requested your return" in page:
             failures.append("%s: the call was ended as if from outside" % name)
+    for args, stream, expected in WORDS:
+        pipe = broken_pipe()
+        streams = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, stream: pipe}
+        words = subprocess.run([os.path.join(BUILD, args[0])] + args[1:], cwd=work, stdin=subprocess.DEVNULL,
+                               timeout=10, **streams)
+        os.close(pipe)
+        if words.returncode != expected:
+            failures.append("%s with %s a pipe without a reader: status %s, expected %s"
+                            % (" ".join(args), stream, words.returncode, expected))
 finally:
     shutil.rmtree(work, ignore_errors=True)
 

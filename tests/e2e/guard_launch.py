@@ -68,6 +68,25 @@ class GuardNode(bbs_launch.Node):
         return env
 
 
+class GuardSocat(bbs_launch.SocatRelay):
+    """The socat relay, started again on another port when the one it was given was taken meanwhile (by
+    another case's relay, between the harness's look for a free port and socat's bind)."""
+
+    def start(self):
+        for attempt in range(3):
+            said = len(self.node.stderr_text())
+            try:
+                return super().start()
+            except Failure:
+                taken = self.relay.poll() is not None and "Address already in use" in self.node.stderr_text()[said:]
+                if not taken or attempt == 2:
+                    raise
+                self.stop()
+
+
+LAUNCHES = [GuardSocat if kind is bbs_launch.SocatRelay else kind for kind in bbs_launch.LAUNCHES]
+
+
 def one_killed_run(kind, program, node, rng):
     # A script of its own: socat's address syntax would take the command's quotes apart.
     with open(os.path.join(node.dir, "door.sh"), "w") as f:
@@ -111,7 +130,7 @@ def one_killed_run(kind, program, node, rng):
 
 def kill_schedule(program, rng):
     cases = []
-    for kind in bbs_launch.LAUNCHES:
+    for kind in LAUNCHES:
         for t in range(THREADS_PER_LAUNCH):
             seed = rng.random()
 
@@ -214,7 +233,7 @@ def make_stale_lock(program, folder):
 
 
 def signals_passed_on(program):
-    for sig in (signal.SIGHUP, signal.SIGTERM, signal.SIGINT):
+    for sig in (signal.SIGHUP, signal.SIGTERM, signal.SIGINT, signal.SIGUSR1):
         folder = new_folder("signal")
         try:
             proc = guard_proc(program, folder, ': >started; exec sleep 30')

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The sysop's shell (F5) on both consoles, as a sysop uses it: it works on the console's terminal even
-# when the door's standard error goes to a log; keys typed at once after F5 are the shell's (and none is
-# left for the door afterwards); it holds no descriptor of the door's; a background job it started is
-# gone when it ends; when vpc-attach is killed during the shell, the shell goes and the door stays; and
-# when the door is killed (SIGKILL) during the shell, nothing of the shell's is left a second later.
+# when the door's standard error goes to a log; keys typed at once after F5, a whole line of them, are
+# the shell's (and none is left for the door afterwards); it holds no descriptor of the door's; a
+# background job it started is gone when it ends; when vpc-attach is killed during the shell, the shell
+# goes and the door stays; and when the door is killed (SIGKILL) during the shell, nothing of the
+# shell's is left a second later.
 set -u
 
 BUILD=${1:?usage: sysop_shell_session.sh BUILD_DIR SOURCE_DIR}
@@ -24,25 +25,13 @@ living() { ps -e -o sid=,stat=,pid=,comm= | awk -v s="$1" '$1 == s && $2 !~ /^Z/
 alive() { ps -o stat=,pid=,comm= -p "$1" | grep -v '^Z'; }
 prompt_gone() { ! t capture-pane -p | grep -q "^sysop-shell> *\$"; }
 
-# F5 with a command typed straight after it, in one burst (short enough for the BIOS buffer); $1 says
-# where.
+# F5 with a 60-character command typed straight after it, in one burst as a paste comes (more keys than
+# the BIOS buffer holds); $1 says where.
 f5_typing() {
-    t send-keys F5 \; send-keys -l 'echo $((6*9))' \; send-keys Enter
-    within 10 eval 't capture-pane -p | grep -qE "^($SHELL_PS1)?54$"' ||
-        fail "the command typed at once after F5 did not reach the shell ($1)"
+    t send-keys F5 \; send-keys -l 'echo typed-at-once-$((6*9))-the-quick-brown-fox-jumps-over-it' \; send-keys Enter
+    within 10 eval 't capture-pane -p | grep -qE "^($SHELL_PS1)?typed-at-once-54-the-quick-brown-fox-jumps-over-it$"' ||
+        fail "the command typed at once after F5 did not reach the shell whole ($1)"
     shell_prompt "$1"
-}
-# The shell's descriptors are the terminal's 0, 1 and 2 (ls lists its own: 1 is the file, 3 the folder).
-only_standard_fds() {
-    rm -f "$WORK/fds"
-    t send-keys -l "ls -l /proc/self/fd >$WORK/fds; echo listed"
-    t send-keys Enter
-    within 5 has "$WORK/fds" ' 0 ->' || fail "the shell did not list its descriptors ($1)"
-    local fds
-    fds=$(awk '/->/ { print $(NF - 2) }' "$WORK/fds" | sort -n | tr '\n' ' ')
-    [ "$fds" = "0 1 2 3 " ] || fail "the shell holds descriptors $fds($1): $(cat "$WORK/fds")"
-    grep -E ' (0|2) -> /dev/pts/' "$WORK/fds" | wc -l | grep -qx 2 ||
-        fail "the shell's input and error are not a terminal ($1): $(cat "$WORK/fds")"
 }
 # A job left in the background when the shell exits is hung up on with it.
 background_job_ends_with_shell() {
