@@ -274,6 +274,8 @@ void PageTerminal::write_page(const pc::Cell (*page)[pc::SCREEN_COLS]) {
             out += utf8_encode(cp437_to_unicode(cell.ch));
         }
         put_capability(out, "sgr0");
+        // Whatever the terminal showed there before (a long command line that wrapped) goes.
+        put_capability(out, "el");
         out += '\n';
     }
     std::fwrite(out.data(), 1, out.size(), stdout);

@@ -72,6 +72,13 @@ caller_for() {
         within 5 listening "$2" || fail "the caller did not listen on $2"
         return
         ;;
+    tty:*)
+        # A serial device: the far end of a pseudo-terminal pair plays the modem.
+        socat -u "PTY,link=${1#tty:},raw,echo=0" /dev/null &
+        CALLER=$!
+        within 5 test -e "${1#tty:}" || fail "the caller's serial device did not appear"
+        return
+        ;;
     pty)
         # The door says which pseudo-terminal is the caller's.
         (within 10 has "$WORK/door.err" "caller pty /dev/" &&
@@ -104,7 +111,7 @@ prompt_gone() { ! t capture-pane -p | grep -q "^sysop-shell>"; }
 start_shell
 
 # --- A headless node on each kind of line, the sysop on vpc-attach.
-LINES=("listen:127.0.0.1:PORT" "listen:127.0.0.1:PORT,telnet" "connect:127.0.0.1:PORT" "fd:3" "stdio" "pty")
+LINES=("listen:127.0.0.1:PORT" "listen:127.0.0.1:PORT,telnet" "connect:127.0.0.1:PORT" "fd:3" "stdio" "pty" "tty:$WORK/serial")
 for line in "${LINES[@]}"; do
     port=$(free_port)
     line=${line/PORT/$port}
@@ -123,7 +130,8 @@ for line in "${LINES[@]}"; do
     kill -TERM "$DOOR_PID"
     door_ended_with 1
     detached "the end of the door ($what)"
-    [ -n "$CALLER" ] && wait "$CALLER" 2>/dev/null
+    kill "$CALLER" 2>/dev/null # a modem's end stays until it is put down
+    wait "$CALLER" 2>/dev/null
     CALLER=
     clear_terminal
 done
