@@ -11,6 +11,8 @@ import subprocess
 import sys
 import time
 
+from stalled_caller import read_to_end
+
 FIRST_NAME_AT = 25
 PROMPT = b" Press (Enter) to continue: "
 
@@ -52,11 +54,7 @@ def main(argv):
             print(f"FAIL: no prompt; the caller got {got!r}")
             return 1
         caller.sendall(b"\r")
-        while True:
-            data = caller.recv(4096)
-            if not data:
-                break
-            got += data
+        got += read_to_end(caller)
         status = door.wait(timeout=10)
     finally:
         if door.poll() is None:
