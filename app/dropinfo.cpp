@@ -321,7 +321,8 @@ int main(int argc, char **argv) {
     }
     // A tool for the shell: the machine's screen is not drawn on the terminal unless asked for.
     setenv("VPC_CONSOLE", "none", 0);
-    int code = host::run_program(argc, argv, program);
+    // It only reads the file: a DOOR32.SYS's handle is not this program's to open as a line.
+    int code = host::run_program(argc, argv, program, host::RunOptions{});
     if (!output.empty()) std::fwrite(output.data(), 1, output.size(), stdout);
     if (!message.empty()) std::fprintf(stderr, "%s\n", printable(message).c_str());
     if (drop_warning[0]) std::fprintf(stderr, "dropinfo: warning: %s\n", printable(drop_warning).c_str());

@@ -200,9 +200,7 @@ int main(int argc, char **argv) {
     // A DOOR32.SYS's handle is looked at before this program opens anything of its own.
     host::RunOptions options;
     std::string door32_error;
-    const char *com1 = std::getenv("VPC_COM1");
-    bool door32_ok = drop_format_by_name(argv[1]) != drop_door32 || (com1 && *com1) ||
-                     host::door32_line(argv[1], options.com1_default, door32_error);
+    bool door32_ok = host::door32_com1(argv[1], options.com1_default, door32_error);
 
     host::record_open(program_name, std::getenv("VORASIN_LOG"));
     host::RunRecord run;

@@ -359,15 +359,14 @@ int main(int argc, char **argv) {
     const uint8_t version = proto::VERSION;
     std::vector<uint8_t> hello;
     proto::encode(hello, proto::HELLO, &version, 1);
-    // A program that refuses at once may have said so and closed before the greeting got there: what it
-    // said is read all the same.
-    bool greeted = send_all(sock, hello);
+    // A program that refuses at once may have hung up before the hello arrives: its reason is read
+    // all the same.
+    send_all(sock, hello);
 
     // Welcome or refusal, before the terminal is touched.
     proto::Reader reader;
     proto::Message first;
     if (!first_message(sock, reader, first, WELCOME_TIMEOUT_MS, why)) return complain(1, why);
-    if (!greeted && first.type != proto::REFUSED) return complain(1, "the program hung up without a word");
     if (first.type == proto::REFUSED)
         return complain(1, "refused: " + std::string(first.payload.begin(), first.payload.end()));
     if (first.type != proto::WELCOME || first.payload.size() != 1 || first.payload[0] != proto::VERSION)

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "door/caller/drop_name.h"
 
 namespace host {
 
@@ -42,6 +45,12 @@ bool door32_line(const char *path, std::string &line, std::string &error) {
     }
     line = "fd:" + std::to_string(handle) + (type == 2 ? ",telnet" : "");
     return true;
+}
+
+bool door32_com1(const char *drop_path, std::string &com1, std::string &error) {
+    const char *set = std::getenv("VPC_COM1");
+    if (drop_format_by_name(drop_path) != drop_door32 || (set && *set)) return true;
+    return door32_line(drop_path, com1, error);
 }
 
 } // namespace host

@@ -12,4 +12,8 @@ namespace host {
 // (the reader then says what is wrong). False, with error set, when the handle is not open.
 bool door32_line(const char *path, std::string &line, std::string &error);
 
+// A program's start with drop_path: when it names a DOOR32.SYS and VPC_COM1 is not set, COM1's line from
+// its handle into com1 (else com1 is left alone). False, with error set, when the handle is not open.
+bool door32_com1(const char *drop_path, std::string &com1, std::string &error);
+
 } // namespace host

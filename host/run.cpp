@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/config.h"
+#include "host/door32.h"
 #include "host/hangup.h"
 #include "host/lines/lines.h"
 #include "host/say.h"
@@ -233,7 +234,16 @@ Outcome run_configured(const char *name, int argc, char **argv, Program program,
 
 } // namespace
 
-int run_program(int argc, char **argv, Program program) { return run_program(argc, argv, program, RunOptions{}); }
+int run_program(int argc, char **argv, Program program) {
+    // A DOOR32.SYS names the caller's connection itself: with no VPC_COM1, its handle is COM1's line.
+    RunOptions options;
+    std::string error;
+    if (argc > 1 && !door32_com1(argv[1], options.com1_default, error)) {
+        say("%s: %s", program_name(argc, argv), error.c_str());
+        return 1;
+    }
+    return run_program(argc, argv, program, options);
+}
 
 int run_program(int argc, char **argv, Program program, const RunOptions &options) {
     const char *name = program_name(argc, argv);

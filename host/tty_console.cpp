@@ -193,6 +193,8 @@ bool PageTerminal::open(std::string &error) {
     // A lone Esc must not wait long to be told from the start of a key's sequence; Meta's ESC and the
     // letter come together.
     set_escdelay(25);
+    // A page is drawn whole however much the sysop is typing: no look at the keyboard in every update.
+    typeahead(-1);
     curs_set(1);
     if (has_colors() && start_color() == OK) {
         // Pair 0 is black on black, as attribute 00h is.
@@ -272,6 +274,8 @@ void PageTerminal::write_page(const pc::Cell (*page)[pc::SCREEN_COLS]) {
             out += utf8_encode(cp437_to_unicode(cell.ch));
         }
         put_capability(out, "sgr0");
+        // Whatever the terminal showed there before (a long command line that wrapped) goes.
+        put_capability(out, "el");
         out += '\n';
     }
     std::fwrite(out.data(), 1, out.size(), stdout);

@@ -59,37 +59,11 @@ void drop_dorinfo_node(const char *path) {
     if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) caller_info.node_text[0] = c;
 }
 
-namespace {
-
-drop_format_t format_of_upper_case(const char *path) {
-    if (std::strstr(path, "PCBOARD.SYS")) return drop_pcboard;
-    if (std::strstr(path, "CALLINFO.BBS")) return drop_callinfo;
-    if (std::strstr(path, "DORINFO")) return drop_dorinfo;
-    if (std::strstr(path, "GENERIC.SYS")) return drop_generic;
-    // After the four older names, so that a path that names one of them still reads as before.
-    if (std::strstr(path, "DOOR32.SYS")) return drop_door32;
-    return drop_doorsys;
-}
-
-} // namespace
-
-drop_format_t drop_format_by_name(const char *path) {
-    if (!path) return drop_doorsys;
-    char upper[256];
-    size_t n = std::strlen(path);
-    // A longer path is searched by its last part, where the file's own name is.
-    const char *from = n < sizeof upper ? path : path + n - (sizeof upper - 1);
-    std::strncpy(upper, from, sizeof upper - 1);
-    upper[sizeof upper - 1] = '\0';
-    upper_case(upper);
-    return format_of_upper_case(upper);
-}
-
 int16_t drop_read_by_name(char *path) {
     static char empty[1] = "";
     if (!path) path = empty;
     upper_case(path);
-    drop_format_t format = format_of_upper_case(path);
+    drop_format_t format = drop_format_of_upper_case(path);
     switch (format) {
     case drop_pcboard: return drop_read_pcboard(path, PCBOARD_IMAGE_SIZE);
     case drop_dorinfo: drop_dorinfo_node(path); break;

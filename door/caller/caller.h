@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "door/caller/drop_name.h"
 #include "vorasin/door/caller.h"
 
 // Sizes of the images.
@@ -24,9 +25,6 @@ constexpr int16_t PCB_MINUTES_LEFT = 109;
 // DOOR32.SYS, whichever name it contains first in that order, else in the DOOR.SYS layout. 0 when the caller
 // record was filled; 1 after a failure already shown on the local screen. A null path reads as empty.
 int16_t drop_read_by_name(char *path);
-// The format that drop_read_by_name would choose for path, without reading anything: the name's
-// letters in any case.
-drop_format_t drop_format_by_name(const char *path);
 
 // A remark on a drop file that was read all the same (a DOOR.SYS whose first line names no port), for
 // the program to pass on to the sysop; empty when there is none.

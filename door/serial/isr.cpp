@@ -12,21 +12,12 @@ void set_ier(uint8_t value) {
     pc_out(port(UART_IER), value);
 }
 
-// CTS found low as the handler stops the transmitter is kept as the line-status query keeps it, so that
-// the end of the call knows a caller whose modem takes nothing more (the query before the next byte sent
-// clears it again). A CTS that fell with the carrier is the carrier's loss, left to the tick monitor.
-void note_cts_low(uint8_t msr) {
-    if (msr & MSR_DCD) cts_low = 1;
-}
-
 void transmit_case(uint8_t lsr) {
     if (!(lsr & LSR_THRE) || com_port.ier_value != IER_SENDING) {
         com_rx_service();
         return;
     }
-    uint8_t msr = pc_in(port(UART_MSR));
-    if (!(msr & MSR_CTS)) {
-        note_cts_low(msr);
+    if (!(pc_in(port(UART_MSR)) & MSR_CTS)) {
         set_ier(IER_IDLE);
         com_rx_service();
         return;
@@ -48,18 +39,15 @@ void dispatch(uint8_t iir, uint8_t lsr) {
         // Line errors are cleared and otherwise ignored.
         if (pc_in(port(UART_LSR)) & LSR_ERRORS) pc_in(port(UART_MSR));
         break;
-    case IIR_MODEM_STATUS: {
-        uint8_t msr = pc_in(port(UART_MSR));
-        if (msr & MSR_CTS) {
+    case IIR_MODEM_STATUS:
+        if (pc_in(port(UART_MSR)) & MSR_CTS) {
             com_start_transmitter();
             transmit_case(lsr);
         } else {
-            note_cts_low(msr);
             set_ier(IER_IDLE);
             com_rx_service();
         }
         break;
-    }
     }
 }
 
@@ -81,9 +69,7 @@ bool transmitter_stands() {
            com_port.xoff_received == 0;
 }
 
-} // namespace
-
-uint8_t com_msr_seen(uint8_t msr) {
+uint8_t msr_seen(uint8_t msr) {
     bool may_send = (msr & MSR_CTS) && ((msr & MSR_DCD) || com_port.carrier_watch == 0);
     // Looked at once as it is (the common case, a transmitter being fed, costs nothing more), and again
     // with interrupts off, which the handler may have changed meanwhile.
@@ -95,7 +81,9 @@ uint8_t com_msr_seen(uint8_t msr) {
     return msr;
 }
 
-uint8_t com_read_msr() { return com_msr_seen(pc_in(port(UART_MSR))); }
+} // namespace
+
+uint8_t com_read_msr() { return msr_seen(pc_in(port(UART_MSR))); }
 
 void com_keep_transmitting() {
     if (transmitter_stands()) com_read_msr();

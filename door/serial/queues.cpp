@@ -222,12 +222,12 @@ void com_puts(const char *s) {
             uint16_t pending = uint16_t(com_tx_count());
             go_on = wait_for_room(pending ? pending : ROOM_POLLS_WHEN_EMPTY);
         }
-        // The call was ended in a wait for room while the caller's XOFF held the queue: what is queued is
-        // given up, so that the farewell still finds room and goes out as soon as the caller lets go, or is
-        // given up itself within the drain's bound of its few bytes. (A CTS held low empties the queue at
-        // the end of the call anyway; after a carrier loss or the keyboard timeout the queue is left.)
+        // The call was ended in a wait for room while the caller held the queue (its XOFF, or its modem's
+        // CTS): what is queued is given up, so that the farewell still finds room and goes out as soon as
+        // the caller lets go, or is given up itself within the drain's bound of its few bytes. (After a
+        // carrier loss or the keyboard timeout the queue is left as it is.)
         bool sent_back = call_ending && !carrier_lost && !keyboard_timeout;
-        if (!go_on && sent_back && com_port.xoff_received) com_purge_output();
+        if (!go_on && sent_back && (com_port.xoff_received || (com_line_status() & 1))) com_purge_output();
     }
     com_abort_request = com_output_aborted();
 }

@@ -80,12 +80,10 @@ void com_isr(pc_regs &r);
 void com_rx_service();
 void com_tx_service();
 void com_start_transmitter();
-// What a look at the MSR outside the transmit case found: reading the MSR clears its delta bits, and with
-// them a modem-status interrupt not yet taken (one waiting behind the timer's). A look that finds CTS set
-// while bytes wait for a transmitter that nothing holds (no XOFF, the carrier there or not watched)
-// starts it, as that interrupt would have. Returns msr.
-uint8_t com_msr_seen(uint8_t msr);
-// Reads the MSR, as above.
+// Reads the MSR for a look outside the handler's modem-status and transmit cases. Reading the MSR clears
+// its delta bits, and with them a modem-status interrupt not yet taken (one waiting behind the timer's):
+// a look that finds CTS set while bytes wait for a transmitter that nothing holds (no XOFF, the carrier
+// there or not watched) starts it, as that interrupt would have.
 uint8_t com_read_msr();
 // A transmitter standing still with bytes queued and nothing holding it is started: the MSR is read
 // (as above) only in that case, so a port that is sending or has nothing to send costs nothing.

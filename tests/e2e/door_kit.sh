@@ -2,7 +2,8 @@
 # A door author's way with the installed kit: cmake --install into a scratch prefix, then, in a folder
 # outside the source tree, the example door (the wall, as installed with the documentation) and a
 # minimal door are each built with the CMake package and with pkg-config, and each build takes a call
-# on a socket. The wall's own tests run on the installed test kit.
+# on a socket (the minimal door also through a DOOR32.SYS). The wall's own tests run on the installed
+# test kit.
 set -u
 
 BUILD=${1:?usage: door_kit.sh BUILD_DIR SOURCE_DIR}
@@ -81,4 +82,8 @@ for bin in "$WORK/hello/build/hello" "$WORK/hello/hello-pc" "$WORK/wall/build/wa
         [ "$(cat "$node/WALL.TXT")" = $'JANE: Hello over a socket\r' ] || fail "${bin#"$WORK"/}: WALL.TXT holds: $(cat -A "$node/WALL.TXT")"
     fi
 done
+# A DOOR32.SYS's handle is the door's line with no setting at all.
+node=$(mktemp -d "$WORK/node.XXXXXX")
+env -u VPC_COM1 python3 "$SOURCE/tests/e2e/door_kit_call.py" door32 "$WORK/hello/hello-pc" "$node" >"$WORK/log" 2>&1 ||
+    fail "hello-pc with a DOOR32.SYS: $(cat "$WORK/log")"
 echo "PASS: door_kit"

@@ -4,9 +4,10 @@
     door_kit_call.py SCENARIO PROGRAM NODE_DIR
 
 SCENARIO is
-    hello  the minimal door: every byte it sends is checked, and its errorlevel 5
-    wall   the wall: the caller writes a line, declines a second one and gets the farewell
-NODE_DIR holds the drop file PCBOARD.SYS and is the door's current directory. Exits 0 when everything
+    hello   the minimal door: every byte it sends is checked, and its errorlevel 5
+    door32  the same through a DOOR32.SYS that names the socket as a serial handle, with no VPC_COM1
+    wall    the wall: the caller writes a line, declines a second one and gets the farewell
+NODE_DIR is the door's current directory; it holds the drop file PCBOARD.SYS (door32 writes its own). Exits 0 when everything
 matched, 1 with what differed. Every wait is bounded."""
 import os
 import select
@@ -22,7 +23,13 @@ def main():
     scenario, program, node = sys.argv[1], sys.argv[2], sys.argv[3]
     ours, theirs = socket.socketpair()
     env = dict(os.environ, VPC_COM1="fd:%d" % theirs.fileno(), VPC_CONSOLE="none")
-    door = subprocess.Popen([program, "PCBOARD.SYS"], cwd=node, env=env, pass_fds=[theirs.fileno()],
+    drop = "PCBOARD.SYS"
+    if scenario == "door32":
+        drop = "door32.sys"
+        del env["VPC_COM1"]
+        with open(os.path.join(node, drop), "w") as f:
+            f.write("1\r\n%d\r\n38400\r\nTest BBS\r\n42\r\nJane Doe\r\njane\r\n100\r\n60\r\n1\r\n3\r\n" % theirs.fileno())
+    door = subprocess.Popen([program, drop], cwd=node, env=env, pass_fds=[theirs.fileno()],
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     theirs.close()
     got = b""
@@ -57,9 +64,10 @@ def main():
         print(door.communicate()[1].decode(errors="replace"))
         sys.exit(1)
 
-    if scenario == "hello":
+    if scenario in ("hello", "door32"):
         read_to_end()
-        expected = (b"\r\nHello, JANE! You may stay 60 minutes.\r\n"
+        name = b"JANE" if scenario == "hello" else b"Jane"
+        expected = (b"\r\nHello, " + name + b"! You may stay 60 minutes.\r\n"
                     b"\r\n\x1b[1;35;40mReturning to system, Please wait...      \r\n")
         if got != expected:
             fail("the caller got %r, expected %r" % (got, expected))

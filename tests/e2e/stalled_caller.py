@@ -4,13 +4,15 @@
     stalled_caller.py BUILD_DIR WORK_DIR MAKE_PCBOARD
 
 1. showlines (a door on the library) shows 3000 numbered lines of 64 bytes on an inherited socket pair
-   with 4 KiB buffers (VPC_COM1=fd:3), on the 8250 and on the 16550A, to a caller who reads nothing for
-   two seconds, then reads slowly, then at once: every line arrives, in order, and the door ends by
-   itself with status 0.
+   with 4 KiB buffers (VPC_COM1=fd:3) to a caller who reads nothing for two seconds, then 64 bytes every
+   2 ms: on the 8250 to the end, on the 16550A for two seconds and then at once. Every line arrives, in
+   order, up to the farewell, and the door ends by itself with status 0.
 2. The lock program's refusal, its console lent to vpc-attach in a tmux terminal: the sysop opens the
-   chat (F10) and the caller, on TCP (with a small window of its own) and on a socket pair (fd:3, default
-   buffers), types on without reading anything. The kernel holds under 16 KiB of the door's output for it, the port page shows
+   chat (F10) and the caller, on TCP (with a small window of its own, on the 8250) and on a socket pair
+   (fd:3, default buffers, on the 16550A), types on without reading anything. The kernel holds under 16 KiB of the door's output for it, the port page shows
    CTS 0, and F8 ends the program within 15 s.
+3. showlines to a caller who sends XOFF after its first lines, so that the queue fills: the sysop's F8
+   ends the wait for room at once, and the caller's XON a second later lets the sysop's farewell out.
 Exits 0 when all held, 1 with the first failure. Every wait is bounded."""
 import os
 import re
@@ -43,6 +45,16 @@ def numbered_lines(count):
     return bytes(out)
 
 
+def read_to_end(sock):
+    """Everything until the far end closes (within the socket's time-out between reads)."""
+    got = bytearray()
+    while True:
+        data = sock.recv(65536)
+        if not data:
+            return bytes(got)
+        got += data
+
+
 def socket_pair(small):
     a, b = socket.socketpair()
     if small:
@@ -62,7 +74,7 @@ def start_with_fd3(argv, cwd, env, door_end):
         os.close(3)
 
 
-def show_lines(build, work, make_pcboard, uart):
+def show_lines(build, work, make_pcboard, uart, slow_for):
     node = os.path.join(work, "lines-" + uart)
     os.makedirs(node)
     subprocess.run([make_pcboard, os.path.join(node, "PCBOARD.SYS")], check=True)
@@ -77,7 +89,7 @@ def show_lines(build, work, make_pcboard, uart):
     door_end.close()
     time.sleep(2)  # the caller reads nothing
     got = bytearray()
-    slow_until = time.monotonic() + 2
+    slow_until = time.monotonic() + slow_for
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         ready, _, _ = select.select([caller], [], [], 5)
@@ -88,7 +100,7 @@ def show_lines(build, work, make_pcboard, uart):
             break
         got += data
         if time.monotonic() < slow_until:
-            time.sleep(0.01)
+            time.sleep(0.002)
     try:
         status = door.wait(timeout=10)
     except subprocess.TimeoutExpired:
@@ -138,6 +150,15 @@ class Terminal:
         self.tmux("kill-server", check=False)
 
 
+def end_all(door, term, caller):
+    """What a scenario leaves behind, however it went."""
+    if door.poll() is None:
+        door.kill()
+        door.wait()
+    term.stop()
+    caller.close()
+
+
 def within(seconds, what, condition, step=0.05):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -170,7 +191,7 @@ def chat_with_a_caller_who_stopped_reading(build, work, make_pcboard, kind):
     program = [os.path.join(build, "vorasin"), "PCBOARD.SYS"]
     if kind == "tcp":
         port = free_port()
-        env["VPC_COM1"] = f"listen:127.0.0.1:{port},baud=115200"
+        env["VPC_COM1"] = f"listen:127.0.0.1:{port},baud=115200,uart=8250"
         door = subprocess.Popen(program, cwd=node, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=open(os.path.join(node, "door.err"), "wb"))
         deadline = time.monotonic() + 10
@@ -248,20 +269,72 @@ def chat_with_a_caller_who_stopped_reading(build, work, make_pcboard, kind):
             raise Failure(f"{kind}: the program ended with {status}, expected 1")
         print(f"{kind}: most held {most} bytes, ended {time.monotonic() - start:.1f} s after F8")
     finally:
-        if door.poll() is None:
-            door.kill()
-            door.wait()
-        term.stop()
+        end_all(door, term, caller)
+
+
+def exit_key_while_the_caller_holds_xoff(build, work, make_pcboard):
+    """showlines to a caller who sends XOFF after its first lines: the queue fills and the door waits for room; the
+    sysop's F8 through vpc-attach ends the wait at once, and the caller's XON lets the farewell out."""
+    node = os.path.join(work, "xoff")
+    os.makedirs(node)
+    subprocess.run([make_pcboard, os.path.join(node, "PCBOARD.SYS")], check=True)
+    console = os.path.join(node, "node.console")
+    caller, door_end = socket_pair(small=True)
+    if caller.fileno() == 3:
+        keep = caller.dup()
         caller.close()
+        caller = keep
+    env = dict(os.environ, VPC_COM1="fd:3", VPC_CONSOLE="socket:" + console)
+    door = start_with_fd3([os.path.join(build, "programs", "showlines"), "PCBOARD.SYS", str(LINES)], node, env,
+                          door_end)
+    door_end.close()
+    term = Terminal()
+    try:
+        within(5, "xoff: the console socket", lambda: os.path.exists(console))
+        term.start(f"{os.path.join(build, 'vpc-attach')} {console}")
+        within(10, "xoff: the page on the attached console", lambda: any("ALT-H=Help" in r for r in term.rows()))
+        # The first lines have come: the caller holds the output, and reads on what was on its way.
+        caller.settimeout(10)
+        got = bytearray(caller.recv(64))
+        caller.sendall(b"\x13")
+        caller.setblocking(False)
+        end = time.monotonic() + 1
+        while time.monotonic() < end:
+            try:
+                got += caller.recv(65536)
+            except BlockingIOError:
+                time.sleep(0.01)
+        if door.poll() is not None:
+            raise Failure(f"xoff: showlines ended with {door.returncode} before the F8")
+        start = time.monotonic()
+        term.keys("F8")
+        time.sleep(1)
+        caller.sendall(b"\x11")
+        caller.settimeout(10)
+        try:
+            got += read_to_end(caller)
+            status = door.wait(timeout=15)
+        except (socket.timeout, subprocess.TimeoutExpired):
+            raise Failure(f"xoff: showlines still running {time.monotonic() - start:.1f} s after F8")
+        took = time.monotonic() - start
+        if not got.endswith(b"\x07Sysop has requested your return to the board..."):
+            raise Failure(f"xoff: the caller's last bytes were {bytes(got[-60:])!r}, not the sysop's farewell")
+        if status != 0 or took > 10:
+            raise Failure(f"xoff: showlines ended with {status} {took:.1f} s after F8")
+        print(f"xoff: ended {took:.1f} s after F8")
+    finally:
+        end_all(door, term, caller)
 
 
 def main(argv):
     build, work, make_pcboard = argv[1:4]
     try:
-        for uart in ("8250", "16550a"):
-            show_lines(build, work, make_pcboard, uart)
+        # On the 8250 the caller reads slowly to the end, so that the door ends while its output is held.
+        show_lines(build, work, make_pcboard, "8250", slow_for=60)
+        show_lines(build, work, make_pcboard, "16550a", slow_for=2)
         for kind in ("tcp", "pair"):
             chat_with_a_caller_who_stopped_reading(build, work, make_pcboard, kind)
+        exit_key_while_the_caller_holds_xoff(build, work, make_pcboard)
     except Failure as e:
         print(f"FAIL: {e}")
         return 1

@@ -13,6 +13,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from free_port import free_port  # noqa: E402
+from stalled_caller import read_to_end
 
 FIRST_NAME_AT = 25
 PROMPT = b" Press (Enter) to continue: "
@@ -53,11 +54,7 @@ def main(argv):
             print(f"FAIL: no prompt; the caller got {got!r}")
             return 1
         caller.sendall(b"\r")
-        while True:
-            data = caller.recv(4096)
-            if not data:
-                break
-            got += data
+        got += read_to_end(caller)
         status = door.wait(timeout=10)
     finally:
         if door.poll() is None:

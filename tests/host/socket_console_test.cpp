@@ -345,9 +345,16 @@ TEST_F(SocketPath, BusyPageGoesOutOncePerIntervalAndTheNewestAtItsEnd) {
     ASSERT_GT(keys, 50) << "the loop ran too few times to tell";
     EXPECT_LE(pages, int(elapsed / host::SocketConsole::SEND_INTERVAL_NS) + 2) << keys << " keys";
 
-    // What is left waits for the interval's end, and then goes out.
-    pc::Time due = console->next_event();
+    // A change right after a page waits for the interval's end, and then goes out.
+    pc::Time due = pc::NEVER;
+    for (int tries = 0; tries < 100 && due == pc::NEVER; ++tries) {
+        typed = "key " + std::to_string(keys++);
+        put(0, 0, typed.c_str(), 0x07);
+        console->flush();
+        due = console->next_event();
+    }
     ASSERT_NE(due, pc::NEVER);
+    elapsed = host::host_ns() - start;
     EXPECT_LE(due, m.now() + host::SocketConsole::SEND_INTERVAL_NS);
     while (host::host_ns() - start < elapsed + host::SocketConsole::SEND_INTERVAL_NS + 1'000'000) usleep(1000);
     console->advance(due);

@@ -1,5 +1,5 @@
 // The driver on the host's own lines (TCP, a socket pair handed over as fd:N, a pair of pipes, a
-// pseudo-terminal) under the virtual clock, with a caller who stops reading for a while and then reads
+// pseudo-terminal; telnet and utf8 on top of a stream; a serial device) under the virtual clock, with a caller who stops reading for a while and then reads
 // slowly or at once: every byte arrives in order and the door ends by itself, on every UART model.
 // The caller's end is a device of the machine, so that its stall and its pace are in machine time.
 
@@ -20,14 +20,17 @@ namespace {
 
 using pc::Time;
 
-enum class Kind { Tcp, SocketPair, Pipes, Pty };
+enum class Kind { Tcp, SocketPair, Pipes, Pty, Telnet, Utf8, Tty };
 
 const char *kind_name(Kind k) {
     switch (k) {
     case Kind::Tcp: return "Tcp";
     case Kind::SocketPair: return "SocketPair";
     case Kind::Pipes: return "Pipes";
-    default: return "Pty";
+    case Kind::Pty: return "Pty";
+    case Kind::Telnet: return "Telnet";
+    case Kind::Utf8: return "Utf8";
+    default: return "Tty";
     }
 }
 
@@ -44,7 +47,8 @@ struct Ends {
 Ends connect_ends(Kind kind) {
     Ends e;
     switch (kind) {
-    case Kind::Tcp: {
+    case Kind::Tcp:
+    case Kind::Telnet: {
         int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
@@ -58,6 +62,7 @@ Ends connect_ends(Kind kind) {
         }
         host::LineSpec spec;
         std::string value = "connect:127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+        if (kind == Kind::Telnet) value += ",telnet";
         if (host::parse_line_spec(value, spec, e.error)) e.line = host::open_line(spec, e.error);
         int caller = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         close(listening);
@@ -65,7 +70,8 @@ Ends connect_ends(Kind kind) {
         e.close_after = {caller};
         break;
     }
-    case Kind::SocketPair: {
+    case Kind::SocketPair:
+    case Kind::Utf8: {
         int sv[2];
         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
         for (int fd : sv) {
@@ -74,7 +80,8 @@ Ends connect_ends(Kind kind) {
             setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         }
         host::LineSpec spec;
-        if (host::parse_line_spec("fd:" + std::to_string(sv[0]), spec, e.error)) e.line = host::open_line(spec, e.error);
+        std::string value = "fd:" + std::to_string(sv[0]) + (kind == Kind::Utf8 ? ",utf8" : "");
+        if (host::parse_line_spec(value, spec, e.error)) e.line = host::open_line(spec, e.error);
         nonblocking(sv[1]);
         e.to_caller = e.from_caller = sv[1];
         e.close_after = {sv[1]};
@@ -89,6 +96,24 @@ Ends connect_ends(Kind kind) {
         e.to_caller = from_door[0];
         e.from_caller = to_door[1];
         e.close_after = {to_door[0], to_door[1], from_door[0], from_door[1]};
+        break;
+    }
+    case Kind::Tty: {
+        // A serial device without modem lines: the slave of a pseudo-terminal, whose master is the caller.
+        int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        grantpt(master);
+        unlockpt(master);
+        char name[128];
+        ptsname_r(master, name, sizeof name);
+        termios t;
+        tcgetattr(master, &t);
+        cfmakeraw(&t);
+        tcsetattr(master, TCSANOW, &t);
+        host::LineSpec spec;
+        if (host::parse_line_spec(std::string("tty:") + name, spec, e.error)) e.line = host::open_line(spec, e.error);
+        nonblocking(master);
+        e.to_caller = e.from_caller = master;
+        e.close_after = {master};
         break;
     }
     case Kind::Pty: {
@@ -191,9 +216,20 @@ TEST_P(HostLineCaller, EveryByteArrivesInOrderAfterAStallAndTheDoorEndsByItself)
     com_close();
     EXPECT_EQ(cts_low, 0) << "the drain gave up";
     // The last bytes on their way out of the line.
-    for (int i = 0; i < 600 && caller.got.size() < sent.size(); ++i) m.delay(harness::ms(100));
+    // On telnet the line's offer of options comes first, and CR goes out as CR NUL (the caller, who
+    // answers nothing, never agrees to binary).
+    std::string want = sent;
+    if (kind == Kind::Telnet) {
+        want.clear();
+        for (char c : sent) {
+            want += c;
+            if (c == '\r') want += '\0';
+        }
+    }
+    auto lines_got = [&] { return caller.got.substr(std::min(caller.got.find("000000 "), caller.got.size())); };
+    for (int i = 0; i < 600 && lines_got().size() < want.size(); ++i) m.delay(harness::ms(100));
     m.remove_device(&caller);
-    EXPECT_TRUE(same_bytes(caller.got, sent));
+    EXPECT_TRUE(same_bytes(lines_got(), want));
     // At 6.4 KB a second the slow reader takes 30 s for the 192 KB.
     EXPECT_LT(m.now(), stall + harness::seconds(45));
 }
@@ -219,6 +255,13 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, HostLineCaller,
     ::testing::Combine(::testing::Values(Kind::Tcp, Kind::SocketPair, Kind::Pipes, Kind::Pty),
                        ::testing::Values(pc::UartModel::U8250, pc::UartModel::U16450, pc::UartModel::U16550A),
+                       ::testing::Values(harness::ms(100), harness::seconds(2), harness::seconds(10)),
+                       ::testing::Values(SLOW, FAST)),
+    param_name);
+// The lines that wrap another or stand for a device, on the 16550A.
+INSTANTIATE_TEST_SUITE_P(
+    Wrapped, HostLineCaller,
+    ::testing::Combine(::testing::Values(Kind::Telnet, Kind::Utf8, Kind::Tty), ::testing::Values(pc::UartModel::U16550A),
                        ::testing::Values(harness::ms(100), harness::seconds(2), harness::seconds(10)),
                        ::testing::Values(SLOW, FAST)),
     param_name);

@@ -192,6 +192,35 @@ TEST_F(OpenClose, TheLastBytesInTheFifoReachTheCallerBeforeItIsSwitchedOff) {
     EXPECT_EQ(line.received, "\r\nbye");
 }
 
+// At 300 baud the FIFO's last bytes take a character time of 33 ms each: the wait before the FIFOs are
+// switched off lasts as long as they do, on each model (the 8250 and 16450 hold two bytes, THR and shift
+// register).
+class SlowLineClose : public SerialCall, public ::testing::WithParamInterface<pc::UartModel> {
+protected:
+    static pc::MachineConfig at_300_baud() {
+        pc::MachineConfig c = with_uart(GetParam());
+        c.baud = {300, 300, 300, 300};
+        return c;
+    }
+    SlowLineClose() : SerialCall(at_300_baud()) {}
+};
+
+TEST_P(SlowLineClose, TheLastBytesReachTheCallerBeforeThePortIsShutDown) {
+    open_com1();
+    const std::string farewell = "\r\nSee you!";
+    com_puts(farewell.c_str());
+    for (int i = 0; i < 1000 && com_tx_count() != 0; ++i) wait(ms(1));
+    ASSERT_EQ(com_tx_count(), 0) << "everything has moved on into the UART";
+    ASSERT_LT(line.received.size(), farewell.size()) << "and is still on its way";
+    pc::Time start = m.now();
+    com_close();
+    EXPECT_EQ(line.received, farewell);
+    EXPECT_LT(m.now() - start, ms(farewell.size() * 34 + 50));
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, SlowLineClose,
+                         ::testing::Values(pc::UartModel::U8250, pc::UartModel::U16450, pc::UartModel::U16550A));
+
 TEST_F(OpenClose, LocalCallTouchesNoPortButHooksTheInterrupts) {
     auto before = vectors_now();
     ComTrace trace(m);

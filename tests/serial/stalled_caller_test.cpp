@@ -84,20 +84,26 @@ TEST_P(StalledCaller, FarEndThatNeverTakesAByteGetsTheBellsAndTheKeyboardTimeout
     close_port();
 }
 
+// One pass of a 55 ms wait per byte left, up to 100 of them (5.5 s), and the keyboard polls between them.
 TEST_P(StalledCaller, PortShutDownWithAFarEndThatNeverTakesAByteGivesUpAfterOnePass) {
-    open_com1();
-    com_puts(text(300).c_str());
-    wait(ms(20));
-    ASSERT_EQ(com_tx_count(), 300);
-    Time took = close_port();
-    // One pass of a 55 ms wait per byte left, and the keyboard polls between them.
-    EXPECT_GE(took, ms(300 * DRAIN_WAIT_MS));
-    EXPECT_LT(took, ms(300 * DRAIN_WAIT_MS) + seconds(1));
-    EXPECT_EQ(cts_low, 1);
-    EXPECT_EQ(com_port.drain_passes, 1);
-    EXPECT_EQ(com_port.active, 0);
-    EXPECT_EQ(pc_in(IER), 0x00);
-    EXPECT_EQ(far.received, "");
+    for (size_t queued : {size_t(60), size_t(3000)}) {
+        SCOPED_TRACE(queued);
+        door_reset_state();
+        open_com1();
+        com_puts(text(queued).c_str());
+        wait(ms(20));
+        ASSERT_EQ(size_t(com_tx_count()), queued);
+        Time took = close_port();
+        size_t waits = std::min(queued, size_t(100));
+        EXPECT_GE(took, ms(waits * DRAIN_WAIT_MS));
+        EXPECT_LT(took, ms(waits * DRAIN_WAIT_MS) + seconds(1));
+        EXPECT_EQ(cts_low, 1);
+        EXPECT_EQ(com_port.drain_passes, 1);
+        EXPECT_EQ(com_port.active, 0);
+        EXPECT_EQ(pc_in(IER), 0x00);
+        EXPECT_EQ(far.received, "");
+        com_purge_output();
+    }
 }
 
 TEST_P(StalledCaller, XoffGoesOutAheadOfTheQueueOnceTheFarEndHasRoom) {
