@@ -386,8 +386,12 @@ bool relay(pid_t child, const KeeperFds &k, int &status) {
 }
 
 // Moves fd to target (a descriptor number below 10), keeping it across nothing: the keeper execs nothing.
+// Where there is no fd, whatever of the door's had the number target is closed.
 int move_to(int fd, int target) {
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        ::close(target);
+        return -1;
+    }
     return dup2(fd, target) < 0 ? -1 : target;
 }
 
