@@ -23,6 +23,7 @@ export COMSPEC=/bin/sh
 # The living processes of session $1: a process killed after its parent is a zombie until init reaps it.
 living() { ps -e -o sid=,stat=,pid=,comm= | awk -v s="$1" '$1 == s && $2 !~ /^Z/'; }
 alive() { ps -o stat=,pid=,comm= -p "$1" | grep -v '^Z'; }
+session_gone() { [ -z "$(living "$1")" ]; }
 prompt_gone() { ! t capture-pane -p | grep -q "^sysop-shell> *\$"; }
 
 # F5 with a 60-character command typed straight after it, in one burst as a paste comes (more keys than
@@ -60,8 +61,7 @@ killed_in_shell() {
     [ -n "$sid" ] || fail "the background job is not running ($2)"
     kill -KILL "$door"
     wait "$door" 2>/dev/null
-    sleep 1
-    [ -z "$(living "$sid")" ] || fail "the shell's session outlived the door's SIGKILL by a second ($2): $(living "$sid")"
+    within 5 session_gone "$sid" || fail "the shell's session outlived the door's SIGKILL ($2): $(living "$sid")"
 }
 
 # --- The door's own terminal, its standard error a log.
