@@ -584,6 +584,7 @@ void Dos::exec(pc_regs &r) {
     pid_t pid = fork();
     if (pid < 0) {
         for (int fd : {report[0], report[1], result[0], result[1], alive[0], alive[1]}) ::close(fd);
+        close_fd(nothing);
         return dos_fail(r, DOS_ERR_NO_MEMORY);
     }
     if (pid == 0) {
