@@ -3,8 +3,8 @@
 # when the door's standard error goes to a log; keys typed at once after F5, a whole line of them, are
 # the shell's (and none is left for the door afterwards); it holds no descriptor of the door's; a
 # background job it started is gone when it ends; when vpc-attach is killed during the shell, the shell
-# goes and the door stays; and when the door is killed (SIGKILL) during the shell, nothing of the
-# shell's is left a second later.
+# goes and the door stays; the shell's terminal has the sysop's size and follows a resize; and when the
+# door is killed (SIGKILL) during the shell, nothing of the shell's is left soon after.
 set -u
 
 BUILD=${1:?usage: sysop_shell_session.sh BUILD_DIR SOURCE_DIR}
@@ -33,6 +33,18 @@ f5_typing() {
     within 10 eval 't capture-pane -p | grep -qE "^($SHELL_PS1)?typed-at-once-54-the-quick-brown-fox-jumps-over-it$"' ||
         fail "the command typed at once after F5 did not reach the shell whole ($1)"
     shell_prompt "$1"
+}
+# The shell's terminal is as large as the sysop's, and is resized with it.
+shell_has_the_terminals_size() {
+    local size
+    for size in 80x30 100x40; do
+        t resize-window -x "${size%x*}" -y "${size#*x}"
+        within 10 eval "[ \"\$(pane '#{pane_width}x#{pane_height}')\" = $size ]" || fail "tmux did not resize to $size"
+        t send-keys -l "echo size-\$(stty size | awk '{ print \$2 \"x\" \$1 }')"
+        t send-keys Enter
+        within 5 eval 't capture-pane -p | grep -qx "size-$size"' || fail "the shell's terminal is not $size ($1)"
+    done
+    t resize-window -x 80 -y 30
 }
 # A job left in the background when the shell exits is hung up on with it.
 background_job_ends_with_shell() {
@@ -73,6 +85,7 @@ within 5 shows " Press (Enter) to continue:" || fail "the Enter prompt is not on
 door=$(pgrep -x vorasin -s "$(pane '#{pane_pid}')")
 [ -n "$door" ] || fail "the door is not running in the terminal"
 f5_typing "on the door's own terminal"
+shell_has_the_terminals_size "on the door's own terminal"
 t send-keys -l "no-such-command-here"
 t send-keys Enter
 within 5 shows "no-such-command-here: not found" || fail "the failed command's message is not on the terminal"
@@ -101,6 +114,7 @@ exec 3>&-
 attach
 within 5 shows " Press (Enter) to continue:" || fail "the Enter prompt is not on the attached page"
 f5_typing "on the attached terminal"
+shell_has_the_terminals_size "on the attached terminal"
 only_standard_fds "on the attached terminal"
 background_job_ends_with_shell "on the attached terminal"
 
