@@ -57,6 +57,7 @@ public:
     bool can_send() override;
     void send(uint8_t byte) override;
     bool paced() const override { return false; }
+    size_t waiting() const override { return in_.size(); }
     bool has_own_events() const override { return false; }
     void add_pollfds(std::vector<pollfd> &fds) override;
     void host_io() override;
