@@ -267,6 +267,7 @@ private:
     std::array<PortDevice *, 0x400> ports_{};
     std::array<TimedDevice *, 0x400> port_timers_{}; // the timed device behind a port, if any
     std::array<int8_t, 0x400> port_entries_;         // its entry in devices_, or -1
+    std::vector<uint16_t> timed_ports_;              // the ports that have a timed device behind them
     std::array<pc_vector, 256> vectors_{};
     std::array<std::unique_ptr<Uart>, 4> uarts_;
     std::vector<Scheduled> devices_;

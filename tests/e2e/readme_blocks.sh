@@ -28,7 +28,7 @@ for v in $(env | grep -o '^VPC_[A-Z0-9_]*\|^VORASIN_[A-Z0-9_]*\|^LOCK_DIR'); do 
 block_after() {
     awk -v start="$1" 'index($0, start) == 1 {s = 1} s && /^```/ {if (p) exit; p = 1; next} p' "$SOURCE/README.md"
 }
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+PORT=$(python3 "$(dirname "$0")/free_port.py")
 caller_block=$(block_after "To try it as a caller would")
 guard_block=$(block_after "To see it work without a BBS")
 [ "$(printf '%s\n' "$caller_block" | wc -l)" -eq 3 ] || fail "the README's caller block is not three lines: $caller_block"

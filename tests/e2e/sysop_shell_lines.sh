@@ -27,7 +27,7 @@ export COMSPEC=/bin/sh
 CALLER=
 trap 'cleanup; [ -n "$DOOR_PID" ] && kill "$DOOR_PID" 2>/dev/null; [ -n "$CALLER" ] && kill "$CALLER" 2>/dev/null' EXIT
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+free_port() { python3 "$(dirname "$0")/free_port.py"; }
 listening() { ss -Hltn "sport = :$1" | grep -q .; }
 
 # Runs PROGRAM ARGS with the caller on one end of a socket pair as descriptor 3 (pair), or on a
