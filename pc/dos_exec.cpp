@@ -248,6 +248,17 @@ std::string key_bytes(uint16_t key) {
     return std::string(1, char(ch));
 }
 
+// Every descriptor from first up closed, or with at_exec only marked to close at the exec.
+void close_from(int first, bool at_exec) {
+    if (syscall(SYS_close_range, unsigned(first), ~0u, at_exec ? unsigned(CLOSE_RANGE_CLOEXEC) : 0u) == 0) return;
+    // A kernel without close_range: one by one, as far as the limit goes.
+    long limit = sysconf(_SC_OPEN_MAX);
+    for (int fd = first; fd < (limit > 0 ? limit : 1024); ++fd) {
+        if (at_exec) fcntl(fd, F_SETFD, FD_CLOEXEC);
+        else ::close(fd);
+    }
+}
+
 // In the child between fork and exec: standard input from in, output and error to out, or the machine's
 // own where they are -1 (when even /dev/null could not be opened). With controlling, in is the child's
 // own terminal and becomes its session's controlling terminal. Nothing else of the door's reaches the
@@ -272,11 +283,7 @@ std::string key_bytes(uint16_t key) {
         dup2(out, STDERR_FILENO);
     }
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) fcntl(fd, F_SETFD, 0);
-    if (syscall(SYS_close_range, 3u, ~0u, unsigned(CLOSE_RANGE_CLOEXEC)) != 0) {
-        // A kernel without close_range: one by one, as far as the limit goes.
-        long limit = sysconf(_SC_OPEN_MAX);
-        for (int fd = 3; fd < (limit > 0 ? limit : 1024); ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
+    close_from(3, true);
     execve(path, argv, envp);
     int error = errno;
     ssize_t ignored = ::write(report_fd, &error, sizeof error);
@@ -433,10 +440,8 @@ int move_to(int fd, int target) {
     own.owner = move_to(high.owner, 8);
     int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2 && null >= 0; ++fd) dup2(null, fd);
-    if (syscall(SYS_close_range, 9u, ~0u, 0u) != 0) {
-        long limit = sysconf(_SC_OPEN_MAX);
-        for (int fd = 9; fd < (limit > 0 ? limit : 1024); ++fd) ::close(fd);
-    }
+    if (null > 2) ::close(null);
+    close_from(9, false);
     if (!controlling) {
         ::close(3);
         ::close(4);
