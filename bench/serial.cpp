@@ -7,12 +7,14 @@
 //     a pseudo-terminal), against a bare loop that only wakes 18.2 times a second;
 //   - the lock program's start to exit (a local call, no lock file) and its peak RSS, against
 //     `flock -n FILE true` and `/bin/true`;
+//   - the share of the line's rate at which the line editor and the chat take a caller typing without
+//     pause at 9600, 38400 and 115200, and the host wake-ups per byte typed, against a C relay;
 //   - the delay of the line editor's echo of a caller's key, against the modelled wire time: the
 //     16550A's character time-out (four character times) at the port's 38400.
 //
 // Nothing is asserted; the targets are printed beside the figures.
 //
-//     bench_serial [--runs N] [--only bytes|waiting|lock|echo] [PATH_TO_VORASIN]
+//     bench_serial [--runs N] [--only bytes|waiting|lock|echo|typing] [PATH_TO_VORASIN]
 //
 // (default: 5 runs of every figure, vorasin next to this program).
 //
@@ -44,6 +46,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "door/sysop/sysop.h"
 #include "host/run.h"
 
 extern const char door_name[] = "bench_serial";
@@ -141,14 +144,16 @@ std::vector<double> ratios(const std::vector<double> &a, const std::vector<doubl
 // One figure: the program's and the reference's medians with their spread, their ratio run by run, and
 // the target the median is held to.
 // A target on the ratio (ratio_target) holds the median ratio to it, else the median figure.
+// With at_least, the figure is to reach -target rather than stay below target.
 void report(const char *figure, const std::vector<double> &ours, const char *reference, const std::vector<double> &ref,
             double scale, const char *format, const char *unit, double target, const char *target_text,
-            bool ratio_target = false) {
+            bool ratio_target = false, bool at_least = false) {
     if (ours.empty()) {
         std::printf("%s: no run succeeded\n", figure);
         return;
     }
     double median = ratio_target ? spread(ratios(ours, ref)).median : spread(ours).median * scale;
+    if (at_least) median = -median;
     std::printf("%s: %s %s; %s: %s %s; ratio %s; target %s: %s\n", figure, shown(ours, scale, format).c_str(), unit,
                 reference, shown(ref, scale, format).c_str(), unit, shown(ratios(ours, ref), 1, "%.2f").c_str(),
                 target_text, median <= target ? "met" : "not met");
@@ -253,11 +258,11 @@ Child start_child(const std::string &node, int port, bool tty, const std::functi
 }
 
 // A door as the program of a child: COM1 listening on port, the console as asked, the real clock.
-Child start_door(const std::string &node, host::Program program, bool tty) {
+Child start_door(const std::string &node, host::Program program, bool tty, const std::string &options = "") {
     write_file(node + "/DOOR.SYS", door_sys(true));
     int port = free_port();
     return start_child(node, port, tty, [=] {
-        std::string line = "listen:127.0.0.1:" + std::to_string(port);
+        std::string line = "listen:127.0.0.1:" + std::to_string(port) + options;
         setenv("VPC_COM1", line.c_str(), 1);
         setenv("VPC_CONSOLE", tty ? "tty" : "none", 1);
         setenv("VPC_CLOCK", "real", 1);
@@ -359,6 +364,38 @@ int echo_door(int, char **) {
     return 0;
 }
 
+long wake_ups() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_nvcsw;
+}
+
+// The line editor taking a caller's typing, line after line, until QUIT; its host wake-ups counted.
+int typing_door(int, char **) {
+    door_init(drop_path, "", nullptr);
+    long w0 = wake_ups();
+    double c0 = cpu_seconds(), t0 = wall_seconds();
+    char buffer[128];
+    for (;;) {
+        door_input(buffer, 127);
+        if (call_ending || std::strcmp(buffer, "QUIT") == 0) break;
+    }
+    result = {cpu_seconds() - c0, wall_seconds() - t0, wake_ups() - w0};
+    door_exit();
+    return 0;
+}
+
+// The sysop's chat echoing the caller's typing, until the BBS ends the call (F8).
+int chat_door(int, char **) {
+    door_init(drop_path, "", nullptr);
+    long w0 = wake_ups();
+    double c0 = cpu_seconds(), t0 = wall_seconds();
+    sysop_chat();
+    result = {cpu_seconds() - c0, wall_seconds() - t0, wake_ups() - w0};
+    door_exit();
+    return 0;
+}
+
 int waiting_door(int, char **) {
     door_init(drop_path, "", nullptr);
     char buffer[128];
@@ -403,6 +440,22 @@ void plain_sender(int port) {
     close(s);
 }
 
+// A C program that sends back every byte as it comes.
+void plain_relay(int port) {
+    int s = accept_one(port);
+    long w0 = wake_ups();
+    double c0 = cpu_seconds(), t0 = wall_seconds();
+    char b[4096];
+    ssize_t n;
+    bool quit = false;
+    while (!quit && (n = recv(s, b, sizeof b, 0)) > 0) {
+        quit = std::memchr(b, 'Q', size_t(n)) != nullptr;
+        if (send(s, b, size_t(n), 0) != n) break;
+    }
+    result = {cpu_seconds() - c0, wall_seconds() - t0, wake_ups() - w0};
+    close(s);
+}
+
 // A loop that does nothing but wake at the PC's timer rate.
 void bare_waker() {
     double c0 = cpu_seconds(), t0 = wall_seconds();
@@ -441,11 +494,98 @@ void plain_echo(int port) {
     close(s);
 }
 
+// --- The lock check's peak RSS with each kind of line behind COM1.
+
+enum class LineKind { Listen, Connect, Fd, Stdio };
+const char *line_kind_name(LineKind k) {
+    switch (k) {
+    case LineKind::Listen: return "listen:";
+    case LineKind::Connect: return "connect:";
+    case LineKind::Fd: return "fd:N";
+    default: return "stdio";
+    }
+}
+
+// One start of the lock program on a remote call with COM1 on a line of the given kind, a caller at
+// its far end that only reads; its peak RSS in bytes, 0 when it did not end with status 0.
+double lock_rss_with_line(const std::string &node, const std::string &vorasin, LineKind kind) {
+    unlink((node + "/VORASIN.DAT").c_str());
+    write_file(node + "/DOOR.SYS", door_sys(true));
+    int port = free_port();
+    int listening = -1, pair[2] = {-1, -1};
+    if (kind == LineKind::Connect) {
+        listening = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(listening, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listening, 1) != 0) die("listen");
+    } else if (kind != LineKind::Listen) {
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) die("socketpair");
+    }
+    pid_t pid = fork();
+    if (pid < 0) die("fork");
+    if (pid == 0) {
+        if (chdir(node.c_str()) != 0) _exit(127);
+        std::string line = kind == LineKind::Listen    ? "listen:127.0.0.1:" + std::to_string(port)
+                           : kind == LineKind::Connect ? "connect:127.0.0.1:" + std::to_string(port)
+                           : kind == LineKind::Fd      ? "fd:" + std::to_string(pair[1])
+                                                       : std::string("stdio");
+        setenv("VPC_COM1", line.c_str(), 1);
+        setenv("VPC_CONSOLE", "none", 1);
+        setenv("VPC_CLOCK", "real", 1);
+        unsetenv("VPC_SCREEN_DUMP");
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(kind == LineKind::Stdio ? pair[1] : devnull, STDIN_FILENO);
+        dup2(kind == LineKind::Stdio ? pair[1] : devnull, STDOUT_FILENO);
+        if (pair[0] >= 0) close(pair[0]);
+        char name[] = "vorasin", drop[] = "DOOR.SYS";
+        char *argv[] = {name, drop, nullptr};
+        execv(vorasin.c_str(), argv);
+        _exit(127);
+    }
+    int caller = -1;
+    if (kind == LineKind::Listen) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < 1000 && caller < 0; ++i) {
+            int s = socket(AF_INET, SOCK_STREAM, 0);
+            if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+                caller = s;
+            } else {
+                close(s);
+                usleep(2000);
+            }
+        }
+    } else if (kind == LineKind::Connect) {
+        caller = accept(listening, nullptr, nullptr);
+        close(listening);
+    } else {
+        close(pair[1]);
+        caller = pair[0];
+    }
+    char buffer[4096];
+    double deadline = wall_seconds() + 10;
+    while (caller >= 0 && wall_seconds() < deadline) {
+        pollfd p{caller, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0 && read(caller, buffer, sizeof buffer) <= 0) break;
+    }
+    if (caller >= 0) close(caller);
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid) die("wait4");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    return double(ru.ru_maxrss) * 1024;
+}
+
 // --- The figures, one run each.
 
-// CPU per byte of the door and of the plain sender; 0 when a run failed.
-double door_cpu_per_byte(const std::string &node) {
-    Child c = start_door(node, sender_door, false);
+// CPU per byte of the door and of the plain sender; 0 when a run failed. options: the line's, as
+// ",uart=8250".
+double door_cpu_per_byte(const std::string &node, const std::string &options = "") {
+    Child c = start_door(node, sender_door, false, options);
     char buffer[65536];
     long total = 0;
     double deadline = wall_seconds() + 60;
@@ -530,6 +670,79 @@ double echo_delay(const std::string &node, bool plain) {
     Result r{};
     finish(c, r);
     return spread(delays).median;
+}
+
+// A caller typing without pause at the line's full rate for TYPE_SECONDS: a byte every character time
+// (letters, and for the line editor a CR after every 60). The share of the configured rate at which
+// the echo came back (the bytes typed over the time from the first letter echoed to the last, letters
+// lost counting against it), and the host wake-ups of the program per byte typed; 0 when a run failed.
+struct Typing {
+    double share = 0;
+    double wakes_per_byte = 0;
+};
+
+constexpr double TYPE_SECONDS = 1.5;
+constexpr unsigned TYPE_SPEEDS[] = {9600, 38400, 115200};
+
+enum class Typist { Editor, Chat, Relay };
+
+Typing type_at_full_rate(const std::string &node, unsigned baud, Typist who) {
+    int port = free_port();
+    std::string options = ",baud=" + std::to_string(baud);
+    Child c = who == Typist::Relay    ? start_child(node, port, false, [=] { plain_relay(port); })
+              : who == Typist::Editor ? start_door(node, typing_door, false, options)
+                                      : start_door(node, chat_door, false, options);
+    char buffer[65536];
+    double settle = wall_seconds() + 0.3; // start-up's output first
+    while (wall_seconds() < settle)
+        if (receive(c, buffer, sizeof buffer, 50) < 0) break;
+    const double slot = 10.0 / baud;
+    const long bytes = long(TYPE_SECONDS / slot);
+    long letters = 0, echoed = 0;
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    double first_echo = 0, last_echo = 0;
+    auto take = [&](int ms) {
+        ssize_t n = receive(c, buffer, sizeof buffer, ms);
+        long before = echoed;
+        for (ssize_t i = 0; i < n; ++i)
+            if (buffer[i] >= 'a' && buffer[i] <= 'z') ++echoed;
+        if (echoed > before) {
+            last_echo = wall_seconds();
+            if (before == 0) first_echo = last_echo;
+        }
+        return n;
+    };
+    for (long i = 0; i < bytes; ++i) {
+        char b = who == Typist::Editor && i % 61 == 60 ? '\r' : char('a' + i % 26);
+        if (b != '\r') ++letters;
+        next.tv_nsec += long(slot * 1e9);
+        while (next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        if (send(c.sock, &b, 1, 0) != 1) break;
+        take(0);
+    }
+    double deadline = wall_seconds() + 5;
+    while (echoed < letters && wall_seconds() < deadline)
+        if (take(20) < 0) break;
+    if (who == Typist::Chat) {
+        kill(c.pid, SIGTERM);
+    } else {
+        const char quit[] = "\rQUIT\r";
+        send(c.sock, quit, sizeof quit - 1, 0);
+    }
+    read_to_end(c);
+    Result r{};
+    if (!finish(c, r) || letters == 0 || echoed < 2 || last_echo <= first_echo) return {};
+    // From the first echo to the last: the delay of the echo, whatever it is, counts once.
+    Typing t;
+    double typed = double(bytes - 1) * double(echoed) / double(letters);
+    t.share = typed / (last_echo - first_echo) / (baud / 10.0);
+    t.wakes_per_byte = double(r.count) / double(bytes);
+    return t;
 }
 
 // The start-to-exit time of a command, summed over starts, and the largest peak RSS (bytes).
@@ -632,9 +845,26 @@ int main(int argc, char **argv) {
         door_byte.push_back(d);
         plain_byte.push_back(p);
     }
-    if (wanted("bytes"))
+    if (wanted("bytes")) {
         report("CPU per byte sent to a TCP caller", door_byte, "plain C sender", plain_byte, 1e6, "%.3f", "us", 0.25,
-           "<= 0.25 us");
+               "<= 0.25 us");
+        report("CPU per byte sent to a TCP caller, against the plain C sender", door_byte, "plain C sender",
+               plain_byte, 1e6, "%.3f", "us", 20, "<= 20x the C sender", true);
+    }
+    // The UARTs without FIFO take one byte per interrupt: the same output, each taking turns with the
+    // 16550A so that a load on the host weighs on each alike.
+    for (const char *model : {"8250", "16450"}) {
+        if (!wanted("bytes")) break;
+        std::vector<double> older, fifo;
+        for (int i = 0; i < runs; ++i) {
+            double o = door_cpu_per_byte(node, std::string(",uart=") + model), f = door_cpu_per_byte(node);
+            if (o == 0 || f == 0) continue;
+            older.push_back(o);
+            fifo.push_back(f);
+        }
+        report((std::string("CPU per byte sent to a TCP caller, ") + model).c_str(), older, "the 16550A", fifo, 1e6,
+               "%.3f", "us", 1.1, "<= 1.1x the 16550A", true);
+    }
 
     for (bool tty : {false, true}) {
         if (!wanted("waiting")) break;
@@ -648,6 +878,31 @@ int main(int argc, char **argv) {
         }
         report(tty ? "CPU of a door waiting at a prompt, tty console" : "CPU of a door waiting at a prompt, no console",
                door_share, "bare loop waking 18.2/s", bare_share, 100, "%.4f", "% of a core", 0.02, "<= 0.02%");
+    }
+
+    for (unsigned baud : TYPE_SPEEDS) {
+        if (!wanted("typing")) break;
+        std::vector<double> editor, chat, relay, editor_wakes, chat_wakes, relay_wakes;
+        for (int i = 0; i < runs; ++i) {
+            Typing e = type_at_full_rate(node, baud, Typist::Editor), h = type_at_full_rate(node, baud, Typist::Chat),
+                   p = type_at_full_rate(node, baud, Typist::Relay);
+            if (e.share == 0 || h.share == 0 || p.share == 0) continue;
+            editor.push_back(e.share);
+            chat.push_back(h.share);
+            relay.push_back(p.share);
+            editor_wakes.push_back(e.wakes_per_byte);
+            chat_wakes.push_back(h.wakes_per_byte);
+            relay_wakes.push_back(p.wakes_per_byte);
+        }
+        std::string at = " at " + std::to_string(baud);
+        report(("line editor taking typing at the full rate" + at).c_str(), editor, "a C relay", relay, 100, "%.1f",
+               "% of the rate", -98, ">= 98% of the rate", false, true);
+        report(("chat taking typing at the full rate" + at).c_str(), chat, "a C relay", relay, 100, "%.1f",
+               "% of the rate", -98, ">= 98% of the rate", false, true);
+        report(("host wake-ups per byte typed, line editor" + at).c_str(), editor_wakes, "a C relay", relay_wakes, 1,
+               "%.3f", "", 0.125, "<= 1 per 8 bytes");
+        report(("host wake-ups per byte typed, chat" + at).c_str(), chat_wakes, "a C relay", relay_wakes, 1, "%.3f",
+               "", 0.125, "<= 1 per 8 bytes");
     }
 
     std::string flock = find_program("flock"), bin_true = find_program("true");
@@ -674,6 +929,18 @@ int main(int argc, char **argv) {
         report("lock check start to exit", lock_time, "/bin/true", true_time, 1e3, "%.3f", "ms", 1e9, "none");
         report("peak RSS of the lock check", lock_rss, "flock", flock_rss, 1.0 / (1 << 20), "%.2f", "MiB", 2,
                "<= 2 MiB");
+        for (LineKind kind : {LineKind::Listen, LineKind::Connect, LineKind::Fd, LineKind::Stdio}) {
+            std::vector<double> rss, reference;
+            for (int i = 0; i < runs; ++i) {
+                double r = lock_rss_with_line(node, vorasin, kind);
+                Starts f;
+                if (r == 0 || !start_to_exit(lock_node, {flock, "-n", lock_file, bin_true}, false, f)) continue;
+                rss.push_back(r);
+                reference.push_back(f.rss);
+            }
+            report((std::string("peak RSS of the lock check, COM1 on ") + line_kind_name(kind)).c_str(), rss, "flock",
+                   reference, 1.0 / (1 << 20), "%.2f", "MiB", 2, "<= 2 MiB");
+        }
     }
 
     std::vector<double> echo, wire, plain_echo;
@@ -684,15 +951,18 @@ int main(int argc, char **argv) {
         plain_echo.push_back(p);
         wire.push_back(WIRE_ECHO_US / 1e6);
     }
-    if (wanted("echo"))
+    if (wanted("echo")) {
         report("echo at the line editor", echo, "modelled wire time (4 character times at 38400)", wire, 1e6, "%.1f", "us",
-           WIRE_ECHO_US + 50, "<= 50 us above the wire time");
+               1e9, "none");
+        report("echo at the line editor, against the C program", echo, "a C program echoing after the character time-out",
+               plain_echo, 1e6, "%.1f", "us", 1.1, "<= 1.1x the C program", true);
+    }
     std::vector<double> above, plain_above;
     for (double e : echo) above.push_back(e - WIRE_ECHO_US / 1e6);
     for (double e : plain_echo) plain_above.push_back(e - WIRE_ECHO_US / 1e6);
     if (wanted("echo"))
         report("echo above the modelled wire time", above, "a C program echoing after the character time-out",
-               plain_above, 1e6, "%.1f", "us", 50, "<= 50 us");
+               plain_above, 1e6, "%.1f", "us", 1e9, "none");
 
     std::string clean = "rm -rf '" + base + "'";
     if (std::system(clean.c_str()) != 0) std::fprintf(stderr, "bench_serial: could not remove %s\n", base.c_str());

@@ -53,11 +53,11 @@ void VideoBios::scroll_up(int lines, uint8_t attr, int top, int left, int bottom
     if (top > bottom || left > right) return;
     int height = bottom - top + 1;
     if (lines <= 0 || lines > height) lines = height; // 0 blanks the whole window
-    for (int row = top; row <= bottom; ++row) {
-        int from = row + lines;
-        for (int col = left; col <= right; ++col)
-            cells[row][col] = from <= bottom ? cells[from][col] : Cell{' ', attr};
-    }
+    // Row by row, each moved whole (the rows of a window do not overlap), then the rows left blank.
+    size_t width = size_t(right - left + 1);
+    for (int row = top; row + lines <= bottom; ++row) std::copy_n(&cells[row + lines][left], width, &cells[row][left]);
+    for (int row = std::max(top, bottom - lines + 1); row <= bottom; ++row)
+        std::fill_n(&cells[row][left], width, Cell{' ', attr});
     ++version;
 }
 

@@ -28,6 +28,10 @@ public:
     // sees. Events before it that change nothing visible (the fall of a pulse) are still served in
     // order whenever time passes them.
     virtual Time next_wake() { return next_event(); }
+    // Where a device whose next_event() is only a time it keeps holds that time, or nullptr: the machine
+    // then reads it there after every register access instead of calling next_event(). Asked again
+    // whenever the machine reschedules.
+    virtual const Time *next_event_at() const { return nullptr; }
     // Bring the device's state up to machine time now.
     virtual void advance(Time now) = 0;
     // True when next_event() can change without a call from the machine: a far end that a script or the

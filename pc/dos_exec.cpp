@@ -172,6 +172,14 @@ bool write_all(int fd, const char *data, size_t size) {
     return true;
 }
 
+// The size of terminal from to terminal to, when to's differs (setting it signals to's foreground).
+void copy_size(int from, int to) {
+    winsize ws{}, now{};
+    if (ioctl(from, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0) return;
+    if (ioctl(to, TIOCGWINSZ, &now) == 0 && now.ws_row == ws.ws_row && now.ws_col == ws.ws_col) return;
+    ioctl(to, TIOCSWINSZ, &ws);
+}
+
 // A terminal of the child's own: a pseudo-terminal whose master side the keeper (below) passes to and
 // from the console's terminal. The child's session has it as its controlling terminal, with job control
 // and Ctrl-C as on any terminal; when the keeper closes the master side, the kernel hangs the session up.
@@ -191,17 +199,9 @@ struct ChildTerminal {
         // The sysop's own modes (erase key, line ends) and size.
         termios modes;
         if (tcgetattr(like, &modes) == 0) tcsetattr(slave, TCSANOW, &modes);
-        copy_size(like);
+        copy_size(like, master);
         fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
         return true;
-    }
-    void copy_size(int like) {
-        winsize ws{};
-        if (ioctl(like, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0) return;
-        winsize now{};
-        if (ioctl(master, TIOCGWINSZ, &now) == 0 && now.ws_row == ws.ws_row && now.ws_col == ws.ws_col)
-            return;
-        ioctl(master, TIOCSWINSZ, &ws);
     }
     ~ChildTerminal() {
         close_fd(slave);
@@ -368,12 +368,7 @@ bool relay(pid_t child, const KeeperFds &k, int &status) {
                 done = true;
             }
         }
-        if (k.master >= 0) {
-            winsize ws{}, now{};
-            if (ioctl(k.in, TIOCGWINSZ, &ws) == 0 && ws.ws_row && ioctl(k.master, TIOCGWINSZ, &now) == 0 &&
-                (ws.ws_row != now.ws_row || ws.ws_col != now.ws_col))
-                ioctl(k.master, TIOCSWINSZ, &ws);
-        }
+        if (k.master >= 0) copy_size(k.in, k.master);
     }
     // What the child wrote last.
     while (output_open) {
@@ -386,8 +381,12 @@ bool relay(pid_t child, const KeeperFds &k, int &status) {
 }
 
 // Moves fd to target (a descriptor number below 10), keeping it across nothing: the keeper execs nothing.
+// Where there is no fd, whatever of the door's had the number target is closed.
 int move_to(int fd, int target) {
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        ::close(target);
+        return -1;
+    }
     return dup2(fd, target) < 0 ? -1 : target;
 }
 
@@ -580,6 +579,7 @@ void Dos::exec(pc_regs &r) {
     pid_t pid = fork();
     if (pid < 0) {
         for (int fd : {report[0], report[1], result[0], result[1], alive[0], alive[1]}) ::close(fd);
+        close_fd(nothing);
         return dos_fail(r, DOS_ERR_NO_MEMORY);
     }
     if (pid == 0) {

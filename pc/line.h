@@ -2,6 +2,7 @@
 // the UART model knows nothing of sockets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -43,6 +44,9 @@ public:
 
     // When receive() or modem_status() will next change by itself (scripted lines), or NEVER.
     virtual Time next_event(Time /*now*/) { return NEVER; }
+    // Bytes that the line holds for the receiver, taken in from the host (a host line's buffer, telnet
+    // commands included); 0 for a line whose bytes come at times of its own.
+    virtual size_t waiting() const { return 0; }
     // False for a line whose next_event() is always NEVER, whose bytes and signals change only in
     // host_io() or in calls from the UART: the machine then need not ask it at every look.
     virtual bool has_own_events() const { return true; }

@@ -41,9 +41,11 @@ Machine::Machine(const MachineConfig &config)
         std::abort();
     }
     current_ = this;
+    port_entries_.fill(-1);
     clock_ = config_.virtual_clock ? make_virtual_clock(config_.start) : make_real_clock();
     virtual_ = clock_->is_virtual();
     read_clock();
+    mark();
     // The machine sleeps until a device's next event, a character time-out of a millisecond or so: the
     // kernel's default slack of 50 us on such a sleep would show in every echo a caller sees.
     if (!virtual_) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
@@ -81,6 +83,7 @@ Machine::~Machine() {
     // Devices that belong to others may be gone already: nothing is asked of them any more.
     devices_.clear();
     asked_.clear();
+    index_ports();
     console_ = nullptr;
     for (auto &u : uarts_)
         if (u) u->attach(nullptr);
@@ -102,32 +105,18 @@ void Machine::map_ports(uint16_t first, uint16_t count, PortDevice *device) {
     for (unsigned p = first; p < unsigned(first) + count && p < ports_.size(); ++p) {
         ports_[p] = device;
         port_timers_[p] = timed;
+        port_entries_[p] = -1;
+        if (timed) timed_ports_.push_back(uint16_t(p));
     }
+    index_ports();
 }
 
-uint8_t Machine::in(uint16_t port) {
-    step_clock();
-    serve_due(now_);
-    uint8_t v = 0xFF;
-    if (port < ports_.size() && ports_[port]) {
-        v = ports_[port]->io_read(port);
-        if (port_timers_[port]) refresh(port_timers_[port]);
+void Machine::index_ports() {
+    for (uint16_t p : timed_ports_) {
+        port_entries_[p] = -1;
+        for (size_t i = 0; i < devices_.size() && port_timers_[p]; ++i)
+            if (devices_[i].device == port_timers_[p]) port_entries_[p] = int8_t(i);
     }
-    if (trace) call_trace(false, port, v);
-    point();
-    return v;
-}
-
-void Machine::out(uint16_t port, uint8_t value) {
-    step_clock();
-    serve_due(now_);
-    if (trace) call_trace(true, port, value);
-    if (depth_ == 0) acted_ = true;
-    if (port < ports_.size() && ports_[port]) {
-        ports_[port]->io_write(port, value);
-        if (port_timers_[port]) refresh(port_timers_[port]);
-    }
-    point();
 }
 
 void Machine::cli() {
@@ -156,7 +145,8 @@ void Machine::interrupt(uint8_t n, pc_regs &r) {
 void Machine::add_device(TimedDevice *device) {
     for (auto &s : devices_)
         if (s.device == device) return;
-    devices_.push_back({device, 0, false});
+    devices_.push_back({device, 0, false, nullptr});
+    index_ports();
     reschedule();
 }
 
@@ -167,6 +157,7 @@ void Machine::remove_device(TimedDevice *device) {
             break;
         }
     }
+    index_ports();
     reschedule();
 }
 
@@ -182,12 +173,14 @@ void Machine::reschedule() {
     due_ = NEVER;
     for (auto &s : devices_) {
         s.ask = s.device == console_ || s.device->driven_from_outside();
+        s.at = s.ask ? nullptr : s.device->next_event_at();
         s.next = s.device->next_event();
         if (s.ask)
             asked_.push_back(s.device);
         else if (s.next < due_)
             due_ = s.next;
     }
+    mark();
 }
 
 void Machine::find_and_refresh(TimedDevice *device) {
@@ -196,18 +189,17 @@ void Machine::find_and_refresh(TimedDevice *device) {
     if (last_refreshed_ < devices_.size()) refresh(devices_[last_refreshed_]);
 }
 
-void Machine::refresh(Scheduled &s) {
-    // Whether a device is asked every time changes only with reschedule() (a UART's new far end).
-    if (s.ask) return;
+void Machine::moved(Scheduled &s, Time next) {
     Time old = s.next;
-    s.next = s.device->next_event();
+    s.next = next;
     if (s.next < due_) {
         due_ = s.next;
-    } else if (old == due_ && s.next != old) {
+    } else if (old == due_) {
         due_ = NEVER;
         for (auto &o : devices_)
             if (!o.ask && o.next < due_) due_ = o.next;
     }
+    mark();
 }
 
 Time Machine::next_due() {
@@ -258,8 +250,25 @@ void Machine::serve_events(Time t) {
         first->advance(best);
         refresh(first);
         serving_ = false;
-        if (if_) deliver();
+        if (if_) deliver_at(best);
     }
+}
+
+void Machine::deliver_at(Time t) {
+    if (!pic.int_output()) return;
+    if (virtual_ || replaying_ || t >= now_) {
+        deliver();
+        return;
+    }
+    Time host_now = now_;
+    replaying_ = true;
+    clock_read_calls_ = ~0u;
+    now_ = t;
+    deliver();
+    replaying_ = false;
+    clock_read_calls_ = CLOCK_READ_CALLS;
+    if (now_ < host_now) now_ = host_now;
+    mark();
 }
 
 void Machine::deliver() {
@@ -269,6 +278,8 @@ void Machine::deliver() {
             std::abort();
         }
         uint8_t v = pic.acknowledge();
+        // The timer's tick brings the program nothing to take.
+        if (depth_ == 0 && v != pic.vector_base() && deliveries_ < MAX_DELIVERIES) ++deliveries_;
         pc_regs r;
         ++depth_;
         if_ = false;
@@ -286,8 +297,9 @@ void Machine::serve_point() {
             points_since_poll_ = 0;
             poll_host(0);
         }
-    } else if (t >= next_host_poll_) {
+    } else if (t >= next_host_poll_ && !replaying_) {
         next_host_poll_ = t + HOST_POLL_INTERVAL;
+        mark();
         poll_host(0);
     }
     serve_due(t);
@@ -316,8 +328,11 @@ void Machine::poll_host(Time timeout) {
 }
 
 void Machine::idle_poll() {
-    if (acted_) {
-        acted_ = false;
+    if (acted_ || deliveries_) {
+        if (acted_)
+            acted_ = false;
+        else
+            --deliveries_;
         interrupt_point();
         return;
     }
@@ -374,7 +389,7 @@ void Machine::catch_up_ticks() {
         if (edge > now_) break;
         ticks_until_ = edge;
         serve_due(edge);
-        if (if_) deliver();
+        if (if_) deliver_at(edge);
     }
     ticks_until_ = NEVER;
 }

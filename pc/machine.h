@@ -59,11 +59,33 @@ public:
     static bool exists() { return current_ != nullptr; }
 
     const MachineConfig &config() const { return config_; }
+    bool virtual_clock() const { return virtual_; }
 
     // Port bus.
     void map_ports(uint16_t first, uint16_t count, PortDevice *device);
-    uint8_t in(uint16_t port);
-    void out(uint16_t port, uint8_t value);
+    uint8_t in(uint16_t port) {
+        step_clock();
+        serve_due(now_);
+        uint8_t v = 0xFF;
+        if (port < ports_.size() && ports_[port]) {
+            v = ports_[port]->io_read(port);
+            refresh_port(port);
+        }
+        if (trace) call_trace(false, port, v);
+        point();
+        return v;
+    }
+    void out(uint16_t port, uint8_t value) {
+        step_clock();
+        serve_due(now_);
+        if (trace) call_trace(true, port, value);
+        if (depth_ == 0) acted_ = true;
+        if (port < ports_.size() && ports_[port]) {
+            ports_[port]->io_write(port, value);
+            refresh_port(port);
+        }
+        point();
+    }
     // Every access as it happens: write, port, value.
     std::function<void(bool, uint16_t, uint8_t)> trace;
     // Called from the trace: it has seen what it wanted and is dropped as the access it watches returns,
@@ -94,9 +116,11 @@ public:
     // A device's next event changed by something other than a call from the machine (a UART that got a
     // new far end): every device is asked again.
     void reschedule();
+    // The same for one device whose next event may have moved (a UART whose host side was served).
+    void refresh_device(TimedDevice *device) { refresh(device); }
     // Serve what is due and, with IF set, deliver pending interrupts. Every platform call runs this.
     void interrupt_point() {
-        if (!virtual_ && ++calls_since_clock_ >= CLOCK_READ_CALLS) {
+        if (!virtual_ && ++calls_since_clock_ >= clock_read_calls_) {
             calls_since_clock_ = 0;
             read_clock();
         }
@@ -112,7 +136,9 @@ public:
     // look costs what it costs on a PC, next to nothing: a driver that writes THR, looks at the
     // keyboard and writes again finds the THR as full as a real one would. A program that only looks
     // again and again is waiting, and is let wait until the next event; a loop of "wait, then look
-    // once" is not slowed by its looks.
+    // once" is not slowed by its looks. Every interrupt but the timer's delivered since the last look lets
+    // one look go by without waiting: a door that takes one byte of its receive ring per look finds them
+    // all.
     void idle_poll();
     // The program is to end as soon as it can: from now on its waits (delays, idle polls) take no host
     // time, machine time jumping ahead as on the virtual clock. For a host that has been asked to stop.
@@ -150,6 +176,7 @@ private:
         TimedDevice *device;
         Time next;
         bool ask;
+        const Time *at; // where the device keeps its next event, read without a call (next_event_at())
     };
 
     void read_clock() { now_ = clock_->now(); }
@@ -162,10 +189,11 @@ private:
     // time lags the host's by well under a microsecond, and a clock reading would cost more than the
     // calls it spans.
     static constexpr unsigned CLOCK_READ_CALLS = 16;
+    unsigned clock_read_calls_ = CLOCK_READ_CALLS; // none while a late event is replayed
     void step_clock() {
         if (virtual_) {
             jump(now_ + config_.io_cost);
-        } else if (++calls_since_clock_ >= CLOCK_READ_CALLS) {
+        } else if (++calls_since_clock_ >= clock_read_calls_) {
             calls_since_clock_ = 0;
             read_clock();
         }
@@ -173,8 +201,7 @@ private:
     // The interrupt point without a look at the clock. On the real clock, with nothing due, no host
     // look due and no interrupt to deliver, it is decided here at the cost of a few compares.
     void point() {
-        if (virtual_ || now_ >= next_host_poll_ || now_ >= due_ || !asked_.empty() || (if_ && pic.int_output()))
-            serve_point();
+        if (now_ >= attend_at_ || (if_ && pic.int_output())) serve_point();
     }
     void serve_point();
     // A device's next event may have changed: its cached answer is taken again. Mostly the port just
@@ -185,11 +212,32 @@ private:
         else
             find_and_refresh(device);
     }
-    void refresh(Scheduled &s);
+    void refresh(Scheduled &s) {
+        // Whether a device is asked every time changes only with reschedule() (a UART's new far end).
+        if (s.ask) return;
+        Time next = s.at ? *s.at : s.device->next_event();
+        if (next != s.next) moved(s, next);
+    }
+    // After an access to the device on port: its entry, found by the port.
+    void refresh_port(uint16_t port) {
+        int i = port_entries_[port];
+        if (i >= 0) refresh(devices_[size_t(i)]);
+    }
+    void moved(Scheduled &s, Time next);
+    // Which entry of devices_ serves each port, worked out again as devices and ports are added.
+    void index_ports();
     void find_and_refresh(TimedDevice *device);
     // Serve what is due by t: nothing to do in the common case, decided here at the cost of a compare.
     void serve_due(Time t) {
-        if (t >= due_ || !asked_.empty()) serve_events(t);
+        if (t >= serve_at_) serve_events(t);
+    }
+    // The times from which on a look has anything to do, worked out again whenever one of their parts
+    // changes: serve_at_ is the earliest cached answer, or 0 while a device is asked at every look;
+    // attend_at_ is the earlier of that and the next look at the host, or 0 on the virtual clock, whose
+    // every interrupt point is served.
+    void mark() {
+        serve_at_ = asked_.empty() ? due_ : 0;
+        attend_at_ = virtual_ ? 0 : std::min(serve_at_, next_host_poll_);
     }
     void serve_events(Time t);
     void call_trace(bool write, uint16_t port, uint8_t value) {
@@ -200,6 +248,11 @@ private:
         }
     }
     void deliver();
+    // Interrupts raised by an event served at time t: on the real clock, an event served late (after an
+    // idle sleep that took several at once) has its handlers run at its own time, machine time going
+    // back to the host's as they return, so that each sees the devices as they stood then.
+    void deliver_at(Time t);
+    bool replaying_ = false;
     Time next_due();
     // The earliest event an idle machine waits for, of every device or of every device but the timer.
     Time next_wake(const TimedDevice *skip = nullptr);
@@ -213,11 +266,14 @@ private:
     std::unique_ptr<Clock> clock_;
     std::array<PortDevice *, 0x400> ports_{};
     std::array<TimedDevice *, 0x400> port_timers_{}; // the timed device behind a port, if any
+    std::array<int8_t, 0x400> port_entries_;         // its entry in devices_, or -1
+    std::vector<uint16_t> timed_ports_;              // the ports that have a timed device behind them
     std::array<pc_vector, 256> vectors_{};
     std::array<std::unique_ptr<Uart>, 4> uarts_;
     std::vector<Scheduled> devices_;
     std::vector<TimedDevice *> asked_; // the devices asked at every look
     Time due_ = 0;                     // the earliest cached answer
+    Time serve_at_ = 0, attend_at_ = 0; // see mark()
     size_t last_refreshed_ = 0;        // where refresh() found its device last time
     Time ticks_until_ = NEVER;         // while ticks are caught up: the last one to be served yet
     bool virtual_ = true;
@@ -231,6 +287,10 @@ private:
     Time next_host_poll_ = 0;
     unsigned points_since_poll_ = 0;
     bool acted_ = false; // the program wrote a port or waited since its last look (idle_poll)
+    // Interrupts other than the timer's delivered to the program since its last look, each of which may
+    // have brought it something (a received byte in its ring): as many looks are let go without waiting.
+    unsigned deliveries_ = 0;
+    static constexpr unsigned MAX_DELIVERIES = 64;
     bool hurried_ = false;
     bool trace_ended_ = false;
     std::vector<pollfd> pollfds_;

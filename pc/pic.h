@@ -71,6 +71,7 @@ public:
     uint8_t acknowledge();
 
     uint8_t imr() const { return imr_; }
+    uint8_t vector_base() const { return base_; }
     uint8_t irr() const;
     uint8_t isr() const { return isr_; }
     bool line(int irq) const { return sources_[irq] != 0; }

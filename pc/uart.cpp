@@ -78,6 +78,12 @@ constexpr unsigned FIFO_SIZE = 16;
 constexpr unsigned TIMEOUT_CHARS = 4;
 // How often the receiver looks again while the wire carries only bytes for the line itself.
 constexpr Time LINE_BYTES_LOOK = 10 * NS_PER_MS;
+// A caller typing without pause on a host line (this many bytes back to back): an idle machine takes
+// the bytes from the host a batch at a time, in character times: at first after HOLD_CHARS, then
+// whenever those taken in are about to run out, at most BATCH_CHARS at once.
+constexpr unsigned TYPING_RUN = 3;
+constexpr unsigned HOLD_CHARS = 12;
+constexpr unsigned BATCH_CHARS = 16;
 
 struct Fifo {
     uint8_t buf[FIFO_SIZE] = {};
@@ -113,6 +119,10 @@ struct Uart::State {
     Line *line = &nothing;
     // Whether the line has events of its own, a property of the kind of line, taken as it is attached.
     bool line_events = false;
+    // The line's modem inputs and room as last asked. A line without events of its own changes them only
+    // in the calls the UART makes into it and in the machine's rounds of host I/O, so it is asked again
+    // only after one of those; a line with events of its own is asked at every look.
+    bool inputs_stale = true;
 
     // Registers.
     uint8_t ier = 0;
@@ -151,6 +161,28 @@ struct Uart::State {
     // Receiver.
     bool rx_busy = false;  // a byte landed and the next may not come before rx_slot
     Time rx_slot = 0;
+    // A line without events of its own (a host line) has its bytes stamped with the time the host took
+    // them in: each reaches the receiver no earlier than that, back to back behind the one before, and
+    // the character taken from the line waits here until its time has come.
+    struct Feed {
+        size_t count;
+        Time at;
+    };
+    static constexpr unsigned FEEDS = 32;
+    Feed feeds[FEEDS] = {};
+    unsigned feed_head = 0, feed_count = 0;
+    bool held = false;
+    int held_byte = 0;
+    Time held_at = 0;
+    // Bytes that came back to back on a host line, and while a caller types so, the end of the pause in
+    // which the host's input is left to gather (0: none).
+    unsigned back_to_back = 0;
+    Time hold_until = 0;
+    // Only on the real clock, where it saves the host's wake-ups; virtual time has none to save.
+    bool typing() const { return back_to_back >= TYPING_RUN && !m.virtual_clock(); }
+    // The host brought something (bytes, room, a hang-up): the model looks at look_at.
+    bool look_pending = false;
+    Time look_at = 0;
     // The wire has carried bytes for the line itself (telnet commands) since the last byte for the port.
     // Those are taken slot after slot from where the last one ended, several at a look, so that a flood
     // of them costs the line's time without waking the machine for every byte.
@@ -166,6 +198,8 @@ struct Uart::State {
     bool pushed_dtr = false, pushed_rts = false;
 
     bool dlab() const { return lcr & LCR_DLAB; }
+    bool host_line() const { return !line_events && !loop(); }
+    bool inputs_may_have_moved() const { return line_events || inputs_stale; }
     bool loop() const { return mcr & MCR_LOOP; }
     unsigned capacity() const { return fifo ? FIFO_SIZE : 1; }
     bool thr_empty() const { return tx.count == 0; }
@@ -232,6 +266,7 @@ struct Uart::State {
         pushed_dtr = dtr;
         pushed_rts = rts;
         line->set_modem_control(dtr, rts);
+        inputs_stale = true;
     }
 
     // True when the inputs moved (and MSR changed with them).
@@ -241,6 +276,8 @@ struct Uart::State {
             in = uint8_t(((mcr & MCR_RTS) ? MSR_CTS : 0) | ((mcr & MCR_DTR) ? MSR_DSR : 0) |
                          ((mcr & MCR_OUT1) ? MSR_RI : 0) | ((mcr & MCR_OUT2) ? MSR_DCD : 0));
         } else {
+            if (!inputs_may_have_moved()) return false;
+            inputs_stale = false;
             in = line->modem_status() & MSR_INPUTS;
             if (!line->can_send()) in &= uint8_t(~MSR_CTS);
         }
@@ -254,6 +291,41 @@ struct Uart::State {
         if ((old & MSR_RI) && !(in & MSR_RI)) deltas |= MSR_TERI;
         msr = uint8_t(in | deltas);
         return true;
+    }
+
+    // The line's host side runs: what it takes in is stamped with the machine's time.
+    void feed_line() {
+        size_t before = line->waiting();
+        line->host_io();
+        size_t after = line->waiting();
+        inputs_stale = true;
+        line_quiet = false;
+        if (after > before) stamp(after - before, m.now());
+    }
+    void stamp(size_t count, Time at) {
+        if (feed_count == FEEDS) { // merged into the newest: those bytes count as come in with it
+            Feed &f = feeds[(feed_head + FEEDS - 1) % FEEDS];
+            f.count += count;
+            f.at = at;
+            return;
+        }
+        feeds[(feed_head + feed_count++) % FEEDS] = {count, at};
+    }
+    // When the last of the next count bytes taken from the line came in (0: before any stamp).
+    Time arrival_of(size_t count) {
+        Time at = 0;
+        while (count && feed_count) {
+            Feed &f = feeds[feed_head];
+            size_t k = std::min(count, f.count);
+            f.count -= k;
+            count -= k;
+            at = f.at;
+            if (!f.count) {
+                feed_head = (feed_head + 1) % FEEDS;
+                --feed_count;
+            }
+        }
+        return at;
     }
 
     // A byte has come in through the receiver's shift register at time t.
@@ -284,11 +356,9 @@ struct Uart::State {
                 land(tsr, tsr_done);
             } else {
                 line->send(tsr);
+                inputs_stale = true;
                 // A host line whose buffer has filled gets one chance to pass it on before it holds CTS low.
-                if (!line->can_send()) {
-                    line->host_io();
-                    line_quiet = false;
-                }
+                if (!line->can_send()) feed_line();
             }
             tsr_free_at = tsr_done;
             tsr_full = false;
@@ -300,6 +370,7 @@ struct Uart::State {
             // The input pin is cut off: what the far end sends meanwhile is lost.
             while (line->receive(t) >= 0) {
             }
+            inputs_stale = true;
             rx_busy = false;
             return;
         }
@@ -314,6 +385,7 @@ struct Uart::State {
                 at = t;
                 b = line->receive(t);
             }
+            inputs_stale = true; // a line may answer what it received (a telnet negotiation)
             if (b == -1) {
                 rx_busy = false;
                 rx_line_bytes = false;
@@ -324,6 +396,56 @@ struct Uart::State {
             if (b >= 0) land(uint8_t(b), at);
             rx_busy = true;
             rx_slot = at + char_time();
+        }
+    }
+
+    // The receiver on a host line: the next character is taken from the line once the last has ended,
+    // and lands when both its slot and its stamp have come.
+    void run_host_receiver(Time t) {
+        for (;;) {
+            if (rx_busy && rx_slot > t) return;
+            if (!held) {
+                if (line_quiet) {
+                    rx_busy = false;
+                    return;
+                }
+                size_t before = line->waiting();
+                int b = line->receive(t);
+                inputs_stale = true; // a line may answer what it received (a telnet negotiation)
+                if (b == -1) {
+                    rx_busy = false;
+                    rx_line_bytes = false;
+                    line_quiet = true;
+                    // A caller typing on: the host's input gathers for a while; found empty after that
+                    // pause, the typing has stopped.
+                    if (typing() && !hold_until) {
+                        hold_until = std::max(t, rx_slot) + HOLD_CHARS * char_time();
+                    } else if (hold_until && t >= hold_until) {
+                        back_to_back = 0;
+                        hold_until = 0;
+                    }
+                    return;
+                }
+                size_t after = line->waiting();
+                Time arrival = arrival_of(before > after ? before - after : 0);
+                held = true;
+                held_byte = b;
+                // An idle receiver takes an unstamped byte (a line that keeps no count) at once.
+                held_at = (rx_busy || arrival) ? std::max(rx_slot, arrival) : t;
+                // Back to back: it starts as the last ended, or it gathered during a typing pause.
+                bool after_pause = hold_until && arrival <= hold_until + char_time();
+                if (held_at <= rx_slot + char_time() / 2 || after_pause)
+                    ++back_to_back;
+                else
+                    back_to_back = 1;
+                hold_until = 0;
+            }
+            if (held_at > t) return;
+            held = false;
+            rx_line_bytes = held_byte == LINE_BUSY;
+            if (held_byte >= 0) land(uint8_t(held_byte), held_at);
+            rx_busy = true;
+            rx_slot = held_at + char_time();
         }
     }
 
@@ -340,14 +462,28 @@ struct Uart::State {
         if (tsr_full) t = std::min(t, tsr_done);
         if (!tsr_full && tx.count) t = std::min(t, load_time());
         // After bytes for the line itself the receiver looks again only now and then, and catches up.
-        if (rx_busy && !loop()) t = std::min(t, rx_line_bytes ? std::max(rx_slot, now + LINE_BYTES_LOOK) : rx_slot);
+        if (held && !loop())
+            t = std::min(t, held_at);
+        else if (rx_busy && !loop())
+            t = std::min(t, rx_line_bytes ? std::max(rx_slot, now + LINE_BYTES_LOOK) : rx_slot);
+        if (look_pending) t = std::min(t, look_at);
         if (fifo && rx.count && !cti) t = std::min(t, rx_activity + TIMEOUT_CHARS * char_ns);
         own_due = t;
     }
 
-    void advance(Time t) {
+    // True when the state may have moved (its next event is then to be worked out again).
+    bool advance(Time t) {
         if (t < now) t = now;
         now = t;
+        // Nothing is due before own_due (the transmitter, the receiver's slot, the time-out), a quiet line
+        // has nothing for the idle receiver and the modem inputs have not moved: the common case of a
+        // register access, which leaves the state as it stands.
+        if (t < own_due && line_quiet && !held && !loop() && !inputs_may_have_moved()) return false;
+        catch_up(t);
+        return true;
+    }
+
+    [[gnu::noinline]] void catch_up(Time t) {
         // The interrupt output was decided after every change of state: unless something moves here,
         // it stands as it is.
         bool moved = poll_modem();
@@ -355,7 +491,13 @@ struct Uart::State {
             run_transmitter(t);
             moved = true;
         }
-        if (loop() || !line_quiet) {
+        if (t >= look_at) look_pending = false;
+        if (host_line()) {
+            if (!line_quiet || held) {
+                run_host_receiver(t);
+                moved = true;
+            }
+        } else if (loop() || !line_quiet) {
             run_receiver(t);
             moved = true;
         }
@@ -415,10 +557,15 @@ struct Uart::State {
         rx_activity = now;
     }
 
-    void write_mcr(uint8_t v) {
+    // True when the interrupt output may have changed with it: OUT2, loop mode or the modem inputs.
+    bool write_mcr(uint8_t v) {
+        uint8_t changed = uint8_t((v & MCR_MASK) ^ mcr);
+        // Into or out of loop mode the inputs switch between the MCR's outputs and the line.
+        if (changed & MCR_LOOP) inputs_stale = true;
         mcr = v & MCR_MASK;
         push_modem_control();
-        poll_modem();
+        bool moved = poll_modem();
+        return moved || (changed & (MCR_OUT2 | MCR_LOOP));
     }
 };
 
@@ -435,11 +582,17 @@ void Uart::attach(Line *line) {
     State &s = *s_;
     s.line = line ? line : &s.nothing;
     s.line_events = s.line->has_own_events();
+    s.inputs_stale = true;
     s.pushed = false;
     s.push_modem_control();
     s.rx_busy = false;
     s.rx_line_bytes = false;
     s.line_quiet = false;
+    s.held = false;
+    s.feed_count = 0;
+    s.look_pending = false;
+    s.back_to_back = 0;
+    s.hold_until = 0;
     s.poll_modem();
     s.update();
     s.schedule();
@@ -474,13 +627,15 @@ Time Uart::char_time() const { return s_->char_time(); }
 
 uint8_t Uart::io_read(uint16_t port) {
     State &s = *s_;
-    s.advance(s.m.now());
+    // Most reads change nothing that the interrupt output or the next event depends on, which then stand
+    // as they are.
+    bool timing = s.advance(s.m.now());
     uint8_t v = 0xFF;
-    // Most reads change nothing that the interrupt output depends on, which then stands as it is.
     bool changed = false;
     switch ((port - s.base) & 7) {
     case UART_RBR:
         changed = !s.dlab();
+        timing |= changed;
         v = s.dlab() ? uint8_t(s.divisor) : s.read_rbr();
         break;
     case UART_IER:
@@ -516,49 +671,64 @@ uint8_t Uart::io_read(uint16_t port) {
         break;
     }
     if (changed) s.update();
-    s.schedule();
+    if (timing) s.schedule();
     return v;
 }
 
 void Uart::io_write(uint16_t port, uint8_t value) {
     State &s = *s_;
-    s.advance(s.m.now());
+    bool timing = s.advance(s.m.now());
+    // What the write may change: the interrupt output, and the next event (the divisor and framing, the
+    // transmitter, the FIFOs, loop mode).
+    bool changed = true;
     switch ((port - s.base) & 7) {
     case UART_THR:
         if (s.dlab()) {
             s.divisor = uint16_t((s.divisor & 0xFF00) | value);
             s.retime();
+            changed = false;
         } else {
             s.write_thr(value);
         }
+        timing = true;
         break;
     case UART_IER:
         if (s.dlab()) {
             s.divisor = uint16_t((s.divisor & 0x00FF) | (value << 8));
             s.retime();
+            changed = false;
+            timing = true;
         } else {
             s.write_ier(value);
         }
         break;
     case UART_FCR:
         s.write_fcr(value);
+        timing = true;
         break;
     case UART_LCR:
         s.lcr = value;
         s.retime();
+        changed = false;
+        timing = true;
         break;
-    case UART_MCR:
-        s.write_mcr(value);
+    case UART_MCR: {
+        bool was_loop = s.loop();
+        changed = s.write_mcr(value);
+        timing |= s.loop() != was_loop;
         break;
+    }
     case UART_LSR:
     case UART_MSR:
+        changed = false;
         break; // status registers: writes have no effect
     case UART_SCR:
         if (s.model != UartModel::U8250) s.scr = value;
+        changed = false;
         break;
     }
-    s.update();
-    s.schedule();
+    if (changed) s.update();
+    if (timing) s.schedule();
 }
 
 Time Uart::next_event() {
@@ -577,6 +747,9 @@ Time Uart::next_event() {
     return t;
 }
 
+// Without events of the line's own, the next event is the model's own, kept up to date after every change.
+const Time *Uart::next_event_at() const { return s_->line_events ? nullptr : &s_->own_due; }
+
 void Uart::advance(Time now) {
     State &s = *s_;
     bool same_moment = now <= s.now;
@@ -587,15 +760,49 @@ void Uart::advance(Time now) {
 
 bool Uart::driven_from_outside() const { return s_->line_events; }
 
-void Uart::add_pollfds(std::vector<pollfd> &fds) { s_->line->add_pollfds(fds); }
+Time Uart::next_wake() {
+    State &s = *s_;
+    if (!s.host_line() || !s.typing()) return next_event();
+    // While a caller types without pause the receiver's landings, interrupts and time-out are served
+    // in order at their times when the machine wakes, a batch at a time: at the end of a pause in which
+    // the host's input gathers, or when the bytes taken in run out.
+    Time batch;
+    if (s.hold_until) {
+        batch = s.hold_until;
+    } else {
+        // None taken in yet: those the host gathers meanwhile are taken after a pause.
+        Time from = s.held ? s.held_at : s.rx_slot;
+        size_t count = std::min<size_t>(s.line->waiting(), BATCH_CHARS);
+        batch = from + Time(count ? count : HOLD_CHARS) * s.char_time();
+    }
+    // The receiver's own events wait for the batch (a host line's transmitter takes no time); the look
+    // is never put in the past, where it would find nothing read.
+    return std::max(batch, s.m.now() + 1);
+}
+
+void Uart::add_pollfds(std::vector<pollfd> &fds) {
+    State &s = *s_;
+    size_t first = fds.size();
+    s.line->add_pollfds(fds);
+    if (!s.host_line() || !s.typing()) return;
+    // Meanwhile the host's input is not waited for: it is read as the batch's time comes.
+    for (size_t i = first; i < fds.size(); ++i) fds[i].events = short(fds[i].events & ~POLLIN);
+}
 
 void Uart::host_io() {
     State &s = *s_;
-    s.line->host_io();
-    s.line_quiet = false;
-    // Bytes the host brought in, or room it made on the line, are taken up at once.
-    s.advance(s.m.now());
+    s.feed_line();
+    // Room the host made on the line, or a hang-up, shows in the MSR at once (and interrupts); another
+    // device's host I/O later in the same round may change the line as well, so the inputs are asked
+    // again at the next look.
+    if (s.poll_modem()) s.update();
+    s.inputs_stale = true;
+    // Bytes the host brought in are taken up now, in order with the model's other events as the
+    // machine serves them; it is told, as this may come from outside its own rounds of host I/O.
+    s.look_pending = true;
+    s.look_at = s.m.now();
     s.schedule();
+    s.m.refresh_device(this);
 }
 
 } // namespace pc

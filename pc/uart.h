@@ -62,9 +62,11 @@ public:
     uint8_t io_read(uint16_t port) override;
     void io_write(uint16_t port, uint8_t value) override;
     Time next_event() override;
+    const Time *next_event_at() const override;
     void advance(Time now) override;
     // With a far end attached: its bytes and signals come when it says, not when the machine calls.
     bool driven_from_outside() const override;
+    Time next_wake() override;
     void add_pollfds(std::vector<pollfd> &fds) override;
     void host_io() override;
 

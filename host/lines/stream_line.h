@@ -57,6 +57,7 @@ public:
     bool can_send() override;
     void send(uint8_t byte) override;
     bool paced() const override { return false; }
+    size_t waiting() const override { return in_.size(); }
     bool has_own_events() const override { return false; }
     void add_pollfds(std::vector<pollfd> &fds) override;
     void host_io() override;
@@ -74,6 +75,7 @@ protected:
     bool connected_ = true;
 
 private:
+    int receive_buffer_given_ = -1, send_buffer_given_ = -1; // a socket's sizes before the line changed them
     bool wants_input();
     void read_input();
     void write_output();

@@ -35,6 +35,7 @@ public:
     bool can_send() override;
     void send(uint8_t byte) override;
     bool paced() const override { return inner_->paced(); }
+    size_t waiting() const override { return decoded_.size() + inner_->waiting(); }
     pc::Time next_event(pc::Time now) override { return inner_->next_event(now); }
     bool has_own_events() const override { return inner_->has_own_events(); }
     void add_pollfds(std::vector<pollfd> &fds) override { inner_->add_pollfds(fds); }

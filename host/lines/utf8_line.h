@@ -23,6 +23,8 @@ public:
     bool can_send() override;
     void send(uint8_t byte) override;
     bool paced() const override { return inner_->paced(); }
+    size_t waiting() const override { return inner_->waiting(); }
+    bool has_own_events() const override { return inner_->has_own_events(); }
     pc::Time next_event(pc::Time now) override { return inner_->next_event(now); }
     void add_pollfds(std::vector<pollfd> &fds) override { inner_->add_pollfds(fds); }
     void host_io() override;

@@ -4,7 +4,11 @@
 
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <time.h>
+
 #include <algorithm>
+#include <thread>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -502,6 +506,75 @@ TEST_P(UartTest, AByteTheLineHasThisVeryMomentIsTakenWithoutTouchingThePort) {
     EXPECT_EQ(in(UART_RBR), 'q');
 }
 
+// A host line: no events of its own, its signals and room change only in the calls the port makes into
+// it and in the machine's rounds of host I/O, where another device may hang it up. The port keeps what
+// the line last said and must ask again after each of those.
+class HostFarEnd : public FarEnd {
+public:
+    explicit HostFarEnd(Machine &m) : FarEnd(m) { is_paced = false; }
+    // The room the line has left: each byte sent takes one, and at none it holds CTS low.
+    int room = 1000;
+    bool can_send() override { return room > 0; }
+    void send(uint8_t byte) override {
+        FarEnd::send(byte);
+        --room;
+    }
+    bool has_own_events() const override { return false; }
+};
+
+// Something else on the host (the runner's signal handling) that changes the line in its own host I/O.
+class Outsider : public TimedDevice {
+public:
+    explicit Outsider(HostFarEnd &line) : line_(line) {
+        if (pipe(fds_) != 0) std::abort();
+        [[maybe_unused]] ssize_t n = write(fds_[1], "x", 1); // always ready: every round serves it
+    }
+    ~Outsider() override {
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    // What the next round of host I/O does to the line.
+    uint8_t next_status = 0;
+    int next_room = 0;
+    Time next_event() override { return NEVER; }
+    void advance(Time) override {}
+    void add_pollfds(std::vector<pollfd> &fds) override { fds.push_back({fds_[0], POLLIN, 0}); }
+    void host_io() override {
+        line_.status = next_status;
+        line_.room = next_room;
+    }
+
+private:
+    HostFarEnd &line_;
+    int fds_[2];
+};
+
+TEST_P(UartTest, AHostLinesSignalsAndRoomAreSeenAfterTheHostsIoAndAfterThePortsOwnSends) {
+    HostFarEnd host(m);
+    u().attach(&host);
+    Outsider outsider(host);
+    m.add_device(&outsider);
+    in(UART_MSR);
+    out(UART_MCR, 0x0B);
+
+    // The port's own sends use up the room: CTS falls with the last byte, with nobody else looking.
+    host.room = 2;
+    send_polled("ab");
+    EXPECT_EQ(in(UART_MSR) & (MSR_CTS | MSR_DCTS), MSR_DCTS);
+
+    // Room made by the host's I/O brings CTS back, and a hang-up there drops DCD (the transmitter must
+    // not stay held by an answer the line no longer gives).
+    outsider.next_status = LINE_DSR | LINE_CTS;
+    outsider.next_room = 10;
+    in(UART_LSR);
+    m.idle();
+    EXPECT_EQ(in(UART_MSR), MSR_CTS | MSR_DSR | MSR_DCTS | MSR_DDCD);
+    EXPECT_EQ(in(UART_MSR), MSR_CTS | MSR_DSR);
+
+    m.remove_device(&outsider);
+    u().attach(&line);
+}
+
 // A far end that keeps saying something is due but never has anything.
 TEST_P(UartTest, AThrWriteBeforeThreIsSetReplacesTheWaitingByte) {
     // Without a FIFO the THR holds one byte: a driver that writes again before THRE comes back loses
@@ -642,6 +715,30 @@ TEST_P(Uart16550ATriggerTest, ReceivedDataInterruptsAtTheTriggerLevelAndTimesOut
     EXPECT_EQ(iir_id(), IIR_NO_INT);
 }
 
+// Reading one byte of two ends the time-out and starts it again: four character times later the line
+// rises by itself, with nobody touching the port (a host line, whose UART the machine does not ask at
+// every look).
+TEST_F(Uart16550ATest, AfterAByteIsReadTheTimeOutComesAgainForTheRest) {
+    HostFarEnd host(m);
+    u().attach(&host);
+    out(UART_FCR, 0xC7);
+    out(UART_MCR, 0x0B);
+    out(UART_IER, IER_ERBFI);
+    host.arrive("ab", 0);
+    u().host_io(); // as the machine's round of host I/O that brought them
+    m.delay(10 * u().char_time());
+    EXPECT_TRUE(u().irq_out());
+    EXPECT_EQ(in(UART_RBR), 'a');
+    EXPECT_FALSE(u().irq_out());
+    m.delay(3 * u().char_time());
+    EXPECT_FALSE(u().irq_out());
+    m.delay(2 * u().char_time());
+    EXPECT_TRUE(u().irq_out());
+    EXPECT_EQ(iir_id(), IIR_CTI);
+    EXPECT_EQ(in(UART_RBR), 'b');
+    u().attach(&line);
+}
+
 TEST_F(Uart16550ATest, TimeOutIsReportedOnlyWithTheReceiveInterruptEnabled) {
     out(UART_FCR, 0xC7);
     out(UART_MCR, 0x0B);
@@ -707,6 +804,112 @@ TEST_F(Uart16550ATest, AWriteToAFullTransmitFifoIsLost) {
     out(UART_THR, 'y');
     wait_transmitter_empty();
     EXPECT_EQ(line.sent_text(), "0123456789ABCDEFx");
+}
+
+// A caller on a host line typing without pause: a thread writes a byte into a pipe every character
+// time, and the line reads what has come whenever the machine serves the host.
+class TypistLine : public Line {
+public:
+    TypistLine() {
+        if (pipe(fds_) != 0) std::abort();
+        fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+    }
+    ~TypistLine() override {
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    void type(const std::string &text, Time char_ns) {
+        timespec next;
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        for (char c : text) {
+            next.tv_nsec += long(char_ns);
+            while (next.tv_nsec >= 1000000000) {
+                next.tv_nsec -= 1000000000;
+                ++next.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            if (write(fds_[1], &c, 1) != 1) std::abort();
+        }
+    }
+    uint8_t modem_status() override { return LINE_DCD | LINE_DSR | LINE_CTS; }
+    void set_modem_control(bool, bool) override {}
+    int receive(Time) override {
+        if (buffer_.empty()) return -1;
+        uint8_t b = buffer_.front();
+        buffer_.pop_front();
+        return b;
+    }
+    void send(uint8_t) override {}
+    bool paced() const override { return false; }
+    size_t waiting() const override { return buffer_.size(); }
+    bool has_own_events() const override { return false; }
+    void add_pollfds(std::vector<pollfd> &fds) override { fds.push_back({fds_[0], POLLIN, 0}); }
+    void host_io() override {
+        char b[256];
+        ssize_t n;
+        bool read_some = false;
+        while ((n = read(fds_[0], b, sizeof b)) > 0) {
+            buffer_.insert(buffer_.end(), b, b + n);
+            read_some = true;
+        }
+        if (read_some) ++reads;
+    }
+    // The rounds of host I/O that found something typed.
+    size_t reads = 0;
+
+private:
+    int fds_[2];
+    std::deque<uint8_t> buffer_;
+};
+
+std::string taken;
+bool overrun = false;
+
+// The handler of a driver without FIFO: every received byte as it comes.
+void take_each_byte(pc_regs &) {
+    Machine &m = Machine::current();
+    uint16_t base = COM_PORTS[0].base;
+    while ((m.in(uint16_t(base + UART_IIR)) & IIR_ID_MASK) == IIR_RDI) {
+        if (m.in(uint16_t(base + UART_LSR)) & LSR_OE) overrun = true;
+        taken += char(m.in(uint16_t(base + UART_RBR)));
+    }
+    m.out(PIC_COMMAND, PIC_EOI);
+}
+
+// On the real clock, as a door runs: the machine idling in a key poll wakes for a batch of the typed
+// bytes at a time, and serves each at its character time, the interrupt of each delivered (at that
+// time) before the next lands, so that an 8250 loses none.
+TEST(UartRealClock, ACallerTypingWithoutPauseIsTakenABatchAtATimeEachByteAtItsTime) {
+    MachineConfig c = config_for(UartModel::U8250);
+    c.virtual_clock = false;
+    c.idle_sleep = NS_PER_SECOND;
+    c.baud = {38400, 38400, 38400, 38400};
+    Machine m(c);
+    TypistLine line;
+    m.uart(0)->attach(&line);
+    taken.clear();
+    overrun = false;
+    m.set_vector(PIC_VECTOR_BASE + 4, take_each_byte);
+    uint16_t base = COM_PORTS[0].base;
+    m.out(uint16_t(base + UART_MCR), 0x0B);
+    m.out(uint16_t(base + UART_IER), IER_ERBFI);
+    m.out(PIC_DATA, uint8_t(m.in(PIC_DATA) & ~0x10));
+    m.sti();
+
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += char('a' + i % 26);
+    Time ct = m.uart(0)->char_time();
+    std::thread caller([&] { line.type(text, ct); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (taken.size() < text.size() && std::chrono::steady_clock::now() < deadline) m.idle_poll();
+    caller.join();
+    m.uart(0)->attach(nullptr);
+
+    EXPECT_EQ(taken, text);
+    EXPECT_FALSE(overrun);
+    // A few bytes at least for every round of the host's work (a machine woken for every byte reads
+    // them one by one).
+    EXPECT_LT(line.reads, text.size() / 4);
 }
 
 } // namespace
