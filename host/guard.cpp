@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,13 +12,16 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include "host/say.h"
+#include "pc/dos.h"
 
 namespace host {
 
 const char LOCK_FILE[] = "VORASIN.DAT";
 const char HOLDER_FILE[] = "VORASIN.DAT.guard";
+const char MARK_PREFIX[] = "VORASIN.DAT.new.";
 
 // ---- Signals ---------------------------------------------------------------------------------------
 
@@ -87,7 +91,10 @@ int guard_signal() { return g_signal; }
 namespace {
 
 constexpr off_t GATE_BYTE = 0;
-constexpr size_t RECORD_MAX = 512;
+constexpr size_t RECORD_MAX = 1100;
+// Every record is written whole at this length, blanks after its line: one write within the file's first
+// page, which a kill finds done or not begun, never half done.
+constexpr size_t RECORD_SIZE = 1024;
 
 off_t life_byte(long pid) { return off_t(1) + off_t(pid); }
 
@@ -168,31 +175,66 @@ bool file_sum(const char *path, unsigned long long &sum, long long &size) {
     return true;
 }
 
-// What the holder's record says.
+// What the holder's record says. A guard about to make the lock records that it is making it (making)
+// and the name of its mark: a file of its own that the lock is then made as a second name of, so that
+// the lock is known for this guard's from the moment it exists. Once made, the record names the lock
+// itself (device, inode, time, size, bytes) and still the mark, which goes with the lock.
 struct Holder {
     long pid = 0;
-    std::string boot, host;
+    bool making = false;
+    std::string boot, host, mark;
     unsigned long long dev = 0, ino = 0, sum = 0;
     long long mtime_sec = 0, mtime_nsec = 0, size = 0;
 };
 
 std::string holder_line(const Holder &h) {
     char line[RECORD_MAX];
-    std::snprintf(line, sizeof line, "vorasin-guard pid=%ld boot=%s host=%s dev=%llu ino=%llu mtime=%lld.%09lld size=%lld sum=%016llx\n",
-                  h.pid, h.boot.c_str(), h.host.c_str(), h.dev, h.ino, h.mtime_sec, h.mtime_nsec, h.size, h.sum);
+    const char *mark = h.mark.empty() ? "-" : h.mark.c_str();
+    if (h.making)
+        std::snprintf(line, sizeof line, "vorasin-guard-making pid=%ld boot=%s host=%s mark=%s\n", h.pid,
+                      h.boot.c_str(), h.host.c_str(), mark);
+    else
+        std::snprintf(line, sizeof line,
+                      "vorasin-guard pid=%ld boot=%s host=%s dev=%llu ino=%llu mtime=%lld.%09lld size=%lld sum=%016llx "
+                      "mark=%s\n",
+                      h.pid, h.boot.c_str(), h.host.c_str(), h.dev, h.ino, h.mtime_sec, h.mtime_nsec, h.size, h.sum,
+                      mark);
     return line;
 }
 
-bool parse_holder(const std::string &text, Holder &h) {
-    char boot[128], host[256];
-    int used = 0;
-    int n = std::sscanf(text.c_str(),
+// A mark's name as a guard makes it: in this folder, and nothing a record could use to name another file.
+bool mark_name_ok(const std::string &name) {
+    if (name.size() <= sizeof MARK_PREFIX - 1 || name.compare(0, sizeof MARK_PREFIX - 1, MARK_PREFIX) != 0)
+        return false;
+    for (char c : name)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.')) return false;
+    return true;
+}
+
+bool parse_holder(std::string text, Holder &h) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+    char boot[128], host[256], mark[128] = "-";
+    int used = 0, n;
+    h.making = text.compare(0, 21, "vorasin-guard-making ") == 0;
+    if (h.making) {
+        n = std::sscanf(text.c_str(), "vorasin-guard-making pid=%ld boot=%127s host=%255s mark=%127s%n", &h.pid,
+                        boot, host, mark, &used);
+        if (n != 4) return false;
+    } else {
+        n = std::sscanf(text.c_str(),
                         "vorasin-guard pid=%ld boot=%127s host=%255s dev=%llu ino=%llu mtime=%lld.%lld size=%lld "
-                        "sum=%llx\n%n",
+                        "sum=%llx%n",
                         &h.pid, boot, host, &h.dev, &h.ino, &h.mtime_sec, &h.mtime_nsec, &h.size, &h.sum, &used);
-    if (n != 9 || used != int(text.size()) || h.pid <= 0) return false;
+        if (n != 9) return false;
+        int more = 0;
+        if (std::sscanf(text.c_str() + used, " mark=%127s%n", mark, &more) == 1) used += more;
+    }
+    if (used != int(text.size()) || h.pid <= 0) return false;
     h.boot = boot;
     h.host = host;
+    h.mark = std::strcmp(mark, "-") == 0 ? std::string() : std::string(mark);
+    if (!h.mark.empty() && !mark_name_ok(h.mark)) return false;
+    if (h.making && h.mark.empty()) return false;
     return true;
 }
 
@@ -205,18 +247,29 @@ std::string read_holder(int fd) {
 }
 
 void write_holder(int fd, const std::string &line) {
-    if (ftruncate(fd, 0) != 0) return;
+    std::string whole = line.substr(0, line.find('\n'));
+    whole.resize(RECORD_SIZE - 1, ' ');
+    whole += '\n';
     ssize_t n;
-    do n = pwrite(fd, line.data(), line.size(), 0);
+    do n = pwrite(fd, whole.data(), whole.size(), 0);
     while (n < 0 && errno == EINTR);
+    struct stat st;
+    if (n == ssize_t(whole.size()) && fstat(fd, &st) == 0 && st.st_size > off_t(whole.size()))
+        [[maybe_unused]] int rc = ftruncate(fd, off_t(whole.size())); // a longer record of an older guard
 }
 
-// The lock file as it stands: the same file as the record's, its bytes unchanged since. same_kernel:
-// the device number means the same here as where the record was written (over a network file system
-// each machine numbers its mounts itself).
+// The lock file as it stands: the same file as the record's, its bytes unchanged since; or, for a
+// guard that was making it, another name of that guard's mark. same_kernel: the device number means the
+// same here as where the record was written (over a network file system each machine numbers its mounts
+// itself).
 bool is_recorded_lock(const char *path, const Holder &h, bool same_kernel) {
     struct stat st;
     if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (h.making) {
+        struct stat mark;
+        return lstat(h.mark.c_str(), &mark) == 0 && S_ISREG(mark.st_mode) && mark.st_dev == st.st_dev &&
+               mark.st_ino == st.st_ino;
+    }
     if ((same_kernel && st.st_dev != h.dev) || st.st_ino != h.ino || st.st_mtim.tv_sec != h.mtime_sec ||
         st.st_mtim.tv_nsec != h.mtime_nsec || st.st_size != h.size)
         return false;
@@ -259,10 +312,83 @@ Holder holder_of(const char *path, long pid) {
     return h;
 }
 
+// When the recorded lock was made, as the file system tells: for a guard that was making it, the time
+// of its mark.
+long long made_at(const Holder &h) {
+    if (!h.making) return h.mtime_sec;
+    struct stat st;
+    if (lstat(LOCK_FILE, &st) == 0 || lstat(h.mark.c_str(), &st) == 0) return st.st_mtim.tv_sec;
+    return 0;
+}
+
+LockKeeper *g_maker = nullptr;
+
+int make_lock(const char *path) { return g_maker ? g_maker->make(path) : pc::DOS_CREATE_NEW_NOT_TAKEN; }
+
+std::string new_mark_name() {
+    unsigned long long r = 0;
+    if (getrandom(&r, sizeof r, GRND_NONBLOCK) != ssize_t(sizeof r)) {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        r = (unsigned long long)(ts.tv_nsec) ^ ((unsigned long long)(ts.tv_sec) << 30);
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%ld.%016llx", MARK_PREFIX, long(getpid()), r);
+    return name;
+}
+
 } // namespace
 
 LockKeeper::~LockKeeper() {
+    if (g_maker == this) {
+        g_maker = nullptr;
+        pc::dos_set_create_new(nullptr);
+    }
     if (fd_ >= 0) close(fd_);
+}
+
+int LockKeeper::make(const char *path) {
+    if (fd_ < 0 || !mark_.empty() || (std::strcmp(path, LOCK_FILE) != 0 && std::strcmp(path, "./VORASIN.DAT") != 0))
+        return pc::DOS_CREATE_NEW_NOT_TAKEN;
+    lock_byte(fd_, F_WRLCK, GATE_BYTE, true);
+    auto fail = [this](int e) {
+        lock_byte(fd_, F_UNLCK, GATE_BYTE, false);
+        errno = e;
+        return -1;
+    };
+    // Under the gate the name is free or taken for good: a lock that exists keeps its record.
+    struct stat st;
+    if (lstat(LOCK_FILE, &st) == 0) return fail(EEXIST);
+    Holder h;
+    h.pid = long(getpid());
+    h.making = true;
+    h.boot = boot_id();
+    h.host = host_name();
+    h.mark = new_mark_name();
+    // The record first, then the mark, then the lock as the mark's second name: whatever moment this
+    // guard is killed at, the next start finds the record naming all there is.
+    write_holder(fd_, holder_line(h));
+    int fd;
+    do fd = open(h.mark.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        int e = errno;
+        write_holder(fd_, "");
+        return fail(e);
+    }
+    if (linkat(AT_FDCWD, h.mark.c_str(), AT_FDCWD, LOCK_FILE, 0) != 0) {
+        int e = errno;
+        close(fd);
+        unlink(h.mark.c_str());
+        write_holder(fd_, "");
+        if (e == EEXIST || e == ENOSPC || e == EDQUOT || e == EROFS || e == EACCES || e == EIO) return fail(e);
+        // A file system without second names: the lock is made as usual, and recorded after.
+        lock_byte(fd_, F_UNLCK, GATE_BYTE, false);
+        return pc::DOS_CREATE_NEW_NOT_TAKEN;
+    }
+    mark_ = h.mark;
+    lock_byte(fd_, F_UNLCK, GATE_BYTE, false);
+    return fd;
 }
 
 void LockKeeper::prepare(const char *program, long stale_after_minutes) {
@@ -295,26 +421,32 @@ void LockKeeper::prepare(const char *program, long stale_after_minutes) {
             if (!byte_held(fd_, life_byte(h.pid))) why = "its guard is gone";
         } else if (h.host == host_name()) {
             why = "this machine has restarted since its guard made it";
-        } else if (stale_after_minutes > 0 && time(nullptr) - h.mtime_sec > stale_after_minutes * 60) {
+        } else if (stale_after_minutes > 0 && time(nullptr) - made_at(h) > stale_after_minutes * 60) {
             why = "its guard on " + h.host + " made it more than " + std::to_string(stale_after_minutes) +
                   " minutes ago";
         }
         if (!why.empty()) {
             struct stat lock_st;
-            if (lstat(LOCK_FILE, &lock_st) != 0) {
-                write_holder(fd_, ""); // the lock went with its guard; only the record was left
-            } else if (remove_recorded_lock(h, same_kernel)) {
+            bool gone = lstat(LOCK_FILE, &lock_st) != 0; // the lock went with its guard (or never was)
+            bool removed = !gone && remove_recorded_lock(h, same_kernel);
+            if (removed) replaced_ = why;
+            // A guard that was making the lock and did not make it leaves its mark and the record only;
+            // a lock that is not the recorded one stays, and so does the record that speaks for it.
+            if (gone || removed || (h.making && !is_recorded_lock(LOCK_FILE, h, same_kernel))) {
+                if (!h.mark.empty()) unlink(h.mark.c_str());
                 write_holder(fd_, "");
-                replaced_ = why;
             }
         }
     }
     lock_byte(fd_, F_UNLCK, GATE_BYTE, false);
+    g_maker = this;
+    pc::dos_set_create_new(make_lock);
 }
 
 void LockKeeper::claim() {
     if (fd_ >= 0) lock_byte(fd_, F_WRLCK, GATE_BYTE, true);
     Holder h = holder_of(LOCK_FILE, long(getpid()));
+    h.mark = mark_;
     dev_ = h.dev;
     ino_ = h.ino;
     mtime_sec_ = h.mtime_sec;
@@ -340,6 +472,8 @@ void LockKeeper::release() {
     struct stat st;
     if (!(h.size >= 0 && remove_recorded_lock(h, true)) && lstat(LOCK_FILE, &st) == 0)
         say("%s: warning: VORASIN.DAT is no longer the lock this guard made: left as it is", program_);
+    if (!mark_.empty()) unlink(mark_.c_str());
+    mark_.clear();
     if (recorded) write_holder(fd_, "");
     if (fd_ >= 0) lock_byte(fd_, F_UNLCK, GATE_BYTE, false);
 }

@@ -45,6 +45,13 @@ public:
     bool replaced() const { return !replaced_.empty(); }
     const std::string &replaced_why() const { return replaced_; }
 
+    // The lock program's create-new of the lock, which prepare hands to this guard: under the gate, the
+    // record says this guard is making the lock, a mark of its own is made, and the lock is made as the
+    // mark's second name, so that the lock is this guard's by the record from the moment it exists. The
+    // new file's descriptor, -1 with errno (EEXIST: the name is taken), or pc::DOS_CREATE_NEW_NOT_TAKEN
+    // for a path that is not the lock, or when the record or the second name cannot be had.
+    int make(const char *path);
+
     // After the lock program made the lock: records it as this guard's.
     void claim();
     // The lock removed when it is still the one this guard made (a lock the sysop put in its place is
@@ -56,6 +63,7 @@ private:
     int fd_ = -1; // the holder's record, or -1 when it could not be opened
     std::string replaced_;
     bool claimed_ = false;
+    std::string mark_; // the mark the lock was made as a second name of, or empty
     unsigned long long dev_ = 0, ino_ = 0;
     long long mtime_sec_ = 0, mtime_nsec_ = 0;
 };

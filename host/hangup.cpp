@@ -68,6 +68,7 @@ bool install_bbs_signals(std::string &error) {
         while (read(g_pipe[0], buf, sizeof buf) > 0) {
         }
         g_end_signal = 0;
+        g_hang_up = 0;
         return true;
     }
     if (pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {

@@ -26,6 +26,14 @@ constexpr uint16_t DOS_ERR_SEEK = 0x19;
 constexpr uint16_t DOS_ATTR_ARCHIVE = 0x20;
 constexpr int DOS_MAX_HANDLES = 20; // per process; 0-4 are the standard devices
 
+// A host's own way of making the file that 5Bh (create new) creates, for a host that must record what it
+// made the moment it exists. Called with the host path; returns the new file's descriptor, open read and
+// write, or -1 with errno set (EEXIST: the name is taken), or DOS_CREATE_NEW_NOT_TAKEN to let DOS make
+// the file as usual. nullptr (the default): DOS makes every file itself.
+constexpr int DOS_CREATE_NEW_NOT_TAKEN = -3;
+using DosCreateNew = int (*)(const char *path);
+void dos_set_create_new(DosCreateNew maker);
+
 // How a program run by 4Bh ended, as 4Dh reports it in AH.
 constexpr uint8_t DOS_END_NORMAL = 0x00;
 constexpr uint8_t DOS_END_CTRL_C = 0x01; // the host program was killed by a signal

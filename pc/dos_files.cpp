@@ -183,6 +183,12 @@ int open_regular(const std::string &path, int flags) {
 
 } // namespace
 
+namespace {
+DosCreateNew g_create_new = nullptr;
+}
+
+void dos_set_create_new(DosCreateNew maker) { g_create_new = maker; }
+
 // 3Ch (create, or truncate what exists) and 5Bh (create new, refused when the name exists). Both open
 // read/write in compatibility mode. CX holds the attributes: read-only makes the file read-only for
 // every later open, not for this handle.
@@ -202,7 +208,19 @@ void Dos::create(pc_regs &r, bool new_only) {
     // O_EXCL makes 5Bh atomic: of two nodes racing for one name, exactly one creates it. 3Ch truncates
     // only once the lock shows nobody holds the file deny-all.
     int flags = O_RDWR | O_CREAT | O_CLOEXEC | (new_only ? O_EXCL : 0);
-    int fd = open_regular(path, flags);
+    int fd = new_only && g_create_new ? g_create_new(path.c_str()) : DOS_CREATE_NEW_NOT_TAKEN;
+    if (fd >= 0) {
+        // Made by the host: checked and set as DOS's own.
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            fd = NOT_A_FILE;
+        } else {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        }
+    } else if (fd == DOS_CREATE_NEW_NOT_TAKEN) {
+        fd = open_regular(path, flags);
+    }
     if (fd < 0) return dos_fail(r, fd == NOT_A_FILE ? DOS_ERR_ACCESS_DENIED : error_for(errno, path));
     if (!take_share_lock(fd, false)) {
         ::close(fd);

@@ -106,6 +106,23 @@ void set_small_send_buffer(int fd) {
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 }
 
+// A socket buffer's size as the kernel reports it, or -1.
+int buffer_size(int fd, int which) {
+    int size = 0;
+    socklen_t len = sizeof size;
+    return getsockopt(fd, SOL_SOCKET, which, &size, &len) == 0 ? size : -1;
+}
+
+// Puts a buffer back at a size read before. The kernel keeps twice what it is given and reports that, and
+// bounds what it is given by its maximum unless forced (which only a privileged process may).
+void restore_buffer_size(int fd, int which, int size) {
+    if (size < 0 || buffer_size(fd, which) == size) return;
+    int half = size / 2;
+    setsockopt(fd, SOL_SOCKET, which, &half, sizeof half);
+    if (buffer_size(fd, which) == size) return;
+    setsockopt(fd, SOL_SOCKET, which == SO_RCVBUF ? SO_RCVBUFFORCE : SO_SNDBUFFORCE, &half, sizeof half);
+}
+
 std::string endpoint_text(const std::string &host, uint16_t port) {
     if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
     return host + ":" + std::to_string(port);
@@ -137,8 +154,15 @@ void set_final_drain_ms(int ms) { g_final_drain_ms = ms; }
 StreamLine::StreamLine(int in_fd, int out_fd, bool owned) : in_fd_(in_fd), out_fd_(out_fd), owned_(owned) {
     socket_ = is_socket(out_fd_);
     // Sockets handed over already connected (fd:N) shrink their window and their send buffer from here on.
-    if (is_socket(in_fd_)) set_small_receive_buffer(in_fd_);
-    if (socket_) set_small_send_buffer(out_fd_);
+    // The sizes the BBS gave come back when the line lets go.
+    if (is_socket(in_fd_)) {
+        receive_buffer_given_ = buffer_size(in_fd_, SO_RCVBUF);
+        set_small_receive_buffer(in_fd_);
+    }
+    if (socket_) {
+        send_buffer_given_ = buffer_size(out_fd_, SO_SNDBUF);
+        set_small_send_buffer(out_fd_);
+    }
     // Both flags are read before either is changed: the two may be one open file, shared with the BBS.
     in_flags_ = fcntl(in_fd_, F_GETFL);
     out_flags_ = out_fd_ == in_fd_ ? in_flags_ : fcntl(out_fd_, F_GETFL);
@@ -175,6 +199,8 @@ void StreamLine::release(bool shut_down) {
     termios_saved_ = false;
     if (out_fd_ != in_fd_ && out_flags_ >= 0) fcntl(out_fd_, F_SETFL, out_flags_);
     if (in_flags_ >= 0) fcntl(in_fd_, F_SETFL, in_flags_);
+    restore_buffer_size(in_fd_, SO_RCVBUF, receive_buffer_given_);
+    restore_buffer_size(out_fd_, SO_SNDBUF, send_buffer_given_);
     if (shut_down) {
         // Closing alone would leave the connection up while the BBS holds its own copy of the socket.
         if (socket_) shutdown(out_fd_, SHUT_RDWR);

@@ -75,6 +75,7 @@ protected:
     bool connected_ = true;
 
 private:
+    int receive_buffer_given_ = -1, send_buffer_given_ = -1; // a socket's sizes before the line changed them
     bool wants_input();
     void read_input();
     void write_output();

@@ -36,6 +36,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "fixtures"))
 import make_pcboard  # noqa: E402
+from free_port import free_port  # noqa: E402,F401
 
 PROMPT = b" Press (Enter) to continue: "
 SYSOP_FAREWELL = b"\r\n\x07Sysop has requested your return to the board..."
@@ -50,12 +51,6 @@ class Failure(Exception):
     pass
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def connect_to(port):
@@ -77,6 +72,10 @@ def signals_caught(pid):
     except OSError:
         pass
     return set()
+
+
+def fail(what):
+    raise Failure(what)
 
 
 def wait_until(what, seconds, test):
@@ -290,7 +289,19 @@ class SocatRelay(Launch):
     name = "socat"
 
     def start(self):
-        port = free_port()
+        # Another process may bind the port between the look and socat's bind: socat then ends at once,
+        # and is started again on another port.
+        for attempt in range(5):
+            said = len(self.node.stderr_text())
+            try:
+                return self.start_on(free_port())
+            except Failure:
+                taken = self.relay.poll() is not None and "Address already in use" in self.node.stderr_text()[said:]
+                if not taken or attempt == 4:
+                    raise
+                self.stop()
+
+    def start_on(self, port):
         self.status_file = os.path.join(self.node.dir, "status")
         command = f"{shlex.join(self.argv)}; echo $? >{self.status_file}"
         self.relay = subprocess.Popen(
@@ -298,11 +309,12 @@ class SocatRelay(Launch):
             cwd=self.node.dir, env=self.node.env("stdio"), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=self.node.stderr)
 
-        caller = wait_until("socat did not listen", 5, lambda: connect_to(port))
+        caller = wait_until("socat did not listen", 20,
+                            lambda: connect_to(port) or (self.relay.poll() is not None and fail("socat ended")))
         caller.settimeout(None)
         self.caller_fd = caller.detach()
         self.start_reader()
-        self.door = wait_until("socat did not start the door", 5, self.find_door)
+        self.door = wait_until("socat did not start the door", 20, self.find_door)
 
     def find_door(self):
         """The descendant of socat that runs the program (socat forks, system() forks a shell, the
@@ -359,7 +371,7 @@ def send(launch, sig):
 
 def door_ready(launch):
     """Waits until the door has its signal handlers (the earliest a BBS could be said to have started it)."""
-    wait_until("the door did not catch SIGHUP", 5, lambda: signal.SIGHUP in signals_caught(launch.door_pid()))
+    wait_until("the door did not catch SIGHUP", 20, lambda: signal.SIGHUP in signals_caught(launch.door_pid()))
 
 
 def hang_up_schedule(launch, rng):
@@ -425,8 +437,8 @@ def hup_while_waiting(program, node):
     proc = subprocess.Popen([program, "PCBOARD.SYS"], cwd=node.dir, env=node.env(f"listen:127.0.0.1:{port}"),
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=node.stderr)
     try:
-        wait_until("the door did not catch SIGHUP", 5, lambda: signal.SIGHUP in signals_caught(proc.pid))
-        wait_until("the door did not listen", 5, lambda: port_listening(port))
+        wait_until("the door did not catch SIGHUP", 20, lambda: signal.SIGHUP in signals_caught(proc.pid))
+        wait_until("the door did not listen", 20, lambda: port_listening(port))
         os.kill(proc.pid, signal.SIGHUP)
         try:
             status = proc.wait(5)

@@ -15,7 +15,7 @@ FAIL_DUMP="$WORK/dump.txt"
 NODE="$WORK/node"
 mkdir -p "$NODE"
 python3 "$SOURCE/tests/e2e/fixtures/make_pcboard.py" "$NODE/PCBOARD.SYS" || fail "no PCBOARD.SYS"
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+PORT=$(python3 "$(dirname "$0")/free_port.py")
 
 # 2,000 keys: numbered words, so that a key lost or out of order shows.
 PASTE=$(for i in $(seq 1 400); do printf 'w%03d.' "$i"; done)

@@ -17,6 +17,7 @@ MODE is one of
              the launch it is for, with a guarded door that greets the caller on the line it was given
 
 Exits 0 when every case passed, 1 after printing what went wrong."""
+import fcntl
 import os
 import random
 import shutil
@@ -68,23 +69,7 @@ class GuardNode(bbs_launch.Node):
         return env
 
 
-class GuardSocat(bbs_launch.SocatRelay):
-    """The socat relay, started again on another port when the one it was given was taken meanwhile (by
-    another case's relay, between the harness's look for a free port and socat's bind)."""
-
-    def start(self):
-        for attempt in range(3):
-            said = len(self.node.stderr_text())
-            try:
-                return super().start()
-            except Failure:
-                taken = self.relay.poll() is not None and "Address already in use" in self.node.stderr_text()[said:]
-                if not taken or attempt == 2:
-                    raise
-                self.stop()
-
-
-LAUNCHES = [GuardSocat if kind is bbs_launch.SocatRelay else kind for kind in bbs_launch.LAUNCHES]
+LAUNCHES = bbs_launch.LAUNCHES
 
 
 def one_killed_run(kind, program, node, rng):
@@ -222,11 +207,11 @@ def make_stale_lock(program, folder):
     """A guard killed with SIGKILL while its COMMAND runs; COMMAND hears of it as a hang-up."""
     proc = guard_proc(program, folder, 'echo $$ >door.pid; exec sleep 30')
     pid_file = os.path.join(folder, "door.pid")
-    wait_until("COMMAND did not start", 5, lambda: os.path.exists(pid_file) and open(pid_file).read().strip())
+    wait_until("COMMAND did not start", 20, lambda: os.path.exists(pid_file) and open(pid_file).read().strip())
     door = int(open(pid_file).read())
     proc.kill()
     finish(proc)
-    wait_until("COMMAND outlived its guard", 5, lambda: not pid_alive(door))
+    wait_until("COMMAND outlived its guard", 20, lambda: not pid_alive(door))
     os.unlink(pid_file)
     if not os.path.exists(os.path.join(folder, LOCK)):
         raise Failure("the killed guard's lock is not there")
@@ -237,7 +222,7 @@ def signals_passed_on(program):
         folder = new_folder("signal")
         try:
             proc = guard_proc(program, folder, ': >started; exec sleep 30')
-            wait_until("COMMAND did not start", 5, lambda: os.path.exists(os.path.join(folder, "started")))
+            wait_until("COMMAND did not start", 20, lambda: os.path.exists(os.path.join(folder, "started")))
             sent = time.monotonic()
             proc.send_signal(sig)
             status, err = finish(proc, 5)
@@ -475,6 +460,16 @@ def door32_text(comm_type, handle):
                    (comm_type, handle, 38400, "Test BBS 1.0", 7, "John Q Public", "Johnny", 30, 55, 1, 2))
 
 
+def socket_state(fd):
+    """A socket descriptor's receive and send buffer sizes and its file status flags."""
+    s = socket.socket(fileno=os.dup(fd))
+    try:
+        return (s.getsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF), s.getsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF),
+                fcntl.fcntl(fd, fcntl.F_GETFL))
+    finally:
+        s.close()
+
+
 class Door32Run:
     """A guard given only a DOOR32.SYS and the handle it names; the caller on the other end."""
 
@@ -486,13 +481,28 @@ class Door32Run:
             f.write(text if text is not None else door32_text(comm_type, fd))
         if locked:
             open(os.path.join(self.folder, LOCK), "w").close()
+        # The socket as this BBS gives it: buffers of its own sizes, blocking. COMMAND writes down what
+        # it is given.
+        door.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 30000)
+        door.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 40000)
+        self.given = socket_state(door.fileno())
+        with open(os.path.join(self.folder, "seen.py"), "w") as f:
+            f.write(f"import sys\nsys.path.insert(0, {HERE!r})\nfrom guard_launch import socket_state\n"
+                    f"print(*socket_state({door.fileno()}), file=open('seen', 'w'))\n")
         # bash, which takes descriptors past 9
-        command = f'printf "in the door\\r\\n" >&{door.fileno()}; exit 5'
+        command = f'printf "in the door\\r\\n" >&{door.fileno()}; python3 seen.py; exit 5'
         self.proc = subprocess.Popen([program, name, "--", "bash", "-c", command], cwd=self.folder,
                                      env=clean_env(env), pass_fds=[door.fileno()], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         door.close()
         self.received = b""
+
+    def seen(self):
+        """What COMMAND was given, or None when it did not run."""
+        try:
+            return tuple(int(v) for v in open(os.path.join(self.folder, "seen")).read().split())
+        except OSError:
+            return None
 
     def read_until(self, text, seconds=10):
         self.caller.settimeout(0.2)
@@ -523,7 +533,12 @@ class Door32Run:
 def door32_admitted(program, comm_type):
     run = Door32Run(program, comm_type)
     reached = run.read_until(b"in the door\r\n")
+    wait_until("COMMAND did not write down its socket", 10, lambda: run.seen() is not None)
+    seen = run.seen()
     status, err = run.finish()
+    if seen != run.given:
+        raise Failure(f"comm type {comm_type}: COMMAND was given the socket with buffers and flags {seen}, "
+                      f"the BBS gave {run.given}")
     if not reached or status != 5:
         raise Failure(f"comm type {comm_type}: COMMAND did not reach the caller on the handle, or its status "
                       f"{status} was not passed on; caller got {run.received!r}; {err}")

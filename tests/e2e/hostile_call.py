@@ -110,6 +110,9 @@ def agreeing_telnet_caller(sock):
     return caller
 
 
+XOFF, XON = 0x13, 0x11
+
+
 def as_sent(data):
     """The door's bytes as it sent them: before binary mode is agreed its CRs come as CR NUL."""
     return data.replace(b"\r\0", b"\r")
@@ -122,9 +125,30 @@ def refusal_received(caller):
     return len(sc.REFUSAL)
 
 
-def ended_by_enter(door, caller, seen, enter_sent, counted_from, limit=CPU_SHARE_LIMIT):
-    """After the caller's Enter: the erase and the normal farewell, errorlevel 1, soon."""
+def without_flow_control(data):
+    """The door's text without the XOFF and XON with which a door that falls behind a paste (on a busy
+    machine) holds the caller back: each XOFF answered by an XON before the text goes on."""
+    text, held = bytearray(), False
+    for b in data:
+        if b == XOFF and not held:
+            held = True
+        elif b == XON and held:
+            held = False
+        elif held:
+            raise sc.Failure(f"the door sent its text while it held the caller with XOFF: {data[:80]!r}")
+        else:
+            text.append(b)
+    if held:
+        raise sc.Failure(f"the door held the caller with XOFF and never let go: {data[-80:]!r}")
+    return bytes(text)
+
+
+def ended_by_enter(door, caller, seen, enter_sent, counted_from, limit=CPU_SHARE_LIMIT, paced=False):
+    """After the caller's Enter: the erase and the normal farewell, errorlevel 1, soon. paced: the door
+    may have held back what the caller sent with XOFF and XON."""
     rest = as_sent(caller.read_to_end())[seen:]
+    if paced:
+        rest = without_flow_control(rest)
     sc.expect_equal("the erase and the farewell", sc.PROMPT_ERASED + sc.FAREWELL_NORMAL, rest)
     sc.expect_exit(door, 1)
     after = time.monotonic() - enter_sent
@@ -178,7 +202,7 @@ def scenario_paste(door, sock):
     sent = flood(sock, b"x" * 65536, PASTE_SECONDS)
     send_within(sock, b"\r", sc.READ_SECONDS)
     enter_sent = time.monotonic()
-    after, share = ended_by_enter(door, caller, seen, enter_sent, start, LINE_RATE_CPU_SHARE_LIMIT)
+    after, share = ended_by_enter(door, caller, seen, enter_sent, start, LINE_RATE_CPU_SHARE_LIMIT, paced=True)
     sc.figures(pasted_bytes=sent, after_enter_s=f"{after:.2f}", cpu_share=f"{share:.2%}")
 
 

@@ -25,6 +25,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from free_port import free_port  # noqa: E402
+
 ESC = b"\x1b"
 NL = b"\r\n"
 BEL = b"\x07"
@@ -92,10 +95,6 @@ def expect_equal(what, expected, actual):
         raise Failure(difference(what, expected, actual))
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Door:

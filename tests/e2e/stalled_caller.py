@@ -25,6 +25,9 @@ import fcntl
 import struct
 import termios
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from free_port import free_port  # noqa: E402
+
 LINES = 3000
 HELD_LIMIT = 16 * 1024
 
@@ -187,9 +190,7 @@ def chat_with_a_caller_who_stopped_reading(build, work, make_pcboard, kind):
     env = dict(os.environ, VPC_CONSOLE="socket:" + console)
     program = [os.path.join(build, "vorasin"), "PCBOARD.SYS"]
     if kind == "tcp":
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
+        port = free_port()
         env["VPC_COM1"] = f"listen:127.0.0.1:{port},baud=115200,uart=8250"
         door = subprocess.Popen(program, cwd=node, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=open(os.path.join(node, "door.err"), "wb"))

@@ -27,7 +27,7 @@ export COMSPEC=/bin/sh
 CALLER=
 trap 'cleanup; [ -n "$DOOR_PID" ] && kill "$DOOR_PID" 2>/dev/null; [ -n "$CALLER" ] && kill "$CALLER" 2>/dev/null' EXIT
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+free_port() { python3 "$(dirname "$0")/free_port.py"; }
 listening() { ss -Hltn "sport = :$1" | grep -q .; }
 
 # Runs PROGRAM ARGS with the caller on one end of a socket pair as descriptor 3 (pair), or on a
@@ -152,14 +152,21 @@ wait "$CALLER" 2>/dev/null
 CALLER=
 
 # --- A program run with sysop_run, the caller on a socket pair and the console a socket nobody looks in
-# on: /dev/null for its input and error, and nothing of the door's.
-rm -f "$WORK/run.fds"
+# on: /dev/null for its input and error, and nothing of the door's. Nor does the process that waits for it
+# in the door's stead hold any of the door's (the caller's socket, the console's, the door's files), only
+# /dev/null, its pipes to the door and its handle on the program; the door is handed descriptors 5 and 8
+# of its own, as a BBS may leave them.
+rm -f "$WORK/run.fds" "$WORK/keeper.fds"
 drop_file
 (cd "$NODE" && exec env VPC_COM1=fd:3 VPC_CONSOLE="socket:$CONSOLE" "$PYTHON" -c "$WITH_CALLER" pair "$RUNSYSOP" \
-    PCBOARD.SYS "ls -l /proc/self/fd >$WORK/run.fds" </dev/null >"$WORK/door.out" 2>"$WORK/door.err")
+    PCBOARD.SYS "ls -l /proc/self/fd >../run.fds; ls -l /proc/\$PPID/fd >../keeper.fds" </dev/null \
+    >"$WORK/door.out" 2>"$WORK/door.err" 5<"$NODE/PCBOARD.SYS" 8<"$NODE/PCBOARD.SYS")
 status=$?
 [ "$status" = 0 ] || fail "the door that ran a program with sysop_run ended with $status: $(cat "$WORK/door.err")"
 [ -s "$WORK/run.fds" ] || fail "the program run with sysop_run did not list its descriptors: $(cat "$WORK/door.err")"
 listed_only_standard_fds "$WORK/run.fds" /dev/null "a program run with sysop_run"
+[ -s "$WORK/keeper.fds" ] || fail "the keeper's descriptors were not listed: $(cat "$WORK/door.err")"
+held=$(awk '/->/ { print $NF }' "$WORK/keeper.fds" | grep -Ev '^(/dev/null|pipe:\[[0-9]+\]|anon_inode:\[pidfd\])$')
+[ -z "$held" ] || fail "the process waiting for the program holds the door's $held: $(cat "$WORK/keeper.fds")"
 
 echo "PASS: sysop_shell_lines"

@@ -11,6 +11,8 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from free_port import free_port  # noqa: E402
 from stalled_caller import read_to_end
 
 FIRST_NAME_AT = 25
@@ -27,9 +29,7 @@ def main(argv):
         f.seek(FIRST_NAME_AT)
         f.write(b"\x80LINE".ljust(15))
     open(os.path.join(node, "VORASIN.DAT"), "w").close()
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
+    port = free_port()
     env = dict(os.environ, VPC_COM1=f"listen:127.0.0.1:{port},utf8", VPC_CONSOLE="none")
     door = subprocess.Popen([program, "PCBOARD.SYS"], cwd=node, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

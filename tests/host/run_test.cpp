@@ -17,6 +17,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "host/hangup.h"
 #include "host/run.h"
 #include "host/screen_dump.h"
 #include "pc/machine.h"
@@ -289,6 +290,25 @@ TEST_F(RunProgram, SignalsAfterTheEndLeaveTheErrorlevel) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "killed by " << strsignal(WTERMSIG(status));
     EXPECT_EQ(WEXITSTATUS(status), 5);
+}
+
+// A hang-up or an end signal in one run is that run's: the next run in the same process starts with
+// neither, so that it still waits for a caller on a listen: or pty line and a guard goes on into its
+// command.
+TEST_F(RunProgram, SignalsOfOneRunAreNotTheNextRuns) {
+    for (int sig : {SIGHUP, SIGTERM}) {
+        g_signal_under_test = sig;
+        run([](int, char **) {
+            send_from_outside(g_signal_under_test);
+            pc_delay(100);
+            return 0;
+        });
+        EXPECT_EQ(run([](int, char **) {
+                      return host::wait_given_up() ? 3 : host::end_signal() ? 4 : 0;
+                  }),
+                  0)
+            << strsignal(sig) << " of the last run (3: a wait would be given up, 4: an end signal)";
+    }
 }
 
 TEST(ScreenDump, TrailingBlanksGoButOtherCharactersStay) {

@@ -2,6 +2,8 @@
 // the machine time the text goes out, a missed one reported and the call ended instead of left hanging.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <vorasin/door.h>
 #include <vorasin/door_test.h>
 
@@ -54,6 +56,134 @@ TEST(DoorTestKit, AMissedExpectationIsReportedAndEndsTheCall) {
     EXPECT_EQ(out.errorlevel, 3);
     EXPECT_LT(out.machine_ms, seconds(10));
     EXPECT_NE(out.page.find("CARRIER LOST!!"), std::string::npos) << out.page;
+}
+
+} // namespace
+
+namespace {
+
+// Says its argument, waits for a key, says "end" and ends with 7.
+int say_program(int, char **argv) {
+    door_init(argv[1], nullptr, nullptr);
+    door_puts(argv[2]);
+    door_wait_key();
+    door_puts("end\r\n");
+    door_exit();
+    return 7;
+}
+
+TEST(DoorTestKit, EachExpectationLooksOnlyAfterThePreviousMatch) {
+    struct Case {
+        const char *said;
+        const char *first, *second;
+        bool second_met; // before the key: only what the door said may meet it
+    } cases[] = {
+        {"tick\r\n", "tick", "tick", false},    // a text matched once is not matched again
+        {"aaa\r\n", "aa", "aa", false},         // nor its last bytes, by an overlapping match
+        {"ab\r\n", "b", "a", false},            // nor what came before the match
+        {"tick tick\r\n", "tick", "tick", true}, // the next one is
+    };
+    for (const auto &c : cases) {
+        door_test::Call call(say_program);
+        call.drop_file("DOOR.SYS", door_test::door_sys())
+            .argument(c.said)
+            .expect(c.first, seconds(5))
+            .expect(c.second, seconds(2))
+            .send("x")
+            .expect("end\r\n", seconds(2));
+        door_test::Outcome out = call.run();
+        if (c.second_met) {
+            EXPECT_TRUE(out.ok()) << c.said << "\n" << out.report();
+            EXPECT_EQ(out.errorlevel, 7) << c.said;
+        } else {
+            ASSERT_EQ(out.failures.size(), 1u) << c.said << "\n" << out.report();
+            EXPECT_NE(out.failures[0].find(std::string("did not get \"") + c.second + "\" within 2000 ms"),
+                      std::string::npos)
+                << out.failures[0];
+            EXPECT_EQ(out.caller.find("end"), std::string::npos) << c.said; // the key was never sent
+        }
+    }
+}
+
+// Waits for a key, then sends more text than the send queue holds, and "done".
+int burst_program(int, char **argv) {
+    door_init(argv[1], nullptr, nullptr);
+    door_puts("ready\r\n");
+    door_wait_key();
+    for (int i = 0; i < 100; ++i) door_puts("0123456789012345678901234567890123456789012345678\r\n");
+    door_puts("done\r\n");
+    door_exit();
+    return 5;
+}
+
+TEST(DoorTestKit, HoldXoffStopsTheDoorsOutputUntilTheCallerLetsGo) {
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "0123456789012345678901234567890123456789012345678\r\n";
+    door_test::Call call(burst_program);
+    call.drop_file("DOOR.SYS", door_test::door_sys())
+        .time_limit(door_test::minutes(5))
+        .expect("ready\r\n")
+        .send("g")
+        .hold_xoff(seconds(20))
+        .expect("done\r\n", seconds(5));
+    door_test::Outcome out = call.run();
+    ASSERT_TRUE(out.ok()) << out.report();
+    EXPECT_EQ(out.errorlevel, 5);
+    // Five thousand bytes take a second and a half at 38400 bps: the door, waiting for room in its send
+    // queue, ended only after the hold, and nothing it sent was lost to it.
+    EXPECT_GE(out.machine_ms, seconds(20));
+    EXPECT_LT(out.machine_ms, seconds(25));
+    EXPECT_NE(out.caller.find(text + "done\r\n"), std::string::npos) << out.report();
+}
+
+} // namespace
+
+namespace {
+
+// Says the value of KIT_WORD, as a door reads its settings.
+int env_program(int, char **argv) {
+    door_init(argv[1], nullptr, nullptr);
+    const char *word = std::getenv("KIT_WORD");
+    door_puts_list("word=", word ? word : "(none)", "\r\n", nullptr);
+    door_exit();
+    return 0;
+}
+
+TEST(DoorTestKit, TheCallsEnvironmentIsWhatTheDoorReadsAndGoesWithTheCall) {
+    ASSERT_EQ(std::getenv("KIT_WORD"), nullptr);
+    door_test::Call call(env_program);
+    call.drop_file("DOOR.SYS", door_test::door_sys()).environment("KIT_WORD=hello").expect("word=hello\r\n", seconds(2));
+    door_test::Outcome out = call.run();
+    EXPECT_TRUE(out.ok()) << out.report();
+    EXPECT_EQ(std::getenv("KIT_WORD"), nullptr);
+}
+
+TEST(DoorTestKit, ExpectationsLeftWhenTheDoorEndsAreMetOnlyByWhatItSent) {
+    struct Case {
+        const char *name;
+        bool page;
+        const char *text;
+        bool met;
+    } cases[] = {
+        {"caller, sent", false, "(none)\r\n", true},
+        {"caller, never sent", false, "never said", false},
+        {"page, shown", true, "word=(none)", true},
+        {"page, never shown", true, "never shown", false},
+    };
+    for (const auto &c : cases) {
+        door_test::Call call(env_program);
+        // The second expectation is still ahead when the door ends at once.
+        call.drop_file("DOOR.SYS", door_test::door_sys()).expect("word=").wait(seconds(60));
+        if (c.page) call.expect_page(c.text);
+        else call.expect(c.text);
+        door_test::Outcome out = call.run();
+        EXPECT_EQ(out.ok(), c.met) << c.name << "\n" << out.report();
+        if (!c.met) {
+            ASSERT_EQ(out.failures.size(), 1u) << c.name;
+            EXPECT_NE(out.failures[0].find(std::string("the door ended before the ")), std::string::npos) << out.failures[0];
+            EXPECT_NE(out.failures[0].find(c.text), std::string::npos) << out.failures[0];
+        }
+    }
 }
 
 } // namespace

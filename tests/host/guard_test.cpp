@@ -1,0 +1,183 @@
+// The guard's lock keeping: a guard killed at any moment of making its lock leaves no lock, or one the
+// next start replaces; a lock no guard made is never touched.
+#include <gtest/gtest.h>
+
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/guard.h"
+#include "pc/machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char LOCK_BYTES[] = "the lock program's lock line\r\nand its second line\r\n";
+
+// The lock program's check as a node runs it: create-new through DOS, its bytes, close. The handle, or
+// minus the DOS error.
+int lock_check() {
+    pc_regs r;
+    r.set_ah(DOS_CREATE_NEW);
+    r.ptr = const_cast<char *>(host::LOCK_FILE);
+    pc_int(INT_DOS, r);
+    if (r.cf()) return -int(r.ax);
+    int handle = r.ax;
+    pc_regs w;
+    w.set_ah(DOS_WRITE);
+    w.bx = uint16_t(handle);
+    w.cx = uint16_t(sizeof LOCK_BYTES - 1);
+    w.ptr = const_cast<char *>(LOCK_BYTES);
+    pc_int(INT_DOS, w);
+    pc_regs c;
+    c.set_ah(DOS_CLOSE);
+    c.bx = uint16_t(handle);
+    pc_int(INT_DOS, c);
+    return handle;
+}
+
+// A whole guarded start, as far as the lock goes: prepare, the lock check, the record, the release.
+// Returns 0 admitted, 1 refused; with replaced set when it replaced a stale lock.
+int guarded_start(bool release, bool *replaced = nullptr) {
+    auto machine = std::make_unique<pc::Machine>();
+    host::LockKeeper keeper;
+    keeper.prepare("guard_test", 0);
+    if (replaced) *replaced = keeper.replaced();
+    if (lock_check() < 0) return 1;
+    keeper.claim();
+    if (release) keeper.release();
+    return 0;
+}
+
+std::string boot_id() {
+    std::string s;
+    std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), s);
+    return s;
+}
+
+std::string host_name() {
+    char buf[256] = {};
+    gethostname(buf, sizeof buf - 1);
+    return buf;
+}
+
+class GuardLock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vorasin_guard_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        old_cwd = fs::current_path();
+        fs::current_path(dir);
+    }
+    void TearDown() override {
+        fs::current_path(old_cwd);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    // The folder's names but the holder's record, sorted.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(dir))
+            if (e.path().filename() != host::HOLDER_FILE) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    fs::path dir, old_cwd;
+};
+
+// A guard in a child, stopped by the tracer at every entry to and exit from a system call; killed at
+// stop number kill_at. Returns whether it was killed there (false: it ended before).
+bool guard_killed_at(int kill_at) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        raise(SIGSTOP);
+        _exit(guarded_start(true));
+    }
+    int st = 0;
+    waitpid(pid, &st, 0); // its own SIGSTOP
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int stops = 0;
+    int deliver = 0;
+    for (;;) {
+        ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
+        deliver = 0;
+        if (waitpid(pid, &st, 0) != pid || !WIFSTOPPED(st)) return false; // ended
+        if (WSTOPSIG(st) != (SIGTRAP | 0x80)) {
+            deliver = WSTOPSIG(st);
+            continue;
+        }
+        if (stops++ == kill_at) break;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    return true;
+}
+
+TEST_F(GuardLock, KilledAtAnyMomentOfMakingItsLockTheNextStartIsAdmitted) {
+    int with_lock = 0;
+    for (int k = 0;; ++k) {
+        if (!guard_killed_at(k)) break;
+        bool lock_left = fs::exists(host::LOCK_FILE);
+        with_lock += lock_left;
+        bool replaced = false;
+        ASSERT_EQ(guarded_start(false, &replaced), 0) << "killed at system-call stop " << k;
+        EXPECT_EQ(replaced, lock_left) << "killed at system-call stop " << k;
+        // Its lock is the next one's, and no mark of the killed guard is left.
+        auto left = entries();
+        left.erase(std::remove_if(left.begin(), left.end(),
+                                  [](const std::string &n) { return n.rfind("VORASIN.DAT.removing.", 0) == 0; }),
+                   left.end());
+        ASSERT_EQ(left.size(), 2u) << "killed at system-call stop " << k;
+        EXPECT_EQ(left[0], host::LOCK_FILE);
+        EXPECT_EQ(left[1].rfind("VORASIN.DAT.new.", 0), 0u) << left[1];
+        fs::remove(host::LOCK_FILE);
+        for (const auto &n : entries()) fs::remove(n);
+    }
+    // The schedule reached past the lock's making (a lock left to replace) and to the end.
+    EXPECT_GT(with_lock, 0);
+}
+
+TEST_F(GuardLock, ALockNoGuardMadeRefusesEveryStart) {
+    struct Case {
+        const char *what;
+        std::string bytes;
+    };
+    for (const Case &c : {Case{"touch", ""}, Case{"the lock program's own", LOCK_BYTES}}) {
+        { std::ofstream(host::LOCK_FILE, std::ios::binary) << c.bytes; }
+        // Records of guards since gone: one killed while making its lock, whose mark is not this file,
+        // and one killed while holding a lock of another inode; and an empty one.
+        const std::string mark = "VORASIN.DAT.new.999999.1";
+        { std::ofstream(mark) << ""; }
+        struct stat st {};
+        ASSERT_EQ(stat(host::LOCK_FILE, &st), 0);
+        const std::string me = " boot=" + boot_id() + " host=" + host_name();
+        for (const std::string &record :
+             {"vorasin-guard-making pid=999999" + me + " mark=" + mark + "\n",
+              "vorasin-guard pid=999999" + me + " dev=" + std::to_string(st.st_dev) + " ino=" +
+                  std::to_string(st.st_ino + 1) + " mtime=1.000000000 size=0 sum=0 mark=-\n",
+              std::string()}) {
+            { std::ofstream(host::HOLDER_FILE, std::ios::binary) << record; }
+            for (int round = 0; round < 3; ++round) {
+                bool replaced = true;
+                EXPECT_EQ(guarded_start(true, &replaced), 1) << c.what << " with " << record;
+                EXPECT_FALSE(replaced) << c.what;
+            }
+        }
+        EXPECT_EQ(entries(), std::vector<std::string>{host::LOCK_FILE}) << c.what;
+        fs::remove(host::LOCK_FILE);
+    }
+}
+
+} // namespace
