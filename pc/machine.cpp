@@ -279,7 +279,7 @@ void Machine::deliver() {
         }
         uint8_t v = pic.acknowledge();
         // The timer's tick brings the program nothing to take.
-        if (depth_ == 0 && v != pic.vector_base() && deliveries_ < MAX_DELIVERIES) ++deliveries_;
+        if (depth_ == 0 && v != pic.vector_base()) deliveries_ = FREE_LOOKS;
         pc_regs r;
         ++depth_;
         if_ = false;
