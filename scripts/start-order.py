@@ -89,9 +89,19 @@ def main():
             for name in run(vorasin, folder, com1):
                 if name not in order:
                     order.append(name)
-    print("# The code that a lock check runs, in the order it first runs: scripts/start-order.py writes it.")
+    print("# The code that a lock check runs, in the order it first runs (written by scripts/start-order.py).")
     for name in order:
-        print(".text." + name)
+        if name.endswith(".cold"):
+            # The part of a function that the compiler thought rarely runs.
+            print(".text.unlikely." + name[:-5])
+            continue
+        for kind in (".text.", ".text.unlikely.", ".text.startup."):
+            print(kind + name)
+        # A complete constructor or destructor is an alias of the base object's, whose section it is in.
+        for complete, base in (("C1E", "C2E"), ("D1E", "D2E")):
+            if complete in name:
+                for kind in (".text.", ".text.unlikely."):
+                    print(kind + name.replace(complete, base, 1))
 
 
 main()
