@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Writes the link order of the code that a lock check runs, so that a start touches few pages.
 
-Usage: scripts/start-order.py BUILD/vorasin > app/start-order.txt
+Usage: scripts/start-order.py build-rel/vorasin build/vorasin > app/start-order.txt
 
-The lock check is run under callgrind on a local call and with COM1 on each line kind; every function
-that ran is listed as its section, in the order of the first run that used it. A function missing from
-the list still links; it is only placed after the listed ones.
+The lock check is run under callgrind on a local call and with COM1 on each line kind, in each build
+named (the Release build and the default one: their functions are named alike but for the compiler's
+copies); every function that ran is listed as its sections, in the order of the first run that used it.
+A function missing from the list still links; it is only placed after the listed ones.
 """
 import os, socket, subprocess, sys, tempfile
 
@@ -80,15 +81,15 @@ def run(vorasin, folder, com1):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         sys.exit(__doc__)
-    vorasin = os.path.abspath(sys.argv[1])
     order = []
-    with tempfile.TemporaryDirectory() as folder:
-        for com1 in (None, "listen", "connect", "stdio"):
-            for name in run(vorasin, folder, com1):
-                if name not in order:
-                    order.append(name)
+    for vorasin in sys.argv[1:]:
+        with tempfile.TemporaryDirectory() as folder:
+            for com1 in (None, "listen", "connect", "stdio"):
+                for name in run(os.path.abspath(vorasin), folder, com1):
+                    if name not in order:
+                        order.append(name)
     print("# The code that a lock check runs, in the order it first runs (written by scripts/start-order.py).")
     for name in order:
         if name.endswith(".cold"):
