@@ -28,6 +28,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/local DESTINATION ${CMAKE_INSTA
 # Sample drop files of each format, and the maker of a PCBOARD.SYS (which a BBS writes in binary).
 install(FILES ${PROJECT_SOURCE_DIR}/tests/door/fixtures/DOOR.SYS ${PROJECT_SOURCE_DIR}/tests/door/fixtures/DORINFO1.DEF
               ${PROJECT_SOURCE_DIR}/tests/door/fixtures/CALLINFO.BBS ${PROJECT_SOURCE_DIR}/tests/door/fixtures/GENERIC.SYS
+              ${PROJECT_SOURCE_DIR}/tests/door/fixtures/DOOR32.SYS
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/drop-files COMPONENT programs)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/tests/e2e/fixtures/make_pcboard.py
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/drop-files COMPONENT programs)

@@ -172,6 +172,14 @@ bool write_all(int fd, const char *data, size_t size) {
     return true;
 }
 
+// The size of terminal from to terminal to, when to's differs (setting it signals to's foreground).
+void copy_size(int from, int to) {
+    winsize ws{}, now{};
+    if (ioctl(from, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0) return;
+    if (ioctl(to, TIOCGWINSZ, &now) == 0 && now.ws_row == ws.ws_row && now.ws_col == ws.ws_col) return;
+    ioctl(to, TIOCSWINSZ, &ws);
+}
+
 // A terminal of the child's own: a pseudo-terminal whose master side the keeper (below) passes to and
 // from the console's terminal. The child's session has it as its controlling terminal, with job control
 // and Ctrl-C as on any terminal; when the keeper closes the master side, the kernel hangs the session up.
@@ -191,17 +199,9 @@ struct ChildTerminal {
         // The sysop's own modes (erase key, line ends) and size.
         termios modes;
         if (tcgetattr(like, &modes) == 0) tcsetattr(slave, TCSANOW, &modes);
-        copy_size(like);
+        copy_size(like, master);
         fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
         return true;
-    }
-    void copy_size(int like) {
-        winsize ws{};
-        if (ioctl(like, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0) return;
-        winsize now{};
-        if (ioctl(master, TIOCGWINSZ, &now) == 0 && now.ws_row == ws.ws_row && now.ws_col == ws.ws_col)
-            return;
-        ioctl(master, TIOCSWINSZ, &ws);
     }
     ~ChildTerminal() {
         close_fd(slave);
@@ -248,6 +248,17 @@ std::string key_bytes(uint16_t key) {
     return std::string(1, char(ch));
 }
 
+// Every descriptor from first up closed, or with at_exec only marked to close at the exec.
+void close_from(int first, bool at_exec) {
+    if (syscall(SYS_close_range, unsigned(first), ~0u, at_exec ? unsigned(CLOSE_RANGE_CLOEXEC) : 0u) == 0) return;
+    // A kernel without close_range: one by one, as far as the limit goes.
+    long limit = sysconf(_SC_OPEN_MAX);
+    for (int fd = first; fd < (limit > 0 ? limit : 1024); ++fd) {
+        if (at_exec) fcntl(fd, F_SETFD, FD_CLOEXEC);
+        else ::close(fd);
+    }
+}
+
 // In the child between fork and exec: standard input from in, output and error to out, or the machine's
 // own where they are -1 (when even /dev/null could not be opened). With controlling, in is the child's
 // own terminal and becomes its session's controlling terminal. Nothing else of the door's reaches the
@@ -272,11 +283,7 @@ std::string key_bytes(uint16_t key) {
         dup2(out, STDERR_FILENO);
     }
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) fcntl(fd, F_SETFD, 0);
-    if (syscall(SYS_close_range, 3u, ~0u, unsigned(CLOSE_RANGE_CLOEXEC)) != 0) {
-        // A kernel without close_range: one by one, as far as the limit goes.
-        long limit = sysconf(_SC_OPEN_MAX);
-        for (int fd = 3; fd < (limit > 0 ? limit : 1024); ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
+    close_from(3, true);
     execve(path, argv, envp);
     int error = errno;
     ssize_t ignored = ::write(report_fd, &error, sizeof error);
@@ -368,12 +375,7 @@ bool relay(pid_t child, const KeeperFds &k, int &status) {
                 done = true;
             }
         }
-        if (k.master >= 0) {
-            winsize ws{}, now{};
-            if (ioctl(k.in, TIOCGWINSZ, &ws) == 0 && ws.ws_row && ioctl(k.master, TIOCGWINSZ, &now) == 0 &&
-                (ws.ws_row != now.ws_row || ws.ws_col != now.ws_col))
-                ioctl(k.master, TIOCSWINSZ, &ws);
-        }
+        if (k.master >= 0) copy_size(k.in, k.master);
     }
     // What the child wrote last.
     while (output_open) {
@@ -438,10 +440,8 @@ int move_to(int fd, int target) {
     own.owner = move_to(high.owner, 8);
     int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2 && null >= 0; ++fd) dup2(null, fd);
-    if (syscall(SYS_close_range, 9u, ~0u, 0u) != 0) {
-        long limit = sysconf(_SC_OPEN_MAX);
-        for (int fd = 9; fd < (limit > 0 ? limit : 1024); ++fd) ::close(fd);
-    }
+    if (null > 2) ::close(null);
+    close_from(9, false);
     if (!controlling) {
         ::close(3);
         ::close(4);
@@ -584,6 +584,7 @@ void Dos::exec(pc_regs &r) {
     pid_t pid = fork();
     if (pid < 0) {
         for (int fd : {report[0], report[1], result[0], result[1], alive[0], alive[1]}) ::close(fd);
+        close_fd(nothing);
         return dos_fail(r, DOS_ERR_NO_MEMORY);
     }
     if (pid == 0) {

@@ -41,7 +41,7 @@ Machine::Machine(const MachineConfig &config)
         std::abort();
     }
     current_ = this;
-    index_ports();
+    port_entries_.fill(-1);
     clock_ = config_.virtual_clock ? make_virtual_clock(config_.start) : make_real_clock();
     virtual_ = clock_->is_virtual();
     read_clock();
@@ -105,12 +105,14 @@ void Machine::map_ports(uint16_t first, uint16_t count, PortDevice *device) {
     for (unsigned p = first; p < unsigned(first) + count && p < ports_.size(); ++p) {
         ports_[p] = device;
         port_timers_[p] = timed;
+        port_entries_[p] = -1;
+        if (timed) timed_ports_.push_back(uint16_t(p));
     }
     index_ports();
 }
 
 void Machine::index_ports() {
-    for (size_t p = 0; p < ports_.size(); ++p) {
+    for (uint16_t p : timed_ports_) {
         port_entries_[p] = -1;
         for (size_t i = 0; i < devices_.size() && port_timers_[p]; ++i)
             if (devices_[i].device == port_timers_[p]) port_entries_[p] = int8_t(i);
@@ -277,7 +279,7 @@ void Machine::deliver() {
         }
         uint8_t v = pic.acknowledge();
         // The timer's tick brings the program nothing to take.
-        if (depth_ == 0 && v != pic.vector_base() && deliveries_ < MAX_DELIVERIES) ++deliveries_;
+        if (depth_ == 0 && v != pic.vector_base()) deliveries_ = FREE_LOOKS;
         pc_regs r;
         ++depth_;
         if_ = false;

@@ -136,9 +136,8 @@ public:
     // look costs what it costs on a PC, next to nothing: a driver that writes THR, looks at the
     // keyboard and writes again finds the THR as full as a real one would. A program that only looks
     // again and again is waiting, and is let wait until the next event; a loop of "wait, then look
-    // once" is not slowed by its looks. Every interrupt but the timer's delivered since the last look lets
-    // one look go by without waiting: a door that takes one byte of its receive ring per look finds them
-    // all.
+    // once" is not slowed by its looks. After an interrupt other than the timer's, up to FREE_LOOKS looks go
+    // by without waiting: a door that takes one byte of its receive ring per look or two finds them all.
     void idle_poll();
     // The program is to end as soon as it can: from now on its waits (delays, idle polls) take no host
     // time, machine time jumping ahead as on the virtual clock. For a host that has been asked to stop.
@@ -267,6 +266,7 @@ private:
     std::array<PortDevice *, 0x400> ports_{};
     std::array<TimedDevice *, 0x400> port_timers_{}; // the timed device behind a port, if any
     std::array<int8_t, 0x400> port_entries_;         // its entry in devices_, or -1
+    std::vector<uint16_t> timed_ports_;              // the ports that have a timed device behind them
     std::array<pc_vector, 256> vectors_{};
     std::array<std::unique_ptr<Uart>, 4> uarts_;
     std::vector<Scheduled> devices_;
@@ -286,10 +286,11 @@ private:
     Time next_host_poll_ = 0;
     unsigned points_since_poll_ = 0;
     bool acted_ = false; // the program wrote a port or waited since its last look (idle_poll)
-    // Interrupts other than the timer's delivered to the program since its last look, each of which may
-    // have brought it something (a received byte in its ring): as many looks are let go without waiting.
+    // An interrupt other than the timer's may have brought the program something to take (received bytes
+    // in its ring, a byte at a time, with a look or two at the keyboard for each): the looks that follow
+    // it, up to this many, go by without waiting.
     unsigned deliveries_ = 0;
-    static constexpr unsigned MAX_DELIVERIES = 64;
+    static constexpr unsigned FREE_LOOKS = 128;
     bool hurried_ = false;
     bool trace_ended_ = false;
     std::vector<pollfd> pollfds_;

@@ -84,6 +84,9 @@ constexpr Time LINE_BYTES_LOOK = 10 * NS_PER_MS;
 constexpr unsigned TYPING_RUN = 3;
 constexpr unsigned HOLD_CHARS = 12;
 constexpr unsigned BATCH_CHARS = 16;
+// A host line's backlog reaches the receiver this many character times before the host's present at
+// the earliest: a machine that could not look for longer gets no more at once.
+constexpr unsigned BACKLOG_CHARS = 32;
 
 struct Fifo {
     uint8_t buf[FIFO_SIZE] = {};
@@ -432,6 +435,13 @@ struct Uart::State {
                 held_byte = b;
                 // An idle receiver takes an unstamped byte (a line that keeps no count) at once.
                 held_at = (rx_busy || arrival) ? std::max(rx_slot, arrival) : t;
+                // A machine that could not look for a while (a host busy with other work) is not given
+                // the whole backlog at once, to be served while the program gets no time to take it:
+                // the bytes waited at the host meanwhile, as they do for a receiver nobody serves.
+                if (!m.virtual_clock()) {
+                    Time host_now = m.clock().now(), most = Time(BACKLOG_CHARS) * char_time();
+                    if (host_now > most) held_at = std::max(held_at, host_now - most);
+                }
                 // Back to back: it starts as the last ended, or it gathered during a typing pause.
                 bool after_pause = hold_until && arrival <= hold_until + char_time();
                 if (held_at <= rx_slot + char_time() / 2 || after_pause)

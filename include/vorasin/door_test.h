@@ -63,7 +63,7 @@ public:
     Call &file(const std::string &name, const std::string &bytes);
     // A further command-line argument, after the drop file's name.
     Call &argument(const std::string &text);
-    // NAME=VALUE in the door's DOS environment.
+    // NAME=VALUE in the door's DOS environment, and in the process's own (getenv) during run().
     Call &environment(const std::string &assignment);
     // Where the virtual clock starts, "YYYY-MM-DDTHH:MM:SS" (the default: 1993-02-03T10:00:00). The
     // caller's time is counted in clock minutes, so a start at HH:MM:00 makes minute counts exact.

@@ -16,7 +16,7 @@ for f in bin/vorasin bin/dropinfo bin/vpc-attach share/doc/vorasin/examples/guar
     [ -x "$WORK/usr/$f" ] || fail "$f is not installed as a program"
 done
 for f in share/doc/vorasin/README.md share/doc/vorasin/docs/lines.md share/doc/vorasin/docs/configuration.md \
-    share/doc/vorasin/docs/bbs.md share/doc/vorasin/examples/drop-files/DOOR.SYS; do
+    share/doc/vorasin/docs/bbs.md share/doc/vorasin/examples/drop-files/DOOR.SYS share/doc/vorasin/examples/drop-files/DOOR32.SYS; do
     [ -s "$WORK/usr/$f" ] || fail "$f is not installed"
 done
 # The documentation keeps its folders, so that its links resolve; the programs are stripped.

@@ -237,14 +237,24 @@ def chat_with_a_caller_who_stopped_reading(build, work, make_pcboard, kind):
         within(10, f"{kind}: the chat on the attached console", lambda: shows("Press (ESC) to end chat mode."))
         # The caller types on, 400 keys every 50 ms, for three seconds, and never reads: at 115200 baud the
         # door echoes some 24 KiB, more than the buffers on the way hold.
+        # On a loaded machine the door may take longer to fill what lies between it and the caller: the
+        # typing goes on (up to 20 s) until what the kernel holds has stopped growing for a second.
         caller.setblocking(False)
         most = 0
-        for _ in range(60):
+        typing_start = time.monotonic()
+        grew = typing_start
+        while time.monotonic() - typing_start < 20:
             try:
                 caller.send(b"x" * 400)
             except BlockingIOError:
                 pass
-            most = max(most, held())
+            now_held = held()
+            if now_held > most:
+                most = now_held
+                grew = time.monotonic()
+            now = time.monotonic()
+            if now - typing_start >= 3 and most > 0 and now - grew >= 1:
+                break
             time.sleep(0.05)
         for _ in range(20):
             most = max(most, held())

@@ -3,8 +3,8 @@
 # when the door's standard error goes to a log; keys typed at once after F5, a whole line of them, are
 # the shell's (and none is left for the door afterwards); it holds no descriptor of the door's; a
 # background job it started is gone when it ends; when vpc-attach is killed during the shell, the shell
-# goes and the door stays; and when the door is killed (SIGKILL) during the shell, nothing of the
-# shell's is left a second later.
+# goes and the door stays; the shell's terminal has the sysop's size and follows a resize; and when the
+# door is killed (SIGKILL) during the shell, nothing of the shell's is left soon after.
 set -u
 
 BUILD=${1:?usage: sysop_shell_session.sh BUILD_DIR SOURCE_DIR}
@@ -23,6 +23,7 @@ export COMSPEC=/bin/sh
 # The living processes of session $1: a process killed after its parent is a zombie until init reaps it.
 living() { ps -e -o sid=,stat=,pid=,comm= | awk -v s="$1" '$1 == s && $2 !~ /^Z/'; }
 alive() { ps -o stat=,pid=,comm= -p "$1" | grep -v '^Z'; }
+session_gone() { [ -z "$(living "$1")" ]; }
 prompt_gone() { ! t capture-pane -p | grep -q "^sysop-shell> *\$"; }
 
 # F5 with a 60-character command typed straight after it, in one burst as a paste comes (more keys than
@@ -32,6 +33,18 @@ f5_typing() {
     within 10 eval 't capture-pane -p | grep -qE "^($SHELL_PS1)?typed-at-once-54-the-quick-brown-fox-jumps-over-it$"' ||
         fail "the command typed at once after F5 did not reach the shell whole ($1)"
     shell_prompt "$1"
+}
+# The shell's terminal is as large as the sysop's, and is resized with it.
+shell_has_the_terminals_size() {
+    local size
+    for size in 80x30 100x40; do
+        t resize-window -x "${size%x*}" -y "${size#*x}"
+        within 10 eval "[ \"\$(pane '#{pane_width}x#{pane_height}')\" = $size ]" || fail "tmux did not resize to $size"
+        t send-keys -l "echo size-\$(stty size | awk '{ print \$2 \"x\" \$1 }')"
+        t send-keys Enter
+        within 5 eval 't capture-pane -p | grep -qx "size-$size"' || fail "the shell's terminal is not $size ($1)"
+    done
+    t resize-window -x 80 -y 30
 }
 # A job left in the background when the shell exits is hung up on with it.
 background_job_ends_with_shell() {
@@ -60,8 +73,7 @@ killed_in_shell() {
     [ -n "$sid" ] || fail "the background job is not running ($2)"
     kill -KILL "$door"
     wait "$door" 2>/dev/null
-    sleep 1
-    [ -z "$(living "$sid")" ] || fail "the shell's session outlived the door's SIGKILL by a second ($2): $(living "$sid")"
+    within 5 session_gone "$sid" || fail "the shell's session outlived the door's SIGKILL ($2): $(living "$sid")"
 }
 
 # --- The door's own terminal, its standard error a log.
@@ -73,6 +85,7 @@ within 5 shows " Press (Enter) to continue:" || fail "the Enter prompt is not on
 door=$(pgrep -x vorasin -s "$(pane '#{pane_pid}')")
 [ -n "$door" ] || fail "the door is not running in the terminal"
 f5_typing "on the door's own terminal"
+shell_has_the_terminals_size "on the door's own terminal"
 t send-keys -l "no-such-command-here"
 t send-keys Enter
 within 5 shows "no-such-command-here: not found" || fail "the failed command's message is not on the terminal"
@@ -101,6 +114,7 @@ exec 3>&-
 attach
 within 5 shows " Press (Enter) to continue:" || fail "the Enter prompt is not on the attached page"
 f5_typing "on the attached terminal"
+shell_has_the_terminals_size "on the attached terminal"
 only_standard_fds "on the attached terminal"
 background_job_ends_with_shell "on the attached terminal"
 

@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <utility>
 
 #include "door/lifecycle/reset.h"
 #include "pc/machine.h"
@@ -82,6 +85,32 @@ public:
     }
 
     void start(pc::Time t) { started_ = page_looked_ = t; }
+
+    // The door has ended: the expectations still ahead are met only by what the caller already got,
+    // in order, and the local page as it stands; the first one that is not is a failure. Steps of
+    // the caller and the sysop that the door did not wait for are left.
+    void finish(pc::Time now) {
+        for (; next_ < steps_.size(); ++next_) {
+            const Step &s = steps_[next_];
+            if (s.kind == Step::Expect) {
+                size_t at = found(s.text);
+                if (at != std::string::npos) {
+                    seen_ = at + s.text.size();
+                    checked_ = seen_;
+                    found_at_ = std::string::npos;
+                    continue;
+                }
+                fail("the door ended before the caller got \"" + printable(s.text) +
+                         "\"; since the last match it got: \"" + printable(tail(line_.received.substr(seen_), 300)) +
+                         "\"",
+                     now);
+                return;
+            } else if (s.kind == Step::ExpectPage && harness::page_text(m_).find(s.text) == std::string::npos) {
+                fail("the door ended before the local page showed \"" + printable(s.text) + "\"", now);
+                return;
+            }
+        }
+    }
 
 private:
     // True when the step is done.
@@ -284,6 +313,27 @@ Outcome Call::run() {
                 std::filesystem::current_path(old, ec);
             }
         } in_folder(s_->folder);
+        // The door's DOS environment is the process's own when it runs for real, so a door that reads
+        // getenv() finds the call's variables there too, until the call is over.
+        struct InEnvironment {
+            std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+            explicit InEnvironment(const std::vector<std::string> &vars) {
+                for (const auto &v : vars) {
+                    size_t eq = v.find('=');
+                    if (eq == 0 || eq == std::string::npos) continue;
+                    std::string name = v.substr(0, eq);
+                    const char *old = std::getenv(name.c_str());
+                    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+                    setenv(name.c_str(), v.c_str() + eq + 1, 1);
+                }
+            }
+            ~InEnvironment() {
+                for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+                    if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+                    else unsetenv(it->first.c_str());
+                }
+            }
+        } in_environment(s_->config.environment);
         harness::ScriptedLine line; // outlives the machine, which unplugs it
         s_->config.virtual_clock = true;
         pc::Machine m(s_->config);
@@ -309,6 +359,7 @@ Outcome Call::run() {
         } catch (const pc::TimeLimitExceeded &) {
             out.stopped = true;
         }
+        if (!out.stopped) script.finish(m.now());
         out.machine_ms = to_ms(m.now() - begin);
         m.remove_device(&script);
         out.caller = line.received;

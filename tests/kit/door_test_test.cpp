@@ -2,6 +2,8 @@
 // the machine time the text goes out, a missed one reported and the call ended instead of left hanging.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <vorasin/door.h>
 #include <vorasin/door_test.h>
 
@@ -132,6 +134,56 @@ TEST(DoorTestKit, HoldXoffStopsTheDoorsOutputUntilTheCallerLetsGo) {
     EXPECT_GE(out.machine_ms, seconds(20));
     EXPECT_LT(out.machine_ms, seconds(25));
     EXPECT_NE(out.caller.find(text + "done\r\n"), std::string::npos) << out.report();
+}
+
+} // namespace
+
+namespace {
+
+// Says the value of KIT_WORD, as a door reads its settings.
+int env_program(int, char **argv) {
+    door_init(argv[1], nullptr, nullptr);
+    const char *word = std::getenv("KIT_WORD");
+    door_puts_list("word=", word ? word : "(none)", "\r\n", nullptr);
+    door_exit();
+    return 0;
+}
+
+TEST(DoorTestKit, TheCallsEnvironmentIsWhatTheDoorReadsAndGoesWithTheCall) {
+    ASSERT_EQ(std::getenv("KIT_WORD"), nullptr);
+    door_test::Call call(env_program);
+    call.drop_file("DOOR.SYS", door_test::door_sys()).environment("KIT_WORD=hello").expect("word=hello\r\n", seconds(2));
+    door_test::Outcome out = call.run();
+    EXPECT_TRUE(out.ok()) << out.report();
+    EXPECT_EQ(std::getenv("KIT_WORD"), nullptr);
+}
+
+TEST(DoorTestKit, ExpectationsLeftWhenTheDoorEndsAreMetOnlyByWhatItSent) {
+    struct Case {
+        const char *name;
+        bool page;
+        const char *text;
+        bool met;
+    } cases[] = {
+        {"caller, sent", false, "(none)\r\n", true},
+        {"caller, never sent", false, "never said", false},
+        {"page, shown", true, "word=(none)", true},
+        {"page, never shown", true, "never shown", false},
+    };
+    for (const auto &c : cases) {
+        door_test::Call call(env_program);
+        // The second expectation is still ahead when the door ends at once.
+        call.drop_file("DOOR.SYS", door_test::door_sys()).expect("word=").wait(seconds(60));
+        if (c.page) call.expect_page(c.text);
+        else call.expect(c.text);
+        door_test::Outcome out = call.run();
+        EXPECT_EQ(out.ok(), c.met) << c.name << "\n" << out.report();
+        if (!c.met) {
+            ASSERT_EQ(out.failures.size(), 1u) << c.name;
+            EXPECT_NE(out.failures[0].find(std::string("the door ended before the ")), std::string::npos) << out.failures[0];
+            EXPECT_NE(out.failures[0].find(c.text), std::string::npos) << out.failures[0];
+        }
+    }
 }
 
 } // namespace

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -634,6 +639,46 @@ TEST_F(Dos, ProgramGetsNothingOfTheMachinesWithoutAConsole) {
     }
     EXPECT_EQ(fds.substr(0, fds.find(" 3:")), "0:/dev/null 1:" + listing + " 2:/dev/null");
     EXPECT_EQ(fds.find(" 4:"), std::string::npos) << fds;
+}
+
+// The descriptors this process has open.
+int open_fd_count() {
+    int n = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.path().filename() != "." ? 1 : 0;
+    return n;
+}
+
+// A process that may not make another (the host's process limit reached): the exec fails with "not
+// enough memory", the console comes back, and nothing of what was opened for the program stays open.
+// In a child, where process creation is refused by a seccomp filter.
+TEST_F(Dos, ExecThatCannotMakeAProcessFailsAndKeepsNoDescriptor) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        HandoverCount console;
+        m.set_console(&console);
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 2, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+        };
+        sock_fprog program{uint16_t(std::size(filter)), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(10);
+        int before = open_fd_count();
+        pc_regs r = exec("/bin/true", "");
+        if (!r.cf() || r.ax != DOS_ERR_NO_MEMORY) _exit(11);
+        if (console.suspended != 1 || console.resumed != 1) _exit(12);
+        _exit(open_fd_count() == before ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no filter, 11: not the error, 12: the console did not come back, "
+                                         "13: a descriptor was left open";
 }
 
 TEST_F(Dos, ProgramThatCannotBeStartedReportsFileNotFound) {

@@ -4,6 +4,7 @@
 // The caller's end is a device of the machine, so that its stall and its pace are in machine time.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -133,26 +134,68 @@ Ends connect_ends(Kind kind) {
     return e;
 }
 
+// The door's line as the UART sees it, counting what the door hands it (and, for telnet, the CRs, which
+// go out as CR NUL), so that the caller knows how much is still on its way.
+class CountingLine : public pc::Line {
+public:
+    CountingLine(pc::Line &inner, bool telnet) : inner_(inner), telnet_(telnet) {}
+    uint8_t modem_status() override { return inner_.modem_status(); }
+    void set_modem_control(bool dtr, bool rts) override { inner_.set_modem_control(dtr, rts); }
+    int receive(Time now) override { return inner_.receive(now); }
+    bool can_send() override { return inner_.can_send(); }
+    void send(uint8_t byte) override {
+        on_the_wire += telnet_ && byte == '\r' ? 2 : 1;
+        inner_.send(byte);
+    }
+    bool paced() const override { return inner_.paced(); }
+    Time next_event(Time now) override { return inner_.next_event(now); }
+    bool has_own_events() const override { return inner_.has_own_events(); }
+    void add_pollfds(std::vector<pollfd> &fds) override { inner_.add_pollfds(fds); }
+    void host_io() override { inner_.host_io(); }
+    size_t on_the_wire = 0;
+
+private:
+    pc::Line &inner_;
+    bool telnet_;
+};
+
 // The caller's end: takes nothing until a given time, then reads chunk bytes every gap (at most what has
 // come). The host side of the door's line is served as the caller acts, as the real clock's poll would
 // within a moment.
+//
+// The kernel moves the bytes between the two ends in real time (a window update after a read, a
+// pseudo-terminal's buffer), later still on a loaded machine, while machine time runs on at once. So
+// that machine time does not outrun it, a caller whose read found less than it asked for while the door
+// has sent more than it got waits (bounded, in real time) until more comes or the line can write again.
 class CallerEnd : public pc::TimedDevice {
 public:
-    CallerEnd(pc::Machine &m, int fd, Time stall_until, size_t chunk, Time gap)
-        : m_(m), fd_(fd), next_(stall_until), chunk_(chunk), gap_(gap) {}
+    CallerEnd(pc::Machine &m, CountingLine &line, int fd, Time stall_until, size_t chunk, Time gap)
+        : m_(m), line_(line), fd_(fd), next_(stall_until), chunk_(chunk), gap_(gap) {}
     Time next_event() override { return next_; }
     void advance(Time now) override {
         if (now < next_) return;
         next_ = now + gap_;
         char buf[65536];
-        ssize_t n = read(fd_, buf, std::min(chunk_, sizeof buf));
+        size_t want = std::min(chunk_, sizeof buf);
+        ssize_t n = read(fd_, buf, want);
         if (n > 0) got.append(buf, size_t(n));
+        if (size_t(std::max<ssize_t>(n, 0)) < want && got.size() < line_.on_the_wire) wait_for_the_kernel();
         m_.uart(0)->host_io();
     }
     std::string got;
 
 private:
+    void wait_for_the_kernel() {
+        std::vector<pollfd> fds;
+        line_.add_pollfds(fds);
+        std::erase_if(fds, [](const pollfd &p) { return !(p.events & POLLOUT); });
+        for (auto &p : fds) p.events = POLLOUT;
+        fds.push_back({fd_, POLLIN, 0});
+        poll(fds.data(), fds.size(), 2000);
+    }
+
     pc::Machine &m_;
+    CountingLine &line_;
     int fd_;
     Time next_;
     size_t chunk_;
@@ -194,14 +237,16 @@ protected:
     }
     pc::Machine m;
     Ends ends;
+    std::unique_ptr<CountingLine> counted; // goes after the UART lets go of it
 };
 
 TEST_P(HostLineCaller, EveryByteArrivesInOrderAfterAStallAndTheDoorEndsByItself) {
     auto [kind, model, stall, reader] = GetParam();
     ends = connect_ends(kind);
     ASSERT_TRUE(ends.line) << ends.error;
-    m.uart(0)->attach(ends.line.get());
-    CallerEnd caller(m, ends.to_caller, m.now() + stall, reader.chunk, reader.gap);
+    counted = std::make_unique<CountingLine>(*ends.line, kind == Kind::Telnet);
+    m.uart(0)->attach(counted.get());
+    CallerEnd caller(m, *counted, ends.to_caller, m.now() + stall, reader.chunk, reader.gap);
     m.add_device(&caller);
 
     caller_info.local_mode = 0;
@@ -227,7 +272,13 @@ TEST_P(HostLineCaller, EveryByteArrivesInOrderAfterAStallAndTheDoorEndsByItself)
         }
     }
     auto lines_got = [&] { return caller.got.substr(std::min(caller.got.find("000000 "), caller.got.size())); };
-    for (int i = 0; i < 600 && lines_got().size() < want.size(); ++i) m.delay(harness::ms(100));
+    // The kernel hands them over in real time: what has not come yet is waited for on the caller's end
+    // too (a moment each look, returning as soon as something is there), not only in machine time.
+    for (int i = 0; i < 600 && lines_got().size() < want.size(); ++i) {
+        m.delay(harness::ms(100));
+        pollfd more{ends.to_caller, POLLIN, 0};
+        if (lines_got().size() < want.size()) poll(&more, 1, 100);
+    }
     m.remove_device(&caller);
     EXPECT_TRUE(same_bytes(lines_got(), want));
     // At 6.4 KB a second the slow reader takes 30 s for the 192 KB.
