@@ -488,7 +488,8 @@ class Door32Run:
         self.given = socket_state(door.fileno())
         with open(os.path.join(self.folder, "seen.py"), "w") as f:
             f.write(f"import sys\nsys.path.insert(0, {HERE!r})\nfrom guard_launch import socket_state\n"
-                    f"print(*socket_state({door.fileno()}), file=open('seen', 'w'))\n")
+                    f"import os\nwith open('seen.new', 'w') as f:\n    print(*socket_state({door.fileno()}), file=f)\n"
+                    f"os.replace('seen.new', 'seen')\n")
         # bash, which takes descriptors past 9
         command = f'printf "in the door\\r\\n" >&{door.fileno()}; python3 seen.py; exit 5'
         self.proc = subprocess.Popen([program, name, "--", "bash", "-c", command], cwd=self.folder,

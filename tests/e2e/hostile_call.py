@@ -211,7 +211,12 @@ def scenario_endless_sub(door, sock):
     seen = refusal_received(caller)
     # A window size that never ends, every fourth byte a CR: any of it taken as data would end the
     # prompt with Enter instead of the keyboard timeout.
-    caller.send(bytes([sc.IAC, sc.SB, sc.OPT_NAWS]))
+    # On virtual time a door left alone may reach its keyboard timeout, and hang up, before this caller
+    # is scheduled again: the end is the same.
+    try:
+        caller.send(bytes([sc.IAC, sc.SB, sc.OPT_NAWS]))
+    except (BrokenPipeError, ConnectionResetError):
+        pass
     chunk = b"\x00\x50\x0d\x18" * 4096
     sent = 0
     sock.setblocking(False)

@@ -27,6 +27,7 @@ import termios
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from free_port import free_port  # noqa: E402
+from tmux_terminal import Terminal  # noqa: E402
 
 LINES = 3000
 HELD_LIMIT = 16 * 1024
@@ -123,32 +124,6 @@ def show_lines(build, work, make_pcboard, uart, slow_for):
     caller.close()
 
 
-class Terminal:
-    """A private tmux server with one 80x30 window."""
-
-    def __init__(self):
-        self.socket = f"vorasin-stalled-{os.getpid()}"
-
-    def tmux(self, *args, check=True):
-        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        env.pop("TMUX", None)
-        r = subprocess.run(["tmux", "-u", "-L", self.socket, *args], env=env, capture_output=True, text=True)
-        if check and r.returncode != 0:
-            raise Failure(f"tmux {' '.join(args)}: {r.stderr.strip()}")
-        return r.stdout
-
-    def start(self, command):
-        self.tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "30", command)
-
-    def keys(self, *keys):
-        self.tmux("send-keys", *keys)
-
-    def rows(self):
-        return self.tmux("capture-pane", "-p", check=False).split("\n")
-
-    def stop(self):
-        self.tmux("kill-server", check=False)
-
 
 def end_all(door, term, caller):
     """What a scenario leaves behind, however it went."""
@@ -219,7 +194,7 @@ def chat_with_a_caller_who_stopped_reading(build, work, make_pcboard, kind):
         door = start_with_fd3(program, node, env, door_end)
         door_end.close()
         held = lambda: unread_by(caller)
-    term = Terminal()
+    term = Terminal("stalled", Failure)
     try:
         # The caller reads the refusal up to its prompt, and from then on reads nothing.
         caller.settimeout(10)
@@ -298,7 +273,7 @@ def exit_key_while_the_caller_holds_xoff(build, work, make_pcboard):
     door = start_with_fd3([os.path.join(build, "programs", "showlines"), "PCBOARD.SYS", str(LINES)], node, env,
                           door_end)
     door_end.close()
-    term = Terminal()
+    term = Terminal("stalled", Failure)
     try:
         within(5, "xoff: the console socket", lambda: os.path.exists(console))
         term.start(f"{os.path.join(build, 'vpc-attach')} {console}")

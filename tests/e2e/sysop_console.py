@@ -21,6 +21,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from free_port import free_port  # noqa: E402
+from tmux_terminal import Terminal  # noqa: E402
 
 WAIT_SECONDS = 10
 ESC = b"\x1b"
@@ -31,41 +32,6 @@ PROMPT = b" Press (Enter) to continue: "
 class Failure(Exception):
     pass
 
-
-
-
-class Terminal:
-    """A private tmux server with one 80x30 window."""
-
-    def __init__(self, work):
-        self.socket = f"vorasin-sysop-{os.getpid()}"
-        self.work = work
-
-    def tmux(self, *args, check=True):
-        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        env.pop("TMUX", None)
-        r = subprocess.run(["tmux", "-u", "-L", self.socket, *args], env=env, capture_output=True, text=True)
-        if check and r.returncode != 0:
-            raise Failure(f"tmux {' '.join(args)}: {r.stderr.strip()}")
-        return r.stdout
-
-    def start(self, command):
-        self.tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "30", command)
-
-    def keys(self, *keys):
-        self.tmux("send-keys", *keys)
-
-    def type(self, text):
-        self.tmux("send-keys", "-l", text)
-
-    def lines(self):
-        """The first 25 rows of the pane, as shown, without trailing blanks."""
-        rows = self.tmux("capture-pane", "-p", check=False).split("\n")
-        rows += [""] * 25
-        return [r.rstrip() for r in rows[:25]]
-
-    def stop(self):
-        self.tmux("kill-server", check=False)
 
 
 class Caller:
@@ -137,7 +103,7 @@ def run(program, work, make_pcboard, scenario):
     exit_file = os.path.join(work, "exit")
     env = (f"VPC_COM1=listen:127.0.0.1:{port} VPC_CONSOLE=tty COMSPEC={shell} "
            f"VPC_SCREEN_DUMP={os.path.join(work, 'dump.txt')}")
-    term = Terminal(work)
+    term = Terminal("sysop", Failure)
     term.start(f"cd {node} && env {env} {program} PCBOARD.SYS; echo $? > {exit_file}; sleep 5")
     caller = None
     try:
