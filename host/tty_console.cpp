@@ -8,6 +8,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cwchar>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -213,6 +214,9 @@ bool PageTerminal::open(std::string &error) {
         }
     }
     erase();
+    // Curses's own first update (it clears the screen) before the page goes out, so that none comes later.
+    refresh();
+    prepare_output();
     shown_valid_ = false;
     return true;
 }
@@ -232,14 +236,139 @@ void PageTerminal::close(const pc::Cell (*page)[pc::SCREEN_COLS]) {
 
 namespace {
 
+// The terminal's words for a capability, without the delays ("$<5>") a slow terminal's description
+// asks for: they are for the program that pads, and a terminal on a pseudo-terminal needs none.
+void append_unpadded(std::string &out, const char *text) {
+    if (!text) return;
+    for (const char *p = text; *p; ++p) {
+        if (p[0] == '$' && p[1] == '<') {
+            const char *end = std::strchr(p, '>');
+            if (end) {
+                p = end;
+                continue;
+            }
+        }
+        out += *p;
+    }
+}
+
 void put_capability(std::string &out, const char *name, int value = -1) {
     const char *s = tigetstr(name);
     if (!s || s == reinterpret_cast<const char *>(-1)) return;
-    const char *text = value < 0 ? s : tiparm(s, value);
-    if (text) out += text;
+    append_unpadded(out, value < 0 ? s : tiparm(s, value));
 }
 
 } // namespace
+
+void PageTerminal::prepare_output() {
+    // The locale's own bytes for each glyph, as curses would write them; one it cannot write shows as '?'.
+    for (int b = 0; b < 256; ++b) {
+        char32_t u = cp437_to_unicode(uint8_t(b));
+        if (u < 0x20 || u == 0x7F) u = ' ';
+        char bytes[MB_LEN_MAX];
+        std::mbstate_t state{};
+        size_t n = std::wcrtomb(bytes, wchar_t(u), &state);
+        glyphs_[size_t(b)] = n == size_t(-1) ? std::string("?") : std::string(bytes, n);
+    }
+    // The pieces every attribute's switch is made of, so that none needs the terminal's description
+    // parsed again.
+    attribute_made_.fill(false);
+    for (auto *piece : {&sgr0_, &blink_, &bold_, &reverse_}) piece->clear();
+    put_capability(sgr0_, "sgr0");
+    put_capability(blink_, "blink");
+    put_capability(bold_, "bold");
+    put_capability(reverse_, "rev");
+    for (int i = 0; i < 16; ++i) {
+        foregrounds_[size_t(i)].clear();
+        put_capability(foregrounds_[size_t(i)], "setaf", colours_ == Colours::Sixteen ? ANSI_ORDER[i & 7] + (i & 8)
+                                                                                       : ANSI_ORDER[i & 7]);
+    }
+    for (int i = 0; i < 8; ++i) {
+        backgrounds_[size_t(i)].clear();
+        put_capability(backgrounds_[size_t(i)], "setab", ANSI_ORDER[i]);
+    }
+    cup_ = tigetstr("cup");
+    if (cup_ == reinterpret_cast<const char *>(-1)) cup_ = nullptr;
+    // The common form, 1-based row;column, is written without the description's little interpreter.
+    ansi_cup_ = cup_ && std::strcmp(cup_, "\033[%i%p1%d;%p2%dH") == 0;
+    clear_.clear();
+    put_capability(clear_, "clear");
+    if (clear_.empty()) clear_ = "\033[H\033[2J";
+    // Writing the last cell of the last row moves the cursor on and scrolls, unless the terminal holds
+    // the wrap back until the next character.
+    skip_corner_ = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+    erases_in_colour_ = tigetflag("bce") > 0;
+    clear_first_ = true;
+    term_attr_ = term_row_ = term_col_ = -1;
+}
+
+const std::string &PageTerminal::attribute(uint8_t attr) {
+    std::string &code = attributes_[attr];
+    if (attribute_made_[attr]) return code;
+    attribute_made_[attr] = true;
+    int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
+    code = sgr0_;
+    if (attr & 0x80) code += blink_;
+    switch (colours_) {
+    case Colours::Sixteen:
+        code += foregrounds_[size_t(fg)];
+        code += backgrounds_[size_t(bg)];
+        break;
+    case Colours::Eight:
+        if (fg & 8) code += bold_;
+        code += foregrounds_[size_t(fg & 7)];
+        code += backgrounds_[size_t(bg)];
+        break;
+    case Colours::None:
+        if (fg & 8) code += bold_;
+        if (bg && !(fg & 7)) code += reverse_;
+        break;
+    }
+    return code;
+}
+
+void PageTerminal::move_cursor(int row, int col) {
+    if (ansi_cup_) {
+        char text[32];
+        int n = std::snprintf(text, sizeof text, "\033[%d;%dH", row + 1, col + 1);
+        out_.append(text, size_t(n));
+    } else if (cup_) {
+        append_unpadded(out_, tiparm(cup_, row, col));
+    }
+    term_row_ = row;
+    term_col_ = col;
+}
+
+void PageTerminal::put_cell(int row, int col, pc::Cell cell) {
+    if (skip_corner_ && row == LINES - 1 && col == COLS - 1) return;
+    if (row != term_row_ || col != term_col_) move_cursor(row, col);
+    if (cell.attr != term_attr_) {
+        out_ += attribute(cell.attr);
+        term_attr_ = cell.attr;
+    }
+    out_ += glyphs_[cell.ch];
+    term_row_ = row;
+    term_col_ = col + 1;
+    // At the right margin the terminal may or may not have moved on: the next cell says where it goes.
+    if (term_col_ >= COLS) term_row_ = term_col_ = -1;
+}
+
+void PageTerminal::send_output() {
+    size_t done = 0;
+    while (done < out_.size()) {
+        ssize_t n = ::write(STDOUT_FILENO, out_.data() + done, out_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // What the terminal shows is not known now: all of it again next time.
+            shown_valid_ = false;
+            clear_first_ = true;
+            term_attr_ = term_row_ = term_col_ = -1;
+            break;
+        }
+        done += size_t(n);
+    }
+    out_.clear();
+}
 
 void PageTerminal::write_page(const pc::Cell (*page)[pc::SCREEN_COLS]) {
     // Row by row down to the last row that shows anything; each row up to its last cell that is not a
@@ -260,18 +389,9 @@ void PageTerminal::write_page(const pc::Cell (*page)[pc::SCREEN_COLS]) {
             pc::Cell cell = page[r][c];
             if (cell.attr != attr && colours_ != Colours::None) {
                 attr = cell.attr;
-                int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
-                put_capability(out, "sgr0");
-                if (attr & 0x80) put_capability(out, "blink");
-                if (colours_ == Colours::Sixteen) {
-                    put_capability(out, "setaf", ANSI_ORDER[fg & 7] + (fg & 8));
-                } else {
-                    if (fg & 8) put_capability(out, "bold");
-                    put_capability(out, "setaf", ANSI_ORDER[fg & 7]);
-                }
-                put_capability(out, "setab", ANSI_ORDER[bg]);
+                out += attribute(cell.attr);
             }
-            out += utf8_encode(cp437_to_unicode(cell.ch));
+            out += glyphs_[cell.ch];
         }
         put_capability(out, "sgr0");
         // Whatever the terminal showed there before (a long command line that wrapped) goes.
@@ -293,10 +413,17 @@ void PageTerminal::resume() {
     if (!open_ || !suspended_) return;
     suspended_ = false;
     reset_prog_mode();
+    // Curses takes the screen back (the program's screen, the keypad's mode); the page is then drawn
+    // whole.
     clearok(curscr, TRUE);
+    refresh();
     shown_valid_ = false;
+    clear_first_ = true;
+    term_attr_ = term_row_ = term_col_ = -1;
     take_resize();
 }
+
+bool PageTerminal::resize_waiting() { return g_resized != 0; }
 
 bool PageTerminal::take_resize() {
     if (!open_ || suspended_ || !g_resized) return false;
@@ -304,9 +431,8 @@ bool PageTerminal::take_resize() {
     winsize ws{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
         resizeterm(ws.ws_row, ws.ws_col);
-    erase();
-    clearok(curscr, TRUE);
     shown_valid_ = false;
+    clear_first_ = true;
     return true;
 }
 
@@ -321,7 +447,7 @@ PageTerminal::Input PageTerminal::read() {
     int got;
     // Everything waiting at once, so that an ESC and what follows it are seen together. Bounded so that
     // a flood of input cannot hold the caller up.
-    while (in.batch.size() < 4096 && (got = wget_wch(stdscr, &wc)) != ERR) {
+    while (in.batch.size() < READ_BATCH && (got = wget_wch(stdscr, &wc)) != ERR) {
         if (got == KEY_CODE_YES) {
             if (wc == KEY_RESIZE) in.resized = true;
             else in.batch.push_back(term_key(int(wc)));
@@ -336,35 +462,10 @@ PageTerminal::Input PageTerminal::read() {
     }
     if (take_resize()) in.resized = true;
     if (in.resized) {
-        erase();
         shown_valid_ = false;
+        clear_first_ = true;
     }
     return in;
-}
-
-void PageTerminal::put_cell(int row, int col, pc::Cell cell) {
-    int fg = cell.attr & 0x0F, bg = (cell.attr >> 4) & 0x07;
-    attr_t attrs = (cell.attr & 0x80) ? A_BLINK : A_NORMAL;
-    short pair = 0;
-    switch (colours_) {
-    case Colours::Sixteen:
-        pair = short(bg * 16 + fg);
-        break;
-    case Colours::Eight:
-        pair = short(bg * 8 + (fg & 7));
-        if (fg & 8) attrs |= A_BOLD;
-        break;
-    case Colours::None:
-        if (bg && !(fg & 7)) attrs |= A_REVERSE;
-        if (fg & 8) attrs |= A_BOLD;
-        break;
-    }
-    wchar_t text[2] = {wchar_t(cp437_to_unicode(cell.ch)), 0};
-    cchar_t cc;
-    setcchar(&cc, text, attrs, pair, nullptr);
-    // The bottom right cell of a terminal exactly 25 rows high gives ERR (the cursor cannot move past
-    // it) but is drawn all the same.
-    mvadd_wch(row, col, &cc);
 }
 
 int PageTerminal::page_row(int r, int lines) const {
@@ -392,8 +493,20 @@ void PageTerminal::draw(const pc::Cell (&cells)[pc::SCREEN_ROWS][pc::SCREEN_COLS
     }
     if (note_until_ && now >= note_until_) {
         note_until_ = 0;
-        erase(); // the note may stand below the page, on a tall but narrow terminal
+        clear_first_ = true; // the note may stand below the page, on a tall but narrow terminal
+    }
+    if (clear_first_) {
         shown_valid_ = false;
+        out_ += attribute(0x00);
+        term_attr_ = 0x00;
+        out_ += clear_;
+        term_row_ = term_col_ = 0;
+        clear_first_ = false;
+        // A terminal that clears in its own colours gets the rest of a larger screen as black blanks.
+        if (!erases_in_colour_) {
+            for (int r = 0; r < LINES; ++r)
+                for (int c = r < pc::SCREEN_ROWS ? pc::SCREEN_COLS : 0; c < COLS; ++c) put_cell(r, c, pc::Cell{' ', 0x00});
+        }
     }
 
     // Which output window rows a short terminal shows: they move only as far as the cursor's row needs.
@@ -416,6 +529,14 @@ void PageTerminal::draw(const pc::Cell (&cells)[pc::SCREEN_ROWS][pc::SCREEN_COLS
         for (int c = 0; c < cols; ++c) {
             pc::Cell cell = cells[pr][c];
             if (shown_valid_ && same(shown_[size_t(r)][size_t(c)], cell)) continue;
+            // A few unchanged cells just before, in the attribute the terminal has, are written again
+            // rather than stepped over.
+            if (r == term_row_ && c > term_col_ && c - term_col_ <= SHORT_GAP) {
+                bool plain = true;
+                for (int g = term_col_; g < c; ++g) plain = plain && cells[pr][g].attr == term_attr_;
+                if (plain)
+                    for (int g = term_col_; g < c; ++g) put_cell(r, g, cells[pr][g]);
+            }
             put_cell(r, c, cell);
             shown_[size_t(r)][size_t(c)] = cell;
         }
@@ -438,8 +559,8 @@ void PageTerminal::draw(const pc::Cell (&cells)[pc::SCREEN_ROWS][pc::SCREEN_COLS
         if (page_row(r, lines) == cursor_row) cr = r;
     if (cr < 0) cr = lines - 1;
     int cc = cursor_col < cols ? cursor_col : cols - 1;
-    if (cc >= 0) move(cr, cc);
-    refresh();
+    if (cc >= 0 && (cr != term_row_ || cc != term_col_)) move_cursor(cr, cc);
+    if (!out_.empty()) send_output();
 }
 
 TtyConsole::TtyConsole(pc::Machine &machine) : m_(machine) {}
@@ -450,6 +571,8 @@ std::unique_ptr<TtyConsole> TtyConsole::open(pc::Machine &machine, std::string &
     std::unique_ptr<TtyConsole> console(new TtyConsole(machine));
     if (!console->terminal_.open(error)) return nullptr;
     console->draw(false, true);
+    // The first read turns the keypad's mode on, and takes what was typed before the program started.
+    console->read_keys();
     return console;
 }
 
@@ -468,6 +591,7 @@ void TtyConsole::suspend() {
 void TtyConsole::resume() {
     if (!terminal_.is_open() || !terminal_.suspended()) return;
     terminal_.resume();
+    read_anyway_ = true;
     draw(false, true);
 }
 
@@ -484,11 +608,13 @@ void TtyConsole::flush() { draw(true); }
 
 pc::Time TtyConsole::next_event() {
     if (!terminal_.is_open() || terminal_.suspended() || m_.config().virtual_clock) return pc::NEVER;
-    uint64_t now = host_ns(), due = 0;
+    // Asked at every look at the devices: the clock is read only when a draw waits.
+    uint64_t due = 0;
     if (drawn_once_ && m_.video.version != drawn_version_) due = last_draw_ns_ + REDRAW_INTERVAL_NS;
     uint64_t note = terminal_.note_until();
     if (note && (!due || note < due)) due = note;
     if (!due) return pc::NEVER;
+    uint64_t now = host_ns();
     return m_.now() + (due > now ? pc::Time(due - now) : 0);
 }
 
@@ -502,16 +628,28 @@ void TtyConsole::add_pollfds(std::vector<pollfd> &fds) {
     // The machine asks for descriptors every time it looks at the host, busy or idle: the place to keep
     // a busy program's page up to date.
     draw(true);
-    if (!input_gone_) fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
+    poll_fds_ = nullptr;
+    if (input_gone_) return;
+    poll_fds_ = &fds;
+    poll_index_ = fds.size();
+    fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
 }
 
 void TtyConsole::host_io() {
     if (!terminal_.is_open() || terminal_.suspended() || input_gone_) return;
+    // Nothing came from the terminal and its size stands: curses has nothing to read either (it reads
+    // every key waiting at each look), so an idle wait costs no look at the terminal.
+    const std::vector<pollfd> *fds = poll_fds_;
+    poll_fds_ = nullptr;
+    if (!read_anyway_ && fds && poll_index_ < fds->size() && (*fds)[poll_index_].fd == STDIN_FILENO &&
+        (*fds)[poll_index_].revents == 0 && !PageTerminal::resize_waiting())
+        return;
     read_keys();
 }
 
 void TtyConsole::read_keys() {
     PageTerminal::Input in = terminal_.read();
+    read_anyway_ = in.batch.size() >= PageTerminal::READ_BATCH;
     if (in.hung_up) input_gone_ = true;
     for (uint16_t key : bios_keys(in.batch)) type(m_.keyboard, key);
     if (in.resized) draw(false, true);

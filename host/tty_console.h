@@ -70,9 +70,22 @@ public:
         bool hung_up = false; // nothing more will come
     };
     Input read();
+    // The most keys one read() takes.
+    static constexpr size_t READ_BATCH = 4096;
+
+    // A new size waits to be taken (take_resize() would act).
+    static bool resize_waiting();
 
 private:
+    // Cell (row, col) of the terminal into out_: the cursor moved there and the attribute switched only
+    // when the terminal's are elsewhere.
     void put_cell(int row, int col, pc::Cell cell);
+    // The attribute's switch in the terminal's own words, made the first time it is needed.
+    const std::string &attribute(uint8_t attr);
+    void move_cursor(int row, int col);
+    void prepare_output();
+    // out_ to the terminal in one write; on a failed write the next draw repaints everything.
+    void send_output();
     void write_page(const pc::Cell (*page)[pc::SCREEN_COLS]);
     // The page row shown on terminal row r, for a terminal of lines rows; -1 for none.
     int page_row(int r, int lines) const;
@@ -85,6 +98,26 @@ private:
     Colours colours_ = Colours::None;
     std::array<std::array<pc::Cell, pc::SCREEN_COLS>, pc::SCREEN_ROWS> shown_{};
     bool shown_valid_ = false;
+    // The page goes out in the terminal's own words, made once when it is taken over: curses only
+    // reads the keys and sets the terminal's modes, so that a page's change costs the cells that
+    // changed and one write.
+    std::array<std::string, 256> glyphs_;     // each CP437 code as the locale writes it
+    std::array<std::string, 256> attributes_; // each attribute's switch, made when first used
+    std::array<bool, 256> attribute_made_{};
+    std::string sgr0_, blink_, bold_, reverse_;
+    std::array<std::string, 16> foregrounds_;
+    std::array<std::string, 8> backgrounds_;
+    const char *cup_ = nullptr;
+    bool ansi_cup_ = false;
+    static constexpr int SHORT_GAP = 4;
+    std::string clear_;
+    bool skip_corner_ = false; // the bottom right cell would scroll the terminal
+    bool erases_in_colour_ = false; // clearing fills with the background colour set
+    bool clear_first_ = true;  // the terminal's screen is cleared before the next draw
+    std::string out_;
+    int term_attr_ = -1; // the terminal's attribute; -1: not known
+    int term_row_ = -1;  // where the terminal's cursor is; -1: not known
+    int term_col_ = -1;
     int first_row_ = 0;         // on a short terminal, the first output window row shown
     bool noted_ = false;        // the note about the size was shown
     uint64_t note_until_ = 0;
@@ -130,6 +163,13 @@ private:
     pc::Machine &m_;
     PageTerminal terminal_;
     bool input_gone_ = false; // the terminal hung up: nothing more to read
+    // Where standard input stands in the machine's descriptors, for host_io() to look at what the
+    // wait saw there; poll_fds_ nullptr when it was not asked.
+    const std::vector<pollfd> *poll_fds_ = nullptr;
+    size_t poll_index_ = 0;
+    // The keys are read at the next look whatever the wait saw: the first look (curses turns the
+    // keypad's mode on as it first reads), and after a batch that filled up.
+    bool read_anyway_ = true;
     uint64_t drawn_version_ = 0;
     bool drawn_once_ = false;
     uint64_t last_draw_ns_ = 0;
