@@ -21,6 +21,7 @@
 // Each door runs in a child process of its own (the library's state is global and made for one call per
 // program); this process is the caller, on a loopback connection.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -614,15 +615,51 @@ double plain_cpu_per_byte(const std::string &node) {
     return r.cpu / double(r.count);
 }
 
+// The times a process (all its threads) went to sleep of its own accord since it started, as the
+// kernel counts them; -1 when they cannot be read.
+long voluntary_switches(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/task", int(pid));
+    DIR *tasks = opendir(path);
+    if (!tasks) return -1;
+    long total = 0;
+    while (dirent *e = readdir(tasks)) {
+        if (e->d_name[0] == '.') continue;
+        std::string status = std::string(path) + "/" + e->d_name + "/status";
+        FILE *f = std::fopen(status.c_str(), "r");
+        if (!f) continue;
+        char line[256];
+        long n = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1) total += n;
+        std::fclose(f);
+    }
+    closedir(tasks);
+    return total;
+}
+
 // The CPU share of a door waiting at the line editor, with the bare waker running meanwhile; the
-// waker's share in reference.
-double door_waiting_share(const std::string &node, bool tty, double &reference) {
+// waker's share in reference. wakes: the door's wake-ups a second while it waits, from the second
+// second of the wait to its end (its start-up and the page it draws first left out, the Enter after).
+double door_waiting_share(const std::string &node, bool tty, double &reference, double &wakes) {
     Child waker = start_child(node, 0, false, bare_waker);
     Child c = start_door(node, waiting_door, tty);
     char buffer[4096];
-    double until = wall_seconds() + WAIT_SECONDS;
-    while (wall_seconds() < until)
+    double start = wall_seconds(), until = start + WAIT_SECONDS;
+    double settled = 0;
+    long settled_switches = -1;
+    while (wall_seconds() < until) {
         if (receive(c, buffer, sizeof buffer, 100) < 0) break;
+        if (settled_switches < 0 && wall_seconds() >= start + 1) {
+            settled = wall_seconds();
+            settled_switches = voluntary_switches(c.pid);
+        }
+    }
+    long end_switches = voluntary_switches(c.pid);
+    double end = wall_seconds();
+    wakes = settled_switches >= 0 && end_switches >= settled_switches && end > settled
+                ? double(end_switches - settled_switches) / (end - settled)
+                : -1;
     char enter = '\r';
     send(c.sock, &enter, 1, 0);
     read_to_end(c);
@@ -868,16 +905,21 @@ int main(int argc, char **argv) {
 
     for (bool tty : {false, true}) {
         if (!wanted("waiting")) break;
-        std::vector<double> door_share, bare_share;
+        std::vector<double> door_share, bare_share, door_wakes, bare_wakes;
         for (int i = 0; i < runs; ++i) {
-            double reference = 0;
-            double share = door_waiting_share(node, tty, reference);
-            if (share < 0 || reference <= 0) continue;
+            double reference = 0, wakes = 0;
+            double share = door_waiting_share(node, tty, reference, wakes);
+            if (share < 0 || reference <= 0 || wakes < 0) continue;
             door_share.push_back(share);
             bare_share.push_back(reference);
+            door_wakes.push_back(wakes);
+            bare_wakes.push_back(TICK_HZ);
         }
         report(tty ? "CPU of a door waiting at a prompt, tty console" : "CPU of a door waiting at a prompt, no console",
                door_share, "bare loop waking 18.2/s", bare_share, 100, "%.4f", "% of a core", 0.02, "<= 0.02%");
+        report(tty ? "Wake-ups of a door waiting at a prompt, tty console"
+                   : "Wake-ups of a door waiting at a prompt, no console",
+               door_wakes, "the timer's rate", bare_wakes, 1, "%.2f", "a second", 1, "<= 1 a second");
     }
 
     for (unsigned baud : TYPE_SPEEDS) {
