@@ -116,6 +116,12 @@ constexpr short ANSI_ORDER[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_
 
 bool same(pc::Cell a, pc::Cell b) { return a.ch == b.ch && a.attr == b.attr; }
 
+// Most rows of a page are as they were shown: told apart a row at a time.
+static_assert(sizeof(pc::Cell) == 2, "a cell is its character and its attribute");
+bool row_unchanged(const pc::Cell *shown, const pc::Cell *now, int cols) {
+    return std::memcmp(shown, now, size_t(cols) * sizeof(pc::Cell)) == 0;
+}
+
 } // namespace
 
 void install_terminal_guard(bool end_signals) {
@@ -526,6 +532,7 @@ void PageTerminal::draw(const pc::Cell (&cells)[pc::SCREEN_ROWS][pc::SCREEN_COLS
         if (note_until_ && r == LINES - 1) continue;
         int pr = page_row(r, lines);
         if (pr < 0) continue;
+        if (shown_valid_ && row_unchanged(shown_[size_t(r)].data(), cells[pr], cols)) continue;
         for (int c = 0; c < cols; ++c) {
             pc::Cell cell = cells[pr][c];
             if (shown_valid_ && same(shown_[size_t(r)][size_t(c)], cell)) continue;
@@ -607,11 +614,12 @@ int TtyConsole::child_terminal_output() { return terminal_.suspended() ? STDOUT_
 void TtyConsole::flush() { draw(true); }
 
 pc::Time TtyConsole::next_event() {
-    if (!terminal_.is_open() || terminal_.suspended() || m_.config().virtual_clock) return pc::NEVER;
-    // Asked at every look at the devices: the clock is read only when a draw waits.
-    uint64_t due = 0;
-    if (drawn_once_ && m_.video.version != drawn_version_) due = last_draw_ns_ + REDRAW_INTERVAL_NS;
+    // Asked at every look at the devices: nothing more is looked at, the clock least, unless a draw waits.
+    bool page_waits = drawn_once_ && m_.video.version != drawn_version_;
     uint64_t note = terminal_.note_until();
+    if (!page_waits && !note) return pc::NEVER;
+    if (!terminal_.is_open() || terminal_.suspended() || m_.config().virtual_clock) return pc::NEVER;
+    uint64_t due = page_waits ? last_draw_ns_ + REDRAW_INTERVAL_NS : 0;
     if (note && (!due || note < due)) due = note;
     if (!due) return pc::NEVER;
     uint64_t now = host_ns();
