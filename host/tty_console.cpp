@@ -511,7 +511,8 @@ void PageTerminal::draw(const pc::Cell (&cells)[pc::SCREEN_ROWS][pc::SCREEN_COLS
         // A terminal that clears in its own colours gets the rest of a larger screen as black blanks.
         if (!erases_in_colour_) {
             for (int r = 0; r < LINES; ++r)
-                for (int c = r < pc::SCREEN_ROWS ? pc::SCREEN_COLS : 0; c < COLS; ++c) put_cell(r, c, pc::Cell{' ', 0x00});
+                for (int c = r < pc::SCREEN_ROWS ? pc::SCREEN_COLS : 0; c < COLS; ++c)
+                    put_cell(r, c, pc::Cell{' ', 0x00});
         }
     }
 

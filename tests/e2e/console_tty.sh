@@ -86,22 +86,21 @@ grep -qx 'key 011B' "$WORK/dump.txt" || fail "the dump lacks the Esc line"
 if grep -q ' $' "$WORK/dump.txt"; then fail "the dump keeps trailing blanks"; fi
 
 # --- A terminal whose description asks for delays (vt100's "$<5>" after a cursor move): none of them
-# shows as text on the page, and the page's rows stand where they belong.
-t send-keys -l "TERM=vt100 $PROG; echo EXIT=\$? >$WORK/exit3"
+# shows as text on the page, and the page's rows stand where they belong. The screen is cleared first:
+# the last page of the run above is still on it.
+t send-keys -l "clear; TERM=vt100 $PROG; echo EXIT=\$? >$WORK/exit3"
 t send-keys Enter
 within 5 shows "$BAR keyecho $BAR" || fail "keyecho's banner did not appear on a vt100"
-t send-keys a
-within 5 shows "key 1E61" || fail "a did not reach the BIOS on a vt100"
+t send-keys z
+within 5 shows "key 2C7A" || fail "z did not reach the BIOS on a vt100"
 page=$(t capture-pane -p)
 case "$page" in
 *'$<'*) fail "a delay of the terminal's description was written as text: $(printf '%q' "$page")" ;;
 esac
-[ "$(t capture-pane -p | head -n 1)" = "$BAR keyecho $BAR" ] || fail "the vt100's first row is not the banner"
-[ "$(t capture-pane -p | sed -n 2p)" = "key 1E61" ] || fail "the vt100's second row is not the key's line"
+[ "$(sed -n 1p <<<"$page")" = "$BAR keyecho $BAR" ] || fail "the vt100's first row is not the banner: $page"
+[ "$(sed -n 2p <<<"$page")" = "key 2C7A" ] || fail "the vt100's second row is not the key's line: $page"
 t send-keys Escape
 within 5 has "$WORK/exit3" EXIT= || fail "keyecho did not end on Esc on a vt100"
-t send-keys C-l # the shell's prompt on a clean screen for what follows
-within 5 shows 'ready>' || fail "the shell's prompt did not come back after the vt100"
 
 # --- Killed while it holds the terminal.
 t send-keys -l "sh $WORK/killed.sh"
