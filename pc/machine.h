@@ -66,11 +66,11 @@ public:
     uint8_t in(uint16_t port) {
         step_clock();
         serve_due(now_);
-        uint8_t v = 0xFF;
-        if (port < ports_.size() && ports_[port]) {
-            v = ports_[port]->io_read(port);
-            refresh_port(port);
-        }
+        uint8_t v;
+        // A UART's status read while the model stands still is answered from its registers: the read
+        // moves neither its next event nor anything but the interrupt output.
+        UartCore *u = port < ports_.size() ? uart_cores_[port >> 3] : nullptr;
+        if (!(u && u->read_standing(port, now_, v))) v = read_device(port);
         if (trace) call_trace(false, port, v);
         point();
         return v;
@@ -239,7 +239,15 @@ private:
         attend_at_ = virtual_ ? 0 : std::min(serve_at_, next_host_poll_);
     }
     void serve_events(Time t);
-    void call_trace(bool write, uint16_t port, uint8_t value) {
+    [[gnu::noinline]] uint8_t read_device(uint16_t port) {
+        uint8_t v = 0xFF;
+        if (port < ports_.size() && ports_[port]) {
+            v = ports_[port]->io_read(port);
+            refresh_port(port);
+        }
+        return v;
+    }
+    [[gnu::noinline]] void call_trace(bool write, uint16_t port, uint8_t value) {
         trace(write, port, value);
         if (trace_ended_) {
             trace_ended_ = false;
@@ -264,6 +272,8 @@ private:
     MachineConfig config_;
     std::unique_ptr<Clock> clock_;
     std::array<PortDevice *, 0x400> ports_{};
+    // The UART whose eight ports start at each multiple of 8, if one does.
+    std::array<UartCore *, 0x400 / 8> uart_cores_{};
     std::array<TimedDevice *, 0x400> port_timers_{}; // the timed device behind a port, if any
     std::array<int8_t, 0x400> port_entries_;         // its entry in devices_, or -1
     std::vector<uint16_t> timed_ports_;              // the ports that have a timed device behind them
