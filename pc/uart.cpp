@@ -270,7 +270,14 @@ struct Uart::State : UartCore {
     // Whether the transmitter has something to do by time t: a byte to load or one that has left.
     bool transmitter_due(Time t) const { return tsr_full ? tsr_done <= t : tx.count != 0 && load_time() <= t; }
 
+    // The transmitter up to time t. What its sends did to a host line's signals and room is asked at once,
+    // as nothing else can move them before the next round of host I/O: the next access finds the model
+    // standing still. The caller decides the interrupt output afterwards.
     void run_transmitter(Time t) {
+        send_due(t);
+        if (inputs_stale && !line_events) poll_modem();
+    }
+    void send_due(Time t) {
         for (;;) {
             if (!tsr_full) {
                 if (tx.count == 0 || load_time() > t) return;
