@@ -64,16 +64,19 @@ public:
     // Port bus.
     void map_ports(uint16_t first, uint16_t count, PortDevice *device);
     uint8_t in(uint16_t port) {
-        step_clock();
-        serve_due(now_);
-        uint8_t v;
-        // A UART's status read while the model stands still is answered from its registers: the read
-        // moves neither its next event nor anything but the interrupt output.
-        UartCore *u = port < ports_.size() ? uart_cores_[port >> 3] : nullptr;
-        if (!(u && u->read_standing(port, now_, v))) v = read_device(port);
-        if (trace) call_trace(false, port, v);
-        point();
-        return v;
+        // The common case on the real clock, a UART's status read that its standing registers answer with
+        // no clock reading due, nothing to serve and nothing traced, is decided without a call.
+        unsigned calls = calls_since_clock_ + 1;
+        if (!virtual_ && calls < clock_read_calls_ && now_ < serve_at_ && !trace && port < ports_.size()) {
+            UartCore *u = uart_cores_[port >> 3];
+            uint8_t v;
+            if (u && u->read_standing(port, now_, v)) {
+                calls_since_clock_ = calls;
+                if (now_ >= attend_at_ || (if_ && pic.int_output())) return served(v);
+                return v;
+            }
+        }
+        return read_port(port);
     }
     void out(uint16_t port, uint8_t value) {
         step_clock();
@@ -239,12 +242,23 @@ private:
         attend_at_ = virtual_ ? 0 : std::min(serve_at_, next_host_poll_);
     }
     void serve_events(Time t);
-    [[gnu::noinline]] uint8_t read_device(uint16_t port) {
+    [[gnu::noinline]] uint8_t served(uint8_t v) {
+        serve_point();
+        return v;
+    }
+    [[gnu::noinline]] uint8_t read_port(uint16_t port) {
+        step_clock();
+        serve_due(now_);
         uint8_t v = 0xFF;
-        if (port < ports_.size() && ports_[port]) {
+        // A UART's status read while the model stands still is answered from its registers: the read
+        // moves neither its next event nor anything but the interrupt output.
+        UartCore *u = port < ports_.size() ? uart_cores_[port >> 3] : nullptr;
+        if (!(u && u->read_standing(port, now_, v)) && port < ports_.size() && ports_[port]) {
             v = ports_[port]->io_read(port);
             refresh_port(port);
         }
+        if (trace) call_trace(false, port, v);
+        point();
         return v;
     }
     [[gnu::noinline]] void call_trace(bool write, uint16_t port, uint8_t value) {

@@ -120,6 +120,15 @@ struct UartCore {
         pic.set_level(irq, source, irq_level);
     }
 
+    // An IIR read that reported THRE clears that interrupt: the output stays up for a source below it
+    // or falls.
+    void clear_thri() {
+        thri = false;
+        if (!irq_level || ((mcr & MCR_OUT2) && !loop() && pending() != IIR_NO_INT)) return;
+        irq_level = false;
+        pic.lower(irq, source);
+    }
+
     // A read at time t of the register at offset (port & 7) (the base is a multiple of 8) that can be
     // answered here: true, with its value. False sends the read to the model.
     bool read_standing(uint16_t port, Time t, uint8_t &v) {
@@ -127,12 +136,9 @@ struct UartCore {
         switch (port & 7) {
         case UART_IIR: {
             uint8_t id = pending();
-            v = uint8_t(id | (fifo ? IIR_FIFO_ENABLED : 0));
             // Reading it clears the THRE interrupt, which moves nothing in time.
-            if (id == IIR_THRI) {
-                thri = false;
-                update();
-            }
+            if (id == IIR_THRI) clear_thri();
+            v = uint8_t(id | (fifo ? IIR_FIFO_ENABLED : 0));
             break;
         }
         case UART_LSR:
