@@ -65,14 +65,15 @@ public:
     void map_ports(uint16_t first, uint16_t count, PortDevice *device);
     uint8_t in(uint16_t port) {
         // The common case on the real clock, a UART's status read that its standing registers answer with
-        // no clock reading due, nothing to serve and nothing traced, is decided without a call.
+        // no clock reading due, nothing to serve or to look at on the host (attend_at_ is 0 on the virtual
+        // clock) and nothing traced, is decided without a call.
         unsigned calls = calls_since_clock_ + 1;
-        if (!virtual_ && calls < clock_read_calls_ && now_ < serve_at_ && !trace && port < ports_.size()) {
+        if (now_ < attend_at_ && calls < clock_read_calls_ && !trace && port < ports_.size()) {
             UartCore *u = uart_cores_[port >> 3];
             uint8_t v;
             if (u && u->read_standing(port, now_, v)) {
                 calls_since_clock_ = calls;
-                if (now_ >= attend_at_ || (if_ && pic.int_output())) return served(v);
+                if (if_ && pic.int_output()) return served(v);
                 return v;
             }
         }

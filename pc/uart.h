@@ -120,11 +120,12 @@ struct UartCore {
         pic.set_level(irq, source, irq_level);
     }
 
-    // An IIR read that reported THRE clears that interrupt: the output stays up for a source below it
-    // or falls.
+    // An IIR read that reported THRE clears that interrupt: the output stays up for the one source below
+    // it, a modem status change, or falls (nothing above it was pending, or IIR would have named that).
     void clear_thri() {
         thri = false;
-        if (!irq_level || ((mcr & MCR_OUT2) && !loop() && pending() != IIR_NO_INT)) return;
+        bool modem = (ier & IER_EDSSI) && (msr & MSR_DELTAS);
+        if (!irq_level || ((mcr & MCR_OUT2) && !loop() && modem)) return;
         irq_level = false;
         pic.lower(irq, source);
     }
