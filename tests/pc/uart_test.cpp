@@ -611,6 +611,15 @@ TEST_P(UartTest, AHostLinesStatusReadsFollowEveryWrite) {
     out(UART_MCR, 0x00);
     EXPECT_EQ(in(UART_MSR), MSR_CTS | MSR_DDSR | MSR_DDCD);
     EXPECT_EQ(in(UART_MSR), MSR_CTS);
+
+    // A line that fills up has its host side run at once: what the host brought meanwhile comes in.
+    EXPECT_EQ(in(UART_LSR) & LSR_DR, 0);
+    host.room = 1;
+    host.arrive("z", 0);
+    out(UART_THR, 'a');
+    m.delay(u().char_time());
+    EXPECT_EQ(in(UART_LSR) & LSR_DR, LSR_DR);
+    EXPECT_EQ(in(UART_RBR), 'z');
     u().attach(&line);
 }
 
