@@ -1,20 +1,12 @@
 #include "host/cp437.h"
 
-#include "host/say.h"
-
-#include <iconv.h>
-
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace host {
 
 namespace {
 
-// The adapter's glyphs for the bytes that iconv passes through as controls.
+// The adapter's glyphs for the bytes that the converter passes through as controls.
 constexpr char32_t CONTROL_GLYPHS[32] = {
     U' ',     U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
     U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
@@ -23,15 +15,7 @@ constexpr char32_t CONTROL_GLYPHS[32] = {
 };
 constexpr char32_t DEL_GLYPH = U'\u2302';
 
-// Decodes one UTF-8 sequence; 0 when it is not a single well-formed character.
-char32_t utf8_decode_one(const char *s, size_t n) {
-    auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    if (n == 1 && b(0) < 0x80) return b(0);
-    if (n == 2 && (b(0) & 0xE0) == 0xC0) return char32_t((b(0) & 0x1F) << 6 | (b(1) & 0x3F));
-    if (n == 3 && (b(0) & 0xF0) == 0xE0)
-        return char32_t((b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F));
-    return 0;
-}
+#include "cp437_glyphs.inc"
 
 struct Table {
     std::array<char32_t, 256> glyph{};
@@ -40,26 +24,8 @@ struct Table {
     Table() {
         for (int i = 0; i < 32; ++i) glyph[size_t(i)] = CONTROL_GLYPHS[i];
         glyph[0x7F] = DEL_GLYPH;
-        iconv_t cd = iconv_open("UTF-8", "IBM437");
-        if (cd == iconv_t(-1)) {
-            // Without the converter the page cannot be shown at all; there is no sensible fallback table
-            // to hand-maintain, so say what is missing.
-            say("vpc: the C library has no IBM437 converter (iconv): %s", std::strerror(errno));
-            std::abort();
-        }
-        for (int i = 0x20; i < 0x100; ++i) {
-            if (i == 0x7F) continue;
-            char in = char(i);
-            char out[8];
-            char *inp = &in, *outp = out;
-            size_t inleft = 1, outleft = sizeof out;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-            char32_t c = 0;
-            if (iconv(cd, &inp, &inleft, &outp, &outleft) != size_t(-1))
-                c = utf8_decode_one(out, sizeof out - outleft);
-            glyph[size_t(i)] = c ? c : U'?';
-        }
-        iconv_close(cd);
+        for (int i = 0x20; i < 0x100; ++i)
+            if (i != 0x7F) glyph[size_t(i)] = CONVERTER_GLYPHS[i];
         for (size_t i = 0; i < 256; ++i) utf8[i] = utf8_encode(glyph[i]);
     }
 };

@@ -73,15 +73,22 @@ void guard_catch_signals() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART | SA_SIGINFO;
     g_caught_count = 0;
+    // One call sets the handler and gives the disposition before; a signal found ignored that is to stay
+    // so gets it back. Every signal is blocked meanwhile: one that came in between is dropped as the
+    // ignored disposition returns, as it would have been.
     auto take = [&sa](int sig, bool always) {
         struct sigaction given {};
-        sigaction(sig, nullptr, &given);
+        sigaction(sig, &sa, &given);
         bool ignored = given.sa_handler == SIG_IGN;
         if (g_caught_count < std::size(g_caught)) g_caught[g_caught_count++] = {sig, ignored};
-        if (always || !ignored) sigaction(sig, &sa, nullptr);
+        if (!always && ignored) sigaction(sig, &given, nullptr);
     };
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, nullptr);
     for (size_t i = 0; i < std::size(GUARD_SIGNALS); ++i) take(GUARD_SIGNALS[i], i < BBS_SIGNAL_COUNT);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) take(sig, false);
+    sigprocmask(SIG_SETMASK, &g_given_mask, nullptr);
 }
 
 int guard_signal() { return g_signal; }

@@ -51,11 +51,16 @@ void on_signal(int sig, siginfo_t *info, void *) {
     errno = saved;
 }
 
+// One call sets the handler and gives the disposition before; a signal found ignored that is to stay so
+// gets it back (with every signal blocked meanwhile, see install_bbs_signals: one that came in between
+// is dropped as the ignored disposition returns, as it would have been).
 void take(int sig, const struct sigaction &sa, bool keep_ignored) {
     struct sigaction before {};
-    if (sigaction(sig, nullptr, &before) != 0) return;
-    if (keep_ignored && before.sa_handler == SIG_IGN && !(before.sa_flags & SA_SIGINFO)) return;
-    if (sigaction(sig, &sa, nullptr) != 0) return;
+    if (sigaction(sig, &sa, &before) != 0) return;
+    if (keep_ignored && before.sa_handler == SIG_IGN && !(before.sa_flags & SA_SIGINFO)) {
+        sigaction(sig, &before, nullptr);
+        return;
+    }
     g_taken[g_taken_count++] = {sig, before};
 }
 
@@ -82,10 +87,14 @@ bool install_bbs_signals(std::string &error) {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART | SA_SIGINFO;
     g_taken_count = 0;
+    sigset_t all, given;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &given);
     for (int sig : BBS_SIGNALS) take(sig, sa, false);
     for (int sig : OTHER_END_SIGNALS) take(sig, sa, true);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX && g_taken_count < std::size(g_taken); ++sig)
         take(sig, sa, true);
+    sigprocmask(SIG_SETMASK, &given, nullptr);
     g_installed = true;
     return true;
 }

@@ -8,6 +8,7 @@ SCENARIO is one of
     enter          a plain TCP caller reads the refusal, sends CR, reads the erase and the farewell
     hangup         a plain TCP caller reads the refusal and hangs up at the Enter prompt
     idle           a plain TCP caller reads the refusal and waits: idle bells, then the keyboard timeout
+    called-out     as enter, but the door calls the caller out by host name (connect:localhost:PORT)
     sysop-enter    a plain TCP caller reads the refusal and waits for the sysop's Enter at the node's
                    console: the erase and the farewell
     telnet-binary  a telnet caller that agrees to the offered options, sends a window size, Enter as CR LF
@@ -168,6 +169,24 @@ def call(door):
             raise Failure(f"the door ended with {door.proc.returncode} before the call: {door.stderr_text()}")
         door.err.close()  # the port was taken: try another
     raise Failure("no free port could be listened on")
+
+
+def call_out(door):
+    """The caller listens on a loopback port, and the door calls out to it by host name
+    (connect:localhost:PORT): the program's own name lookup finds the address."""
+    with socket.create_server(("127.0.0.1", 0)) as listener:
+        door.extra_env = dict(door.extra_env, VPC_COM1=f"connect:localhost:{listener.getsockname()[1]}")
+        door.start()
+        listener.settimeout(CONNECT_SECONDS)
+        try:
+            sock, _ = listener.accept()
+        except socket.timeout:
+            raise Failure(f"the door did not call within {CONNECT_SECONDS} s: {door.stderr_text()}")
+        return sock
+
+
+def connect_for(door, name):
+    return call_out(door) if name == "called-out" else call(door)
 
 
 class Caller:
@@ -411,6 +430,7 @@ def scenario_telnet_plain(door, sock):
 
 SCENARIOS = {
     "enter": (scenario_enter, False),
+    "called-out": (scenario_enter, False),
     "hangup": (scenario_hangup, False),
     "idle": (scenario_idle, False),
     "sysop-enter": (scenario_sysop_enter, False),
@@ -419,7 +439,7 @@ SCENARIOS = {
 }
 
 
-def main(argv, scenarios=SCENARIOS, usage=__doc__, connect=lambda door, _name: call(door)):
+def main(argv, scenarios=SCENARIOS, usage=__doc__, connect=connect_for):
     """Plays argv's scenario, one of scenarios (name: (function, telnet)); connect(door, name) calls the
     door and gives the caller's socket."""
     if len(argv) < 4 or argv[1] not in scenarios:

@@ -2,7 +2,8 @@
 # The lock program on a node whose COM1 listens on a loopback port, with a remote caller's PCBOARD.SYS
 # and the door locked: a caller on a TCP connection gets the refusal byte for byte and leaves with Enter;
 # a caller who hangs up at the prompt ends the door with the carrier-lost farewell on the local screen;
-# telnet callers, with and without binary mode, get the same refusal and their Enter works. Every run
+# telnet callers, with and without binary mode, get the same refusal and their Enter works; so does a
+# caller the door calls out to by host name. Every run
 # writes PCBOARD.SYS back unchanged in length and ends with errorlevel 1.
 set -u
 
@@ -82,6 +83,11 @@ after_call "$dir"
 
 dir=$(node telnet-plain)
 call telnet-plain "$dir" || fail "the telnet caller without binary mode"
+after_call "$dir"
+
+# --- d) The door calls the caller, by host name: the same refusal and Enter.
+dir=$(node called-out)
+call called-out "$dir" || fail "the caller the door called by host name"
 after_call "$dir"
 
 echo "PASS: serial_listen"
