@@ -969,13 +969,14 @@ TEST(UartRealClock, ADriverSpinningOnLsrSeesItsByteLeave) {
     uint16_t base = COM_PORTS[0].base;
     m.in(uint16_t(base + UART_LSR));
     auto start = std::chrono::steady_clock::now();
+    Time written = m.now();
     m.out(uint16_t(base + UART_THR), 'x');
     EXPECT_EQ(m.in(uint16_t(base + UART_LSR)) & LSR_TEMT, 0);
     bool left = false;
     while (!left && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
         for (int i = 0; i < 1000 && !left; ++i) left = m.in(uint16_t(base + UART_LSR)) & LSR_TEMT;
     EXPECT_TRUE(left);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::nanoseconds(m.uart(0)->char_time()));
+    EXPECT_GE(m.now() - written, m.uart(0)->char_time());
 }
 
 } // namespace
