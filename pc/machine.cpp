@@ -264,11 +264,11 @@ void Machine::deliver_at(Time t) {
     }
     Time host_now = now_;
     replaying_ = true;
-    clock_read_calls_ = ~0u;
+    clock_read_cost_ = ~0u;
     now_ = t;
     deliver();
     replaying_ = false;
-    clock_read_calls_ = CLOCK_READ_CALLS;
+    clock_read_cost_ = CLOCK_READ_COST;
     if (now_ < host_now) now_ = host_now;
     mark();
 }

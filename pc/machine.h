@@ -67,12 +67,12 @@ public:
         // The common case on the real clock, a UART's status read that its standing registers answer with
         // no clock reading due, nothing to serve or to look at on the host (attend_at_ is 0 on the virtual
         // clock) and nothing traced, is decided without a call.
-        unsigned calls = calls_since_clock_ + 1;
-        if (now_ < attend_at_ && calls < clock_read_calls_ && !trace && port < ports_.size()) {
+        unsigned cost = cost_since_clock_ + QUICK_READ_COST;
+        if (now_ < attend_at_ && cost < clock_read_cost_ && !trace && port < ports_.size()) {
             UartCore *u = uart_cores_[port >> 3];
             uint8_t v;
             if (u && u->read_standing(port, now_, v)) {
-                calls_since_clock_ = calls;
+                cost_since_clock_ = cost;
                 if (if_ && pic.int_output()) return served(v);
                 return v;
             }
@@ -124,8 +124,8 @@ public:
     void refresh_device(TimedDevice *device) { refresh(device); }
     // Serve what is due and, with IF set, deliver pending interrupts. Every platform call runs this.
     void interrupt_point() {
-        if (!virtual_ && ++calls_since_clock_ >= clock_read_calls_) {
-            calls_since_clock_ = 0;
+        if (!virtual_ && (cost_since_clock_ += CALL_COST) >= clock_read_cost_) {
+            cost_since_clock_ = 0;
             read_clock();
         }
         point();
@@ -188,16 +188,18 @@ private:
         now_ = clock_->now();
     }
     // The machine's time moves on by one platform call: a bus cycle on the virtual clock; on the real
-    // clock the host's time is read at every few calls: a call costs a few nanoseconds, so the machine's
-    // time lags the host's by well under a microsecond, and a clock reading would cost more than the
-    // calls it spans.
-    static constexpr unsigned CLOCK_READ_CALLS = 16;
-    unsigned clock_read_calls_ = CLOCK_READ_CALLS; // none while a late event is replayed
+    // clock the host's time is read once the calls since the last reading have cost enough: a call costs
+    // a few nanoseconds, so the machine's time lags the host's by well under a microsecond, and a clock
+    // reading would cost more than the calls it spans. A UART status read answered without a call costs
+    // half of another call, and counts so.
+    static constexpr unsigned CALL_COST = 2, QUICK_READ_COST = 1;
+    static constexpr unsigned CLOCK_READ_COST = 16 * CALL_COST;
+    unsigned clock_read_cost_ = CLOCK_READ_COST; // none while a late event is replayed
     void step_clock() {
         if (virtual_) {
             jump(now_ + config_.io_cost);
-        } else if (++calls_since_clock_ >= clock_read_calls_) {
-            calls_since_clock_ = 0;
+        } else if ((cost_since_clock_ += CALL_COST) >= clock_read_cost_) {
+            cost_since_clock_ = 0;
             read_clock();
         }
     }
@@ -302,7 +304,7 @@ private:
     Time ticks_until_ = NEVER;         // while ticks are caught up: the last one to be served yet
     bool virtual_ = true;
     Time now_ = 0;
-    unsigned calls_since_clock_ = 0;
+    unsigned cost_since_clock_ = 0;
     Console *console_ = nullptr;
     bool if_ = true;
     int depth_ = 0;
