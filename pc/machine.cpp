@@ -102,7 +102,9 @@ void Machine::no_machine() {
 
 void Machine::map_ports(uint16_t first, uint16_t count, PortDevice *device) {
     auto *timed = dynamic_cast<TimedDevice *>(device);
+    auto *uart = dynamic_cast<Uart *>(device);
     for (unsigned p = first; p < unsigned(first) + count && p < ports_.size(); ++p) {
+        uart_cores_[p >> 3] = (uart && first % 8 == 0 && count == 8) ? uart->core() : nullptr;
         ports_[p] = device;
         port_timers_[p] = timed;
         port_entries_[p] = -1;
@@ -262,11 +264,11 @@ void Machine::deliver_at(Time t) {
     }
     Time host_now = now_;
     replaying_ = true;
-    clock_read_calls_ = ~0u;
+    clock_read_cost_ = ~0u;
     now_ = t;
     deliver();
     replaying_ = false;
-    clock_read_calls_ = CLOCK_READ_CALLS;
+    clock_read_cost_ = CLOCK_READ_COST;
     if (now_ < host_now) now_ = host_now;
     mark();
 }

@@ -64,16 +64,20 @@ public:
     // Port bus.
     void map_ports(uint16_t first, uint16_t count, PortDevice *device);
     uint8_t in(uint16_t port) {
-        step_clock();
-        serve_due(now_);
-        uint8_t v = 0xFF;
-        if (port < ports_.size() && ports_[port]) {
-            v = ports_[port]->io_read(port);
-            refresh_port(port);
+        // The common case on the real clock, a UART's status read that its standing registers answer with
+        // no clock reading due, nothing to serve or to look at on the host (attend_at_ is 0 on the virtual
+        // clock) and nothing traced, is decided without a call.
+        unsigned cost = cost_since_clock_ + QUICK_READ_COST;
+        if (now_ < attend_at_ && cost < clock_read_cost_ && !trace && port < ports_.size()) {
+            UartCore *u = uart_cores_[port >> 3];
+            uint8_t v;
+            if (u && u->read_standing(port, now_, v)) {
+                cost_since_clock_ = cost;
+                if (if_ && pic.int_output()) return served(v);
+                return v;
+            }
         }
-        if (trace) call_trace(false, port, v);
-        point();
-        return v;
+        return read_port(port);
     }
     void out(uint16_t port, uint8_t value) {
         step_clock();
@@ -120,8 +124,8 @@ public:
     void refresh_device(TimedDevice *device) { refresh(device); }
     // Serve what is due and, with IF set, deliver pending interrupts. Every platform call runs this.
     void interrupt_point() {
-        if (!virtual_ && ++calls_since_clock_ >= clock_read_calls_) {
-            calls_since_clock_ = 0;
+        if (!virtual_ && (cost_since_clock_ += CALL_COST) >= clock_read_cost_) {
+            cost_since_clock_ = 0;
             read_clock();
         }
         point();
@@ -184,16 +188,18 @@ private:
         now_ = clock_->now();
     }
     // The machine's time moves on by one platform call: a bus cycle on the virtual clock; on the real
-    // clock the host's time is read at every few calls: a call costs a few nanoseconds, so the machine's
-    // time lags the host's by well under a microsecond, and a clock reading would cost more than the
-    // calls it spans.
-    static constexpr unsigned CLOCK_READ_CALLS = 16;
-    unsigned clock_read_calls_ = CLOCK_READ_CALLS; // none while a late event is replayed
+    // clock the host's time is read once the calls since the last reading have cost enough: a call costs
+    // a few nanoseconds, so the machine's time lags the host's by well under a microsecond, and a clock
+    // reading would cost more than the calls it spans. A UART status read answered without a call costs
+    // half of another call, and counts so.
+    static constexpr unsigned CALL_COST = 2, QUICK_READ_COST = 1;
+    static constexpr unsigned CLOCK_READ_COST = 16 * CALL_COST;
+    unsigned clock_read_cost_ = CLOCK_READ_COST; // none while a late event is replayed
     void step_clock() {
         if (virtual_) {
             jump(now_ + config_.io_cost);
-        } else if (++calls_since_clock_ >= clock_read_calls_) {
-            calls_since_clock_ = 0;
+        } else if ((cost_since_clock_ += CALL_COST) >= clock_read_cost_) {
+            cost_since_clock_ = 0;
             read_clock();
         }
     }
@@ -239,7 +245,26 @@ private:
         attend_at_ = virtual_ ? 0 : std::min(serve_at_, next_host_poll_);
     }
     void serve_events(Time t);
-    void call_trace(bool write, uint16_t port, uint8_t value) {
+    [[gnu::noinline]] uint8_t served(uint8_t v) {
+        serve_point();
+        return v;
+    }
+    [[gnu::noinline]] uint8_t read_port(uint16_t port) {
+        step_clock();
+        serve_due(now_);
+        uint8_t v = 0xFF;
+        // A UART's status read while the model stands still is answered from its registers: the read
+        // moves neither its next event nor anything but the interrupt output.
+        UartCore *u = port < ports_.size() ? uart_cores_[port >> 3] : nullptr;
+        if (!(u && u->read_standing(port, now_, v)) && port < ports_.size() && ports_[port]) {
+            v = ports_[port]->io_read(port);
+            refresh_port(port);
+        }
+        if (trace) call_trace(false, port, v);
+        point();
+        return v;
+    }
+    [[gnu::noinline]] void call_trace(bool write, uint16_t port, uint8_t value) {
         trace(write, port, value);
         if (trace_ended_) {
             trace_ended_ = false;
@@ -264,6 +289,8 @@ private:
     MachineConfig config_;
     std::unique_ptr<Clock> clock_;
     std::array<PortDevice *, 0x400> ports_{};
+    // The UART whose eight ports start at each multiple of 8, if one does.
+    std::array<UartCore *, 0x400 / 8> uart_cores_{};
     std::array<TimedDevice *, 0x400> port_timers_{}; // the timed device behind a port, if any
     std::array<int8_t, 0x400> port_entries_;         // its entry in devices_, or -1
     std::vector<uint16_t> timed_ports_;              // the ports that have a timed device behind them
@@ -277,7 +304,7 @@ private:
     Time ticks_until_ = NEVER;         // while ticks are caught up: the last one to be served yet
     bool virtual_ = true;
     Time now_ = 0;
-    unsigned calls_since_clock_ = 0;
+    unsigned cost_since_clock_ = 0;
     Console *console_ = nullptr;
     bool if_ = true;
     int depth_ = 0;

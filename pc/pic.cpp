@@ -37,19 +37,18 @@ uint8_t Pic::lines() const {
 uint8_t Pic::irr() const { return level_triggered_ ? lines() : irr_; }
 
 void Pic::set_level(int irq, unsigned source, bool high) {
-    if (irq < 0 || irq > 7) return;
-    unsigned before = sources_[irq];
-    unsigned after = high ? before | (1u << source) : before & ~(1u << source);
-    sources_[irq] = after;
-    if ((before != 0) == (after != 0)) return;
     // The edge sense latch: set by the rise; the request must still be there at the acknowledge. A fall
     // only takes a request away, which raises nothing.
-    if (after) {
-        irr_ |= bit(irq);
-        resolve();
-    } else {
-        irr_ = uint8_t(irr_ & ~bit(irq));
+    if (!high) {
+        lower(irq, source);
+        return;
     }
+    if (irq < 0 || irq > 7) return;
+    unsigned before = sources_[irq];
+    sources_[irq] = before | (1u << source);
+    if (before) return;
+    irr_ |= bit(irq);
+    resolve();
 }
 
 // The levels in order of priority: bit 0 of the result is the level just after the lowest one.

@@ -60,6 +60,14 @@ public:
     // edge latches the request in IRR, masked or not; the line falling before the acknowledge takes it
     // back (edge-triggered mode). In level-triggered mode IRR follows the line.
     void set_level(int irq, unsigned source, bool high);
+    // The same for a source going low, which raises nothing: the line falls with its last source, and a
+    // request it latched and nobody acknowledged yet goes with it.
+    void lower(int irq, unsigned source) {
+        if (irq < 0 || irq > 7) return;
+        unsigned before = sources_[irq];
+        sources_[irq] = before & ~(1u << source);
+        if (before && !sources_[irq]) irr_ = uint8_t(irr_ & ~(1u << irq));
+    }
 
     // The highest request that is unmasked and outranks everything in service, or -1.
     int pending() const;

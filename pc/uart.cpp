@@ -71,10 +71,7 @@ constexpr uint8_t LCR_STOP_BITS = 0x04;
 constexpr uint8_t LCR_PARITY_ENABLE = 0x08;
 constexpr uint8_t IER_MASK = 0x0F;
 constexpr uint8_t MCR_MASK = 0x1F;
-constexpr uint8_t LSR_ERRORS = LSR_OE | LSR_PE | LSR_FE | LSR_BI;
-constexpr uint8_t MSR_DELTAS = MSR_DCTS | MSR_DDSR | MSR_TERI | MSR_DDCD;
 constexpr uint8_t MSR_INPUTS = MSR_CTS | MSR_DSR | MSR_RI | MSR_DCD;
-constexpr unsigned FIFO_SIZE = 16;
 constexpr unsigned TIMEOUT_CHARS = 4;
 // How often the receiver looks again while the wire carries only bytes for the line itself.
 constexpr Time LINE_BYTES_LOOK = 10 * NS_PER_MS;
@@ -88,36 +85,15 @@ constexpr unsigned BATCH_CHARS = 16;
 // the earliest: a machine that could not look for longer gets no more at once.
 constexpr unsigned BACKLOG_CHARS = 32;
 
-struct Fifo {
-    uint8_t buf[FIFO_SIZE] = {};
-    unsigned head = 0; // oldest byte
-    unsigned count = 0;
-
-    void clear() { head = count = 0; }
-    void push(uint8_t b) {
-        buf[(head + count) % FIFO_SIZE] = b;
-        ++count;
-    }
-    uint8_t pop() {
-        uint8_t b = buf[head];
-        head = (head + 1) % FIFO_SIZE;
-        --count;
-        return b;
-    }
-    uint8_t &newest() { return buf[(head + count + FIFO_SIZE - 1) % FIFO_SIZE]; }
-};
-
 } // namespace
 
-struct Uart::State {
+struct Uart::State : UartCore {
     State(Machine &machine, UartModel mdl, uint16_t b, int i, unsigned src)
-        : m(machine), model(mdl), base(b), irq(i), source(src) {}
+        : UartCore(machine.pic, i, src), m(machine), model(mdl), base(b) {}
 
     Machine &m;
     const UartModel model;
     const uint16_t base;
-    const int irq;
-    const unsigned source;
     NullLine nothing;
     Line *line = &nothing;
     // Whether the line has events of its own, a property of the kind of line, taken as it is attached.
@@ -127,13 +103,9 @@ struct Uart::State {
     // only after one of those; a line with events of its own is asked at every look.
     bool inputs_stale = true;
 
-    // Registers.
-    uint8_t ier = 0;
+    // The registers that only writes and the catch-up change (the rest are in UartCore).
     uint8_t lcr = 0;
-    uint8_t mcr = 0;
-    uint8_t msr = 0;
     uint8_t scr = 0;
-    uint8_t lsr_errors = 0; // OE (PE, FE, BI never occur)
     uint16_t divisor = 12;
     // The character and bit times of the divisor and framing, worked out when either changes.
     Time char_ns = 0;
@@ -144,19 +116,10 @@ struct Uart::State {
     // The line had nothing for the idle receiver, and being one without events of its own it gets
     // nothing new before its host side runs again.
     bool line_quiet = false;
-    bool fifo = false;      // FCR bit 0 (16550A)
-    uint8_t fcr_bits = 0;   // trigger level and DMA mode bits last written with FIFOs on
     uint8_t rbr_last = 0;   // what RBR gives when nothing is waiting
-
-    // Interrupt conditions that are events rather than levels.
-    bool thri = false; // THR became empty, not yet cleared by a THR write or an IIR read
-    bool cti = false;  // character time-out
-
-    Fifo rx, tx; // non-FIFO mode uses one byte of each as RBR and THR
 
     // Transmitter shift register.
     Time transfer_at = 0; // when a byte written to an idle transmitter can move on from the THR
-    bool tsr_full = false;
     uint8_t tsr = 0;
     Time tsr_done = 0;    // when its byte has left
     Time tsr_free_at = 0; // when it last became free
@@ -192,25 +155,15 @@ struct Uart::State {
     bool rx_line_bytes = false;
     Time rx_activity = 0;  // last byte received or RBR read, for the time-out
 
-    Time now = 0; // machine time the state stands at
     // The machine advanced the model without time passing and the line had nothing after all: a line
     // event it still names for this moment is not worth another look.
     Time stale_at = NEVER;
-    bool irq_level = false;
     bool pushed = false;
     bool pushed_dtr = false, pushed_rts = false;
 
     bool dlab() const { return lcr & LCR_DLAB; }
     bool host_line() const { return !line_events && !loop(); }
     bool inputs_may_have_moved() const { return line_events || inputs_stale; }
-    bool loop() const { return mcr & MCR_LOOP; }
-    unsigned capacity() const { return fifo ? FIFO_SIZE : 1; }
-    bool thr_empty() const { return tx.count == 0; }
-
-    unsigned trigger_level() const {
-        static constexpr unsigned levels[4] = {1, 4, 8, 14};
-        return levels[(fcr_bits & FCR_TRIGGER_MASK) >> 6];
-    }
 
     void retime() {
         unsigned data = 5 + (lcr & LCR_WORD_LENGTH);
@@ -232,34 +185,6 @@ struct Uart::State {
     }
     // When the THR's next byte moves on to the shift register.
     Time load_time() const { return std::max(tsr_free_at, transfer_at); }
-
-    uint8_t lsr() const {
-        uint8_t v = lsr_errors;
-        if (rx.count) v |= LSR_DR;
-        if (thr_empty()) v |= LSR_THRE;
-        if (thr_empty() && !tsr_full) v |= LSR_TEMT;
-        return v;
-    }
-
-    uint8_t pending() const {
-        if ((ier & IER_ELSI) && (lsr_errors & LSR_ERRORS)) return IIR_RLSI;
-        if (ier & IER_ERBFI) {
-            if (fifo && cti) return IIR_CTI;
-            if (fifo ? rx.count >= trigger_level() : rx.count > 0) return IIR_RDI;
-        }
-        if ((ier & IER_ETBEI) && thri) return IIR_THRI;
-        if ((ier & IER_EDSSI) && (msr & MSR_DELTAS)) return IIR_MSI;
-        return IIR_NO_INT;
-    }
-
-    // The one place that decides the interrupt output and drives the IRQ line.
-    void update() {
-        bool level = (mcr & MCR_OUT2) && !loop() && pending() != IIR_NO_INT;
-        // The 8259 sees this port's wire only when it changes: it starts low, as the PIC's lines do.
-        if (level == irq_level) return;
-        irq_level = level;
-        m.pic.set_level(irq, source, irq_level);
-    }
 
     void push_modem_control() {
         bool dtr = !loop() && (mcr & MCR_DTR);
@@ -345,7 +270,14 @@ struct Uart::State {
     // Whether the transmitter has something to do by time t: a byte to load or one that has left.
     bool transmitter_due(Time t) const { return tsr_full ? tsr_done <= t : tx.count != 0 && load_time() <= t; }
 
+    // The transmitter up to time t. What its sends did to a host line's signals and room is asked at once,
+    // as nothing else can move them before the next round of host I/O: the next access finds the model
+    // standing still. The caller decides the interrupt output afterwards.
     void run_transmitter(Time t) {
+        send_due(t);
+        if (inputs_stale && !line_events) poll_modem();
+    }
+    void send_due(Time t) {
         for (;;) {
             if (!tsr_full) {
                 if (tx.count == 0 || load_time() > t) return;
@@ -481,14 +413,21 @@ struct Uart::State {
         own_due = t;
     }
 
+    // Whether the next access before own_due finds nothing to catch up (the common case in advance()):
+    // the port bus then answers the status reads itself. Worked out as every call into the model returns.
+    void stand() {
+        standing_until = (line_quiet && !held && !loop() && !inputs_may_have_moved()) ? own_due : 0;
+    }
+
     // True when the state may have moved (its next event is then to be worked out again).
     bool advance(Time t) {
         if (t < now) t = now;
         now = t;
         // Nothing is due before own_due (the transmitter, the receiver's slot, the time-out), a quiet line
         // has nothing for the idle receiver and the modem inputs have not moved: the common case of a
-        // register access, which leaves the state as it stands.
-        if (t < own_due && line_quiet && !held && !loop() && !inputs_may_have_moved()) return false;
+        // register access, which leaves the state as it stands (stand() worked it out as the last call
+        // into the model returned, and nothing moves in between).
+        if (t < standing_until) return false;
         catch_up(t);
         return true;
     }
@@ -580,7 +519,7 @@ struct Uart::State {
 };
 
 Uart::Uart(Machine &machine, UartModel model, uint16_t base, int irq, unsigned source)
-    : s_(std::make_unique<State>(machine, model, base, irq, source)) {
+    : s_(std::make_unique<State>(machine, model, base, irq, source)), core_(s_.get()) {
     s_->retime();
     s_->push_modem_control();
     s_->poll_modem();
@@ -606,6 +545,7 @@ void Uart::attach(Line *line) {
     s.poll_modem();
     s.update();
     s.schedule();
+    s.stand();
     s.m.reschedule();
 }
 
@@ -626,6 +566,7 @@ void Uart::preset(unsigned baud) {
     s.update();
     s.retime();
     s.schedule();
+    s.stand();
     s.m.reschedule();
 }
 
@@ -682,6 +623,7 @@ uint8_t Uart::io_read(uint16_t port) {
     }
     if (changed) s.update();
     if (timing) s.schedule();
+    s.stand();
     return v;
 }
 
@@ -739,6 +681,7 @@ void Uart::io_write(uint16_t port, uint8_t value) {
     }
     if (changed) s.update();
     if (timing) s.schedule();
+    s.stand();
 }
 
 Time Uart::next_event() {
@@ -766,6 +709,7 @@ void Uart::advance(Time now) {
     s.advance(now);
     if (same_moment && !s.rx_busy) s.stale_at = s.now;
     s.schedule();
+    s.stand();
 }
 
 bool Uart::driven_from_outside() const { return s_->line_events; }
@@ -812,6 +756,7 @@ void Uart::host_io() {
     s.look_pending = true;
     s.look_at = s.m.now();
     s.schedule();
+    s.stand();
     s.m.refresh_device(this);
 }
 

@@ -6,6 +6,7 @@
 
 #include "pc/devices.h"
 #include "pc/line.h"
+#include "pc/pic.h"
 
 namespace pc {
 
@@ -32,6 +33,130 @@ constexpr uint8_t MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_TERI = 0x04, MSR_DDCD = 
                   MSR_DSR = 0x20, MSR_RI = 0x40, MSR_DCD = 0x80;
 
 constexpr unsigned UART_CLOCK_BAUD = 115200; // divisor 1
+constexpr uint8_t LSR_ERRORS = LSR_OE | LSR_PE | LSR_FE | LSR_BI;
+constexpr uint8_t MSR_DELTAS = MSR_DCTS | MSR_DDSR | MSR_TERI | MSR_DDCD;
+constexpr unsigned UART_FIFO_SIZE = 16;
+
+// The part of a UART model's state that its status registers (IIR, LSR, MSR) are read from. The port
+// bus answers such a read from here, without a call into the model, while the model stands still: nothing
+// of its own falls due, its line has nothing new for it and its modem inputs cannot have moved, so that
+// the read finds what the model would find after catching up and changes nothing but the THRE
+// interrupt that an IIR read clears (a read that resets error or delta bits goes to the model).
+struct UartCore {
+    UartCore(Pic &p, int i, unsigned src) : pic(p), irq(i), source(src) {}
+
+    struct Fifo {
+        uint8_t buf[UART_FIFO_SIZE] = {};
+        unsigned head = 0; // oldest byte
+        unsigned count = 0;
+
+        void clear() { head = count = 0; }
+        void push(uint8_t b) {
+            buf[(head + count) % UART_FIFO_SIZE] = b;
+            ++count;
+        }
+        uint8_t pop() {
+            uint8_t b = buf[head];
+            head = (head + 1) % UART_FIFO_SIZE;
+            --count;
+            return b;
+        }
+        uint8_t &newest() { return buf[(head + count + UART_FIFO_SIZE - 1) % UART_FIFO_SIZE]; }
+    };
+
+    Pic &pic;
+    const int irq;
+    const unsigned source;
+    bool irq_level = false; // the interrupt output as the IRQ line has it
+
+    // Registers.
+    uint8_t ier = 0;
+    uint8_t mcr = 0;
+    uint8_t msr = 0;
+    uint8_t lsr_errors = 0; // OE (PE, FE, BI never occur)
+    bool fifo = false;      // FCR bit 0 (16550A)
+    uint8_t fcr_bits = 0;   // trigger level and DMA mode bits last written with FIFOs on
+    // Interrupt conditions that are events rather than levels.
+    bool thri = false; // THR became empty, not yet cleared by a THR write or an IIR read
+    bool cti = false;  // character time-out
+    bool tsr_full = false; // the transmitter's shift register holds a byte
+    Fifo rx, tx;           // non-FIFO mode uses one byte of each as RBR and THR
+    Time now = 0;          // machine time the state stands at
+    // Until when the model stands still (0: it may move at the next access), worked out again as every
+    // call into the model returns.
+    Time standing_until = 0;
+
+    bool loop() const { return mcr & MCR_LOOP; }
+    unsigned capacity() const { return fifo ? UART_FIFO_SIZE : 1; }
+    bool thr_empty() const { return tx.count == 0; }
+    unsigned trigger_level() const {
+        static constexpr unsigned levels[4] = {1, 4, 8, 14};
+        return levels[(fcr_bits & FCR_TRIGGER_MASK) >> 6];
+    }
+    uint8_t lsr() const {
+        uint8_t v = lsr_errors;
+        if (rx.count) v |= LSR_DR;
+        if (thr_empty()) v |= LSR_THRE;
+        if (thr_empty() && !tsr_full) v |= LSR_TEMT;
+        return v;
+    }
+    uint8_t pending() const {
+        if ((ier & IER_ELSI) && (lsr_errors & LSR_ERRORS)) return IIR_RLSI;
+        if (ier & IER_ERBFI) {
+            if (fifo && cti) return IIR_CTI;
+            if (fifo ? rx.count >= trigger_level() : rx.count > 0) return IIR_RDI;
+        }
+        if ((ier & IER_ETBEI) && thri) return IIR_THRI;
+        if ((ier & IER_EDSSI) && (msr & MSR_DELTAS)) return IIR_MSI;
+        return IIR_NO_INT;
+    }
+
+    // The one place that decides the interrupt output and drives the IRQ line.
+    void update() {
+        bool level = (mcr & MCR_OUT2) && !loop() && pending() != IIR_NO_INT;
+        // The 8259 sees this port's wire only when it changes: it starts low, as the PIC's lines do.
+        if (level == irq_level) return;
+        irq_level = level;
+        pic.set_level(irq, source, irq_level);
+    }
+
+    // An IIR read that reported THRE clears that interrupt: the output stays up for the one source below
+    // it, a modem status change, or falls (nothing above it was pending, or IIR would have named that).
+    void clear_thri() {
+        thri = false;
+        bool modem = (ier & IER_EDSSI) && (msr & MSR_DELTAS);
+        if (!irq_level || ((mcr & MCR_OUT2) && !loop() && modem)) return;
+        irq_level = false;
+        pic.lower(irq, source);
+    }
+
+    // A read at time t of the register at offset (port & 7) (the base is a multiple of 8) that can be
+    // answered here: true, with its value. False sends the read to the model.
+    bool read_standing(uint16_t port, Time t, uint8_t &v) {
+        if (t >= standing_until) return false;
+        switch (port & 7) {
+        case UART_IIR: {
+            uint8_t id = pending();
+            // Reading it clears the THRE interrupt, which moves nothing in time.
+            if (id == IIR_THRI) clear_thri();
+            v = uint8_t(id | (fifo ? IIR_FIFO_ENABLED : 0));
+            break;
+        }
+        case UART_LSR:
+            if (lsr_errors) return false;
+            v = lsr();
+            break;
+        case UART_MSR:
+            if (msr & MSR_DELTAS) return false;
+            v = msr;
+            break;
+        default:
+            return false;
+        }
+        if (t > now) now = t;
+        return true;
+    }
+};
 
 // The standard ports.
 struct ComPort {
@@ -70,10 +195,14 @@ public:
     void add_pollfds(std::vector<pollfd> &fds) override;
     void host_io() override;
 
+    // The model's status registers, for the port bus.
+    UartCore *core() { return core_; }
+
     struct State;
 
 private:
     std::unique_ptr<State> s_;
+    UartCore *core_;
 };
 
 } // namespace pc

@@ -575,6 +575,54 @@ TEST_P(UartTest, AHostLinesSignalsAndRoomAreSeenAfterTheHostsIoAndAfterThePortsO
     u().attach(&line);
 }
 
+// A host line's modem that hangs up when DTR drops.
+class HangingUpFarEnd : public HostFarEnd {
+public:
+    explicit HangingUpFarEnd(Machine &m) : HostFarEnd(m) {}
+    void set_modem_control(bool d, bool r) override {
+        HostFarEnd::set_modem_control(d, r);
+        if (!d) status = LINE_CTS;
+    }
+};
+
+// On a host line the status registers are mostly read while the model stands still: what they give
+// must still follow every write, the interrupt an IIR read clears must leave the 8259 too, and the
+// modem's answer to a write must show at the next MSR read.
+TEST_P(UartTest, AHostLinesStatusReadsFollowEveryWrite) {
+    HangingUpFarEnd host(m);
+    u().attach(&host);
+    out(UART_MCR, 0x0B);
+    EXPECT_EQ(in(UART_MSR) & 0xF0, MSR_DCD | MSR_DSR | MSR_CTS);
+    EXPECT_EQ(in(UART_MSR) & 0x0F, 0);
+
+    out(UART_IER, IER_ETBEI);
+    EXPECT_TRUE(m.pic.irr() & 0x10);
+    EXPECT_EQ(iir_id(), IIR_THRI);
+    EXPECT_FALSE(u().irq_out());
+    EXPECT_FALSE(m.pic.irr() & 0x10);
+    EXPECT_EQ(iir_id(), IIR_NO_INT);
+
+    send_polled("ok");
+    EXPECT_EQ(host.sent_text(), "ok");
+    EXPECT_EQ(in(UART_LSR), LSR_THRE | LSR_TEMT);
+    EXPECT_EQ(iir_id(), IIR_THRI); // the THR emptied again
+    EXPECT_EQ(iir_id(), IIR_NO_INT);
+
+    out(UART_MCR, 0x00);
+    EXPECT_EQ(in(UART_MSR), MSR_CTS | MSR_DDSR | MSR_DDCD);
+    EXPECT_EQ(in(UART_MSR), MSR_CTS);
+
+    // A line that fills up has its host side run at once: what the host brought meanwhile comes in.
+    EXPECT_EQ(in(UART_LSR) & LSR_DR, 0);
+    host.room = 1;
+    host.arrive("z", 0);
+    out(UART_THR, 'a');
+    m.delay(u().char_time());
+    EXPECT_EQ(in(UART_LSR) & LSR_DR, LSR_DR);
+    EXPECT_EQ(in(UART_RBR), 'z');
+    u().attach(&line);
+}
+
 // A far end that keeps saying something is due but never has anything.
 TEST_P(UartTest, AThrWriteBeforeThreIsSetReplacesTheWaitingByte) {
     // Without a FIFO the THR holds one byte: a driver that writes again before THRE comes back loses
@@ -910,6 +958,25 @@ TEST(UartRealClock, ACallerTypingWithoutPauseIsTakenABatchAtATimeEachByteAtItsTi
     // A few bytes at least for every round of the host's work (a machine woken for every byte reads
     // them one by one).
     EXPECT_LT(line.reads, text.size() / 4);
+}
+
+// A polled driver spinning on LSR on the real clock sees time pass and its byte leave at the line's
+// speed, with nothing plugged in as with a modem.
+TEST(UartRealClock, ADriverSpinningOnLsrSeesItsByteLeave) {
+    MachineConfig c = config_for(UartModel::U8250);
+    c.virtual_clock = false;
+    Machine m(c);
+    uint16_t base = COM_PORTS[0].base;
+    m.in(uint16_t(base + UART_LSR));
+    auto start = std::chrono::steady_clock::now();
+    Time written = m.now();
+    m.out(uint16_t(base + UART_THR), 'x');
+    EXPECT_EQ(m.in(uint16_t(base + UART_LSR)) & LSR_TEMT, 0);
+    bool left = false;
+    while (!left && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        for (int i = 0; i < 1000 && !left; ++i) left = m.in(uint16_t(base + UART_LSR)) & LSR_TEMT;
+    EXPECT_TRUE(left);
+    EXPECT_GE(m.now() - written, m.uart(0)->char_time());
 }
 
 } // namespace
