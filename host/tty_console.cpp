@@ -614,6 +614,15 @@ int TtyConsole::child_terminal_output() { return terminal_.suspended() ? STDOUT_
 // (next_event), so that a caller typing into a chat costs one draw per interval, not one per key.
 void TtyConsole::flush() { draw(true); }
 
+// The machine would wake only to draw a page the interval held back: drawn now, it costs no wake-up,
+// and the interval still holds while the program keeps the machine busy.
+bool TtyConsole::show_held_page() {
+    if (!terminal_.is_open() || terminal_.suspended() || !drawn_once_ || m_.video.version == drawn_version_)
+        return false;
+    draw(false);
+    return true;
+}
+
 pc::Time TtyConsole::next_event() {
     // Asked at every look at the devices: nothing more is looked at, the clock least, unless a draw waits.
     bool page_waits = drawn_once_ && m_.video.version != drawn_version_;

@@ -140,6 +140,7 @@ public:
     void resume() override;
     void bell() override;
     void flush() override;
+    bool show_held_page() override;
     // While suspended: the terminal, read on standard input and written on standard output.
     int child_terminal() override;
     int child_terminal_output() override;

@@ -28,6 +28,10 @@ public:
     virtual void bell() {}
     // Show the page as it stands now (before the machine sleeps, and at the end).
     virtual void flush() {}
+    // The machine is about to sleep and the console's own event (a page held back by a redraw interval)
+    // is the first thing it would wake for: the console may show that page now instead, and say so, so
+    // that the sleep does not end only to draw it.
+    virtual bool show_held_page() { return false; }
 
     Time next_event() override { return NEVER; }
     void advance(Time) override {}

@@ -371,7 +371,13 @@ void Machine::idle() {
     Time t = now_;
     // Asleep, the machine wakes for the devices' own events and the host, not for every timer tick.
     bool sleeping = config_.idle_sleep > 0;
-    Time wake = sleeping ? std::min(next_wake(&timer), t + config_.idle_sleep) : next_wake();
+    auto next = [&] { return sleeping ? std::min(next_wake(&timer), t + config_.idle_sleep) : next_wake(); };
+    Time wake = next();
+    // A page held back for the console's redraw interval goes out before the sleep rather than at a
+    // wake-up of its own, when nothing else would wake the machine sooner.
+    if (!virtual_ && !hurried_ && console_ && wake != NEVER && console_->next_wake() <= wake &&
+        console_->show_held_page())
+        wake = next();
     if (virtual_ || hurried_) {
         poll_host(0);
         if (wake != NEVER) jump(wake);

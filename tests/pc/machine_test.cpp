@@ -197,3 +197,55 @@ TEST(Pic, ImrReadsBackAndOcw3SelectsIsr) {
     pc_out(0x20, pc::PIC_OCW3_READ_ISR);
     EXPECT_EQ(pc_in(0x20), 0x00);
 }
+
+namespace {
+
+// A console with a page held back for its redraw interval, due 30 ms from the start.
+struct HeldPageConsole : pc::Console {
+    pc::Time due = 0;
+    bool held = true;
+    int shown_before_sleep = 0, shown_at_wake = 0;
+    pc::Time next_event() override { return held ? due : pc::NEVER; }
+    void advance(pc::Time now) override {
+        if (held && now >= due) {
+            held = false;
+            ++shown_at_wake;
+        }
+    }
+    bool show_held_page() override {
+        if (!held) return false;
+        held = false;
+        ++shown_before_sleep;
+        return true;
+    }
+};
+
+} // namespace
+
+// On the real clock, a machine going to sleep with nothing due before the console's held page shows the
+// page first rather than waking for it; while something else ends each sleep sooner, the page waits.
+TEST(Machine, AHeldPageGoesOutBeforeASleepThatOnlyItWouldEnd) {
+    const pc::Time due = 150 * pc::NS_PER_MS;
+    for (pc::Time idle_sleep : {400 * pc::NS_PER_MS, 20 * pc::NS_PER_MS}) {
+        pc::MachineConfig c;
+        c.virtual_clock = false;
+        c.idle_sleep = idle_sleep; // the sleep's end at the latest, as another device's event would be
+        pc::Machine m(c);
+        HeldPageConsole console;
+        console.due = m.now() + due;
+        m.set_console(&console);
+        int sleeps = 0;
+        while (console.held && sleeps < 100) {
+            m.idle();
+            ++sleeps;
+        }
+        m.set_console(nullptr);
+        EXPECT_EQ(console.shown_before_sleep, 1) << "idle sleep " << idle_sleep;
+        EXPECT_EQ(console.shown_at_wake, 0) << "idle sleep " << idle_sleep;
+        // At once where nothing else would end the sleep sooner; else only once the sleeps that did are over.
+        if (idle_sleep > due)
+            EXPECT_EQ(sleeps, 1);
+        else
+            EXPECT_GT(sleeps, 1);
+    }
+}
