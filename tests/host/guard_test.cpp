@@ -17,6 +17,7 @@
 
 #include "host/guard.h"
 #include "pc/machine.h"
+#include "tests/harness/in_temp_folder.h"
 
 namespace {
 
@@ -71,29 +72,10 @@ std::string host_name() {
     return buf;
 }
 
-class GuardLock : public ::testing::Test {
+// The folder's names but the holder's record.
+class GuardLock : public harness::InTempFolder {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vorasin_guard_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        old_cwd = fs::current_path();
-        fs::current_path(dir);
-    }
-    void TearDown() override {
-        fs::current_path(old_cwd);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    // The folder's names but the holder's record, sorted.
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(dir))
-            if (e.path().filename() != host::HOLDER_FILE) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    fs::path dir, old_cwd;
+    std::vector<std::string> entries() const { return InTempFolder::entries(host::HOLDER_FILE); }
 };
 
 // A guard in a child, stopped by the tracer at every entry to and exit from a system call; killed at

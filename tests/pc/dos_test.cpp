@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/harness/harness.h"
+#include "tests/harness/in_temp_folder.h"
 #include "pc/machine.h"
 
 namespace {
@@ -94,29 +95,8 @@ int attributes(const std::string &name) {
 }
 
 // Every test works in a fresh directory of its own, which is the current directory while it runs.
-class Dos : public ::testing::Test {
+class Dos : public harness::InTempFolder {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vorasin_dos_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        old_cwd = fs::current_path();
-        fs::current_path(dir);
-    }
-    void TearDown() override {
-        fs::current_path(old_cwd);
-        std::error_code ec;
-        fs::permissions(dir, fs::perms::owner_all, ec);
-        fs::remove_all(dir, ec);
-    }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path dir, old_cwd;
     std::unique_ptr<Machine> machine = std::make_unique<Machine>();
     Machine &m = *machine;
 };
