@@ -85,8 +85,13 @@ public:
         if (trace) call_trace(true, port, value);
         if (depth_ == 0) acted_ = true;
         if (port < ports_.size() && ports_[port]) {
-            ports_[port]->io_write(port, value);
-            refresh_port(port);
+            // A UART's IER write, or an MCR write that changes nothing, while the model stands still is
+            // done on its registers: the model's next event stays where it was.
+            UartCore *u = uart_cores_[port >> 3];
+            if (!(u && u->write_standing(port, now_, value))) {
+                ports_[port]->io_write(port, value);
+                refresh_port(port);
+            }
         }
         point();
     }

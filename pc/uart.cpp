@@ -69,8 +69,6 @@ namespace {
 constexpr uint8_t LCR_WORD_LENGTH = 0x03;
 constexpr uint8_t LCR_STOP_BITS = 0x04;
 constexpr uint8_t LCR_PARITY_ENABLE = 0x08;
-constexpr uint8_t IER_MASK = 0x0F;
-constexpr uint8_t MCR_MASK = 0x1F;
 constexpr uint8_t MSR_INPUTS = MSR_CTS | MSR_DSR | MSR_RI | MSR_DCD;
 constexpr unsigned TIMEOUT_CHARS = 4;
 // How often the receiver looks again while the wire carries only bytes for the line itself.
@@ -104,7 +102,6 @@ struct Uart::State : UartCore {
     bool inputs_stale = true;
 
     // The registers that only writes and the catch-up change (the rest are in UartCore).
-    uint8_t lcr = 0;
     uint8_t scr = 0;
     uint16_t divisor = 12;
     // The character and bit times of the divisor and framing, worked out when either changes.
@@ -161,7 +158,6 @@ struct Uart::State : UartCore {
     bool pushed = false;
     bool pushed_dtr = false, pushed_rts = false;
 
-    bool dlab() const { return lcr & LCR_DLAB; }
     bool host_line() const { return !line_events && !loop(); }
     bool inputs_may_have_moved() const { return line_events || inputs_stale; }
 
@@ -473,14 +469,6 @@ struct Uart::State : UartCore {
         else if (!fifo)
             tx.newest() = v;
         run_transmitter(now);
-    }
-
-    void write_ier(uint8_t v) {
-        ier = v & IER_MASK;
-        if (!(ier & IER_ETBEI))
-            thri = false;
-        else if (thr_empty())
-            thri = true;
     }
 
     void write_fcr(uint8_t v) {

@@ -36,6 +36,8 @@ constexpr unsigned UART_CLOCK_BAUD = 115200; // divisor 1
 constexpr uint8_t LSR_ERRORS = LSR_OE | LSR_PE | LSR_FE | LSR_BI;
 constexpr uint8_t MSR_DELTAS = MSR_DCTS | MSR_DDSR | MSR_TERI | MSR_DDCD;
 constexpr unsigned UART_FIFO_SIZE = 16;
+constexpr uint8_t IER_MASK = 0x0F;
+constexpr uint8_t MCR_MASK = 0x1F;
 
 // The part of a UART model's state that its status registers (IIR, LSR, MSR) are read from. The port
 // bus answers such a read from here, without a call into the model, while the model stands still: nothing
@@ -71,6 +73,7 @@ struct UartCore {
 
     // Registers.
     uint8_t ier = 0;
+    uint8_t lcr = 0;
     uint8_t mcr = 0;
     uint8_t msr = 0;
     uint8_t lsr_errors = 0; // OE (PE, FE, BI never occur)
@@ -87,6 +90,7 @@ struct UartCore {
     Time standing_until = 0;
 
     bool loop() const { return mcr & MCR_LOOP; }
+    bool dlab() const { return lcr & LCR_DLAB; }
     unsigned capacity() const { return fifo ? UART_FIFO_SIZE : 1; }
     bool thr_empty() const { return tx.count == 0; }
     unsigned trigger_level() const {
@@ -100,14 +104,17 @@ struct UartCore {
         if (thr_empty() && !tsr_full) v |= LSR_TEMT;
         return v;
     }
+    // The time-out (cti) is only ever set with the FIFOs on and bytes in the receive FIFO, and is
+    // cleared as the last of them goes.
     uint8_t pending() const {
-        if ((ier & IER_ELSI) && (lsr_errors & LSR_ERRORS)) return IIR_RLSI;
-        if (ier & IER_ERBFI) {
-            if (fifo && cti) return IIR_CTI;
-            if (fifo ? rx.count >= trigger_level() : rx.count > 0) return IIR_RDI;
+        const uint8_t e = ier;
+        if ((e & IER_ELSI) && (lsr_errors & LSR_ERRORS)) return IIR_RLSI;
+        if ((e & IER_ERBFI) && rx.count) {
+            if (cti) return IIR_CTI;
+            if (!fifo || rx.count >= trigger_level()) return IIR_RDI;
         }
-        if ((ier & IER_ETBEI) && thri) return IIR_THRI;
-        if ((ier & IER_EDSSI) && (msr & MSR_DELTAS)) return IIR_MSI;
+        if ((e & IER_ETBEI) && thri) return IIR_THRI;
+        if ((e & IER_EDSSI) && (msr & MSR_DELTAS)) return IIR_MSI;
         return IIR_NO_INT;
     }
 
@@ -118,6 +125,14 @@ struct UartCore {
         if (level == irq_level) return;
         irq_level = level;
         pic.set_level(irq, source, irq_level);
+    }
+
+    void write_ier(uint8_t v) {
+        ier = v & IER_MASK;
+        if (!(ier & IER_ETBEI))
+            thri = false;
+        else if (thr_empty())
+            thri = true;
     }
 
     // An IIR read that reported THRE clears that interrupt: the output stays up for the one source below
@@ -149,6 +164,28 @@ struct UartCore {
         case UART_MSR:
             if (msr & MSR_DELTAS) return false;
             v = msr;
+            break;
+        default:
+            return false;
+        }
+        if (t > now) now = t;
+        return true;
+    }
+
+    // A write at time t to the register at offset (port & 7) that can be done here: true when done.
+    // While the model stands still an IER write moves only the interrupt output (the model's next event
+    // does not depend on IER), and an MCR write of the value it holds moves nothing: the line already has
+    // those DTR and RTS, and its modem inputs have not moved. Everything else goes to the model.
+    bool write_standing(uint16_t port, Time t, uint8_t v) {
+        if (t >= standing_until) return false;
+        switch (port & 7) {
+        case UART_IER:
+            if (dlab()) return false;
+            write_ier(v);
+            update();
+            break;
+        case UART_MCR:
+            if ((v & MCR_MASK) != mcr) return false;
             break;
         default:
             return false;

@@ -411,6 +411,7 @@ TEST_P(UartTest, CharacterTimeFollowsDivisorAndFraming) {
         {0x02, 12, 937500},   // 7N1: 9 bits
         {0x04, 12, 781250},   // 5 data bits with 1.5 stop bits: 7.5 bits
         {0x03, 0, 5688888888}, // divisor 0 divides by 65536
+        {0x03, 384, 33333333}, // 8N1 at 300: the latch's high byte too
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.lcr));
@@ -585,9 +586,10 @@ public:
     }
 };
 
-// On a host line the status registers are mostly read while the model stands still: what they give
-// must still follow every write, the interrupt an IIR read clears must leave the 8259 too, and the
-// modem's answer to a write must show at the next MSR read.
+// On a host line the status registers are mostly read, and IER and MCR mostly written, while the model
+// stands still: what the reads give must still follow every write, the interrupt an IIR read clears must
+// leave the 8259 too, the modem's answer to a write must show at the next MSR read, and the divisor
+// latch must still take its high byte.
 TEST_P(UartTest, AHostLinesStatusReadsFollowEveryWrite) {
     HangingUpFarEnd host(m);
     u().attach(&host);
@@ -607,6 +609,12 @@ TEST_P(UartTest, AHostLinesStatusReadsFollowEveryWrite) {
     EXPECT_EQ(in(UART_LSR), LSR_THRE | LSR_TEMT);
     EXPECT_EQ(iir_id(), IIR_THRI); // the THR emptied again
     EXPECT_EQ(iir_id(), IIR_NO_INT);
+
+    // With DLAB set, the IER's port is the divisor latch's high byte, whatever the model stands at.
+    set_divisor(384);
+    EXPECT_EQ(u().char_time(), 33333333); // 8N1 at 300
+    EXPECT_EQ(in(UART_IER), IER_ETBEI);
+    set_divisor(12);
 
     out(UART_MCR, 0x00);
     EXPECT_EQ(in(UART_MSR), MSR_CTS | MSR_DDSR | MSR_DDCD);
