@@ -65,7 +65,7 @@ TEST_F(Lock, RefusalScreenInItsColoursForARemoteCaller) {
     std::string erase;
     for (int i = 0; i < 28; ++i) erase += " \x1b[2D";
     EXPECT_EQ(line.received, "\r\n"                      // the end of start-up
-                             "\x1b[1;36;40m\x1b[2J"      // colour 11, clear screen
+                             "\x1b[1;36;40m\x1b[2J\x1b[H"      // colour 11, clear screen
                              "\x1b[1;33;40m" + banner + "\r\n\r\n"
                              "\x1b[1;32;40m Sorry, \x1b[1;33;40mJOHN\x1b[1;32;40m, this door is in use on another node,\r\n"
                              " or has been locked for maintenance.\r\n\r\n"

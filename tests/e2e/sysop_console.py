@@ -195,7 +195,7 @@ def hot_keys(term, caller, node, exit_file, work):
     # F10: a chat with both sides typing, each side's keys echoed to both.
     mark = len(caller.data)
     term.keys("F10")
-    opened = ESC + rb"\[2JPress \(ESC\) to end chat mode\. Sysop chat active at \d\d:\d\d:\d\d\.\r\n"
+    opened = ESC + rb"\[2J" + ESC + rb"\[HPress \(ESC\) to end chat mode\. Sysop chat active at \d\d:\d\d:\d\d\.\r\n"
     until("the chat did not open", lambda: re.fullmatch(opened, caller.data[mark:]) is not None, caller)
     caller.send(b"Hi\r")
     until("the caller's typing was not echoed", lambda: caller.data.endswith(b"Hi\r\n"), caller)
@@ -207,7 +207,7 @@ def hot_keys(term, caller, node, exit_file, work):
     term.keys("Escape")
     ended = rb"\r\nSysop chat ended at \d\d:\d\d:\d\d\."
     until("the chat did not end on the sysop's Esc", lambda: re.search(ended + b"$", caller.data) is not None, caller)
-    expect_bytes("the chat", opened + rb"Hi\r\nok\r\n" + ESC + rb"\[2J" + ended, caller.data[mark:])
+    expect_bytes("the chat", opened + rb"Hi\r\nok\r\n" + ESC + rb"\[2J" + ESC + rb"\[H" + ended, caller.data[mark:])
     sysop_sees("the end of the chat", 2, r"Sysop chat ended at \d\d:\d\d:\d\d\.")
 
     # F5: the caller is told to wait while the sysop's shell has the terminal, and greeted afterwards.

@@ -24,7 +24,7 @@ void door_send_ansi(const char *text);       // a control sequence: rendered on 
 // Colour 0 to 17 of colour_table to an ANSI caller (nothing to one without); the local attribute
 // becomes the number. Out of range, or no ANSI: 7.
 void door_color(int16_t colour);
-// ESC[2J to an ANSI caller, a form feed to the others; the local window (rows 1 to 23) is cleared.
+// ESC[2J ESC[H (clear, then home) to an ANSI caller, a form feed to the others; the local window (rows 1 to 23) is cleared.
 // Nothing once call_ending is 1.
 void door_cls();
 void door_backspace(int16_t count);       // backspace, blank, backspace, count times
