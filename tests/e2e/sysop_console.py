@@ -186,10 +186,14 @@ def hot_keys(term, caller, node, exit_file, work):
     # F9: the local screen goes blank; again: the notice at the top and the status line back.
     term.keys("F9")
     until("F9 did not blank the local screen", lambda: not any(screen()), caller)
+    mark = len(caller.data)
     term.keys("F9")
     sysop_sees("F9 again", 1, re.escape("<Screen Display On>"))
     sysop_sees("F9 again", 24, letter("X"))
-    if caller.data[-len(PROMPT):] != PROMPT:
+    # The local page lost the prompt: it is shown again, below the old one on the caller's side.
+    until("the prompt did not come back after F9", lambda: caller.data[mark:].endswith(PROMPT), caller)
+    sysop_sees("F9 again", 3, re.escape(PROMPT.decode().rstrip()))
+    if caller.data[:mark][-len(PROMPT):] != PROMPT:
         raise Failure(f"the status keys sent the caller {caller.data[-40:]!r}")
 
     # F10: a chat with both sides typing, each side's keys echoed to both.
@@ -205,7 +209,8 @@ def hot_keys(term, caller, node, exit_file, work):
     until("the sysop's typing did not reach the caller", lambda: caller.data.endswith(b"Hi\r\nok\r\n"), caller)
     sysop_sees("the sysop's typing", 3, "ok")
     term.keys("Escape")
-    ended = rb"\r\nSysop chat ended at \d\d:\d\d:\d\d\."
+    # The Enter prompt the chat cleared away comes back below its end, in its colour.
+    ended = rb"\r\nSysop chat ended at \d\d:\d\d:\d\d\." + ESC + rb"\[1;31;40m\r\n\r\n" + re.escape(PROMPT)
     until("the chat did not end on the sysop's Esc", lambda: re.search(ended + b"$", caller.data) is not None, caller)
     expect_bytes("the chat", opened + rb"Hi\r\nok\r\n" + ESC + rb"\[2J" + ESC + rb"\[H" + ended, caller.data[mark:])
     sysop_sees("the end of the chat", 2, r"Sysop chat ended at \d\d:\d\d:\d\d\.")
@@ -219,8 +224,12 @@ def hot_keys(term, caller, node, exit_file, work):
     ran = os.path.join(work, "shell_ran")
     term.type(f"echo from-the-shell > {ran}; exit")
     term.keys("Enter")
-    greeting = b"\r\nSysop has returned. Thanks for waiting, JANE.\r\n"
+    # Both screens start again from a clear: the greeting on the first row, the Enter prompt again below it.
+    greeting = (b"\r\n" + ESC + b"[2J" + ESC + b"[HSysop has returned. Thanks for waiting, JANE.\r\n" + ESC
+                + b"[1;31;40m\r\n\r\n" + PROMPT)
     until("the caller was not greeted back", lambda: caller.data[mark:] == standby + greeting, caller)
+    sysop_sees("the page after the shell", 1, re.escape("Sysop has returned. Thanks for waiting, JANE."))
+    sysop_sees("the page after the shell", 4, re.escape(PROMPT.decode().rstrip()))
     if not os.path.exists(ran) or open(ran).read() != "from-the-shell\n":
         raise Failure("the command typed in the shell did not run")
     sysop_sees("the status line after the shell", 24, letter("X"))

@@ -117,8 +117,10 @@ TEST_F(ShellWithInterpreter, F5RunsTheInterpreterWhileTheCallerWaitsAndComesBack
     line.send_at(m.now() + seconds(1), "y");
     EXPECT_EQ(door_wait_key(), 'y');
     EXPECT_EQ(door_test::read_file("ran.txt"), "ran with []\n");
+    // The shell's session overwrote the local page: both screens start again from a clear.
     EXPECT_EQ(sent(), "\r\nSysop has exited to DOS, please standby ...\r\n"
-                      "\r\nSysop has returned. Thanks for waiting, JOHN.\r\n");
+                      "\r\n\x1b[2J\x1b[HSysop has returned. Thanks for waiting, JOHN.\r\n");
+    EXPECT_EQ(screen_changed, 1);
     // The FIFOs are switched on again, the status line is back and output scrolls above it.
     bool fifo_on = false;
     for (const auto &a : fcr.accesses) fifo_on = fifo_on || a == harness::W(0x3FA, 0xC1);
