@@ -260,7 +260,7 @@ def shell_while_the_caller_types(term, caller, node, exit_file, work):
     term.type("exit")
     term.keys("Enter")
     ended_with(caller, exit_file, "Enter", b"\r\nSysop has exited to DOS, please standby ...\r\n"
-               b"\r\nSysop has returned. Thanks for waiting, JANE.\r\n" + ERASED + FAREWELL_COLOUR + b" ", mark)
+               b"\r\n" + ESC + b"[2J" + ESC + b"[HSysop has returned. Thanks for waiting, JANE.\r\n" + ERASED + FAREWELL_COLOUR + b" ", mark)
 
 
 def local_ctrl_c(term, caller, node, exit_file, work):
