@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness/harness.h"
-#include "tests/harness/in_temp_folder.h"
+#include "kit/harness.h"
+#include "kit/in_temp_folder.h"
 #include "pc/machine.h"
 
 namespace {
