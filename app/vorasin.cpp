@@ -112,13 +112,28 @@ std::string create_failure_reason() {
     }
 }
 
-// What the run's start-up and lock check did, into the record and the warnings.
-void tell_run(host::RunRecord &run, const char *drop_path, int code, const std::string &not_made = {}) {
+host::RunRecord *g_run = nullptr;
+
+// Who the caller is, as start-up read it.
+void take_caller(host::RunRecord &run) {
     run.node = trimmed(caller_info.node_text);
     run.caller = trimmed(caller_info.full_name);
+}
+
+// The refusal goes into the record as it happens, while the caller still reads it.
+void note_refusal() {
+    if (!g_run) return;
+    take_caller(*g_run);
+    host::record_caller("refuse", *g_run);
+}
+
+// What the run's start-up and lock check did, into the record and the warnings.
+void tell_run(host::RunRecord &run, const char *drop_path, int code, const std::string &not_made = {}) {
+    take_caller(run);
     if (drop_warning[0]) host::say("%s: warning: %s", program_name, drop_warning);
     if (lock_created) {
         add(run.outcome, "admitted");
+        host::record_caller("admit", run);
     } else if (lock_refused) {
         add(run.outcome, "refused");
     } else if (lock_create_failed) {
@@ -143,7 +158,10 @@ int guard(int own_argc, char **argv, char **command, host::RunOptions options, l
           host::RunRecord &run) {
     host::LockKeeper keeper;
     bool waited = keeper.prepare(program_name, stale_after);
-    if (keeper.replaced()) add(run.outcome, "stale lock replaced (" + keeper.replaced_why() + ")");
+    if (keeper.replaced()) {
+        add(run.outcome, "stale lock replaced (" + keeper.replaced_why() + ")");
+        host::record_event("stale", {{"why", keeper.replaced_why()}});
+    }
     // A signal that came before the lock program's own handlers ends the call here; one that comes
     // from now on waits, blocked, for them.
     sigset_t given;
@@ -219,6 +237,9 @@ int main(int argc, char **argv) {
     host::record_open(program_name, std::getenv("VORASIN_LOG"));
     host::RunRecord run;
     run.drop_file = argv[1]; // as the BBS named it: start-up upper-cases argv[1] in place
+    if (command) run.command = host::command_text(command);
+    g_run = &run;
+    lock_on_refusal = note_refusal;
     long stale_after = 0;
     std::string error;
     int status;

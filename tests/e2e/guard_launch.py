@@ -356,7 +356,7 @@ def unwritable_folder(program):
                 raise Failure(f"standard error {'lacks' if i == 4 else 'has'} the reason: {err!r}")
         lines = [line for line in open(log).read().splitlines() if " outcome=" in line]
         if len(lines) != 4 or not all('outcome="lock not created: the folder: Permission denied"' in line and
-                                      line.endswith("status=1") for line in lines):
+                                      " status=1 " in line for line in lines):
             raise Failure("the record does not say the lock was not made:\n" + open(log).read())
     finally:
         os.chmod(folder, 0o755)
