@@ -247,7 +247,7 @@ def killed_guard_replaced(program):
         if status != 4:
             raise Failure(f"the start after a killed guard ended with {status}, expected COMMAND's 4: {err}")
         last = record_lines(folder)[-1]
-        if "stale lock replaced (its guard is gone); admitted; command ended with status 4" not in last:
+        if "stale lock replaced (its guard and its door are gone); admitted; command ended with status 4" not in last:
             raise Failure(f"the record does not say the stale lock was replaced: {last}")
         if os.path.exists(os.path.join(folder, LOCK)):
             raise Failure("the lock is left after the admitted run")
@@ -356,7 +356,7 @@ def unwritable_folder(program):
                 raise Failure(f"standard error {'lacks' if i == 4 else 'has'} the reason: {err!r}")
         lines = [line for line in open(log).read().splitlines() if " outcome=" in line]
         if len(lines) != 4 or not all('outcome="lock not created: the folder: Permission denied"' in line and
-                                      line.endswith("status=1") for line in lines):
+                                      " status=1 " in line for line in lines):
             raise Failure("the record does not say the lock was not made:\n" + open(log).read())
     finally:
         os.chmod(folder, 0o755)
@@ -371,15 +371,23 @@ def fnv_sum(data):
     return h
 
 
+def boot_time():
+    with open("/proc/stat") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("btime "))
+
+
 def other_machine_locks(program):
     """Records of guards whose kernel this one does not share: one on another machine sharing the folder
     (trusted until VORASIN_STALE_AFTER minutes old, and for good without it), and one of this machine
-    before it restarted (gone for certain)."""
+    before it restarted (gone for certain when the lock is older than this boot; one made since is of
+    another machine of the same name)."""
+    up = time.time() - boot_time()
     cases = [  # host, boot, VORASIN_STALE_AFTER, age in minutes, replaced
         ("othernode", "a-boot", "", 600, False),
         ("othernode", "a-boot", "60", 30, False),
         ("othernode", "a-boot", "60", 90, True),
-        (socket.gethostname(), "an-earlier-boot", "", 1, True),
+        (socket.gethostname(), "an-earlier-boot", "", up / 60 + 1, True),
+        (socket.gethostname(), "an-earlier-boot", "", up / 120, False),
     ]
     for host, boot, stale_after, age, replaced in cases:
         folder = new_folder("other")

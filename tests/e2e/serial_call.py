@@ -50,7 +50,7 @@ PROMPT = b" Press (Enter) to continue: "
 
 # Start-up ends with a new line; the program then selects colour 11 before it looks for the lock file.
 REFUSAL = (NL + colour(11)
-           + ESC + b"[2J"
+           + ESC + b"[2J" + ESC + b"[H"
            + colour(14) + BANNER + NL + NL
            + colour(10) + b" Sorry, " + colour(14) + b"JANE" + colour(10)
            + b", this door is in use on another node," + NL
