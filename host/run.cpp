@@ -256,9 +256,11 @@ int run_program(int argc, char **argv, Program program, const RunOptions &option
     // Before anything else: BBS software may hang up or end the door in its first milliseconds.
     std::string error;
     if (!install_bbs_signals(error)) {
+        if (options.mask_after_signals) sigprocmask(SIG_SETMASK, options.mask_after_signals, nullptr);
         say("%s: %s", name, error.c_str());
         return 2;
     }
+    if (options.mask_after_signals) sigprocmask(SIG_SETMASK, options.mask_after_signals, nullptr);
     int drain_ms = final_drain_ms();
     Outcome out = run_configured(name, argc, argv, program, options);
     set_final_drain_ms(drain_ms);

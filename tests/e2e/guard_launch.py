@@ -247,7 +247,7 @@ def killed_guard_replaced(program):
         if status != 4:
             raise Failure(f"the start after a killed guard ended with {status}, expected COMMAND's 4: {err}")
         last = record_lines(folder)[-1]
-        if "stale lock replaced (its guard is gone); admitted; command ended with status 4" not in last:
+        if "stale lock replaced (its guard and its door are gone); admitted; command ended with status 4" not in last:
             raise Failure(f"the record does not say the stale lock was replaced: {last}")
         if os.path.exists(os.path.join(folder, LOCK)):
             raise Failure("the lock is left after the admitted run")
@@ -371,15 +371,23 @@ def fnv_sum(data):
     return h
 
 
+def boot_time():
+    with open("/proc/stat") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("btime "))
+
+
 def other_machine_locks(program):
     """Records of guards whose kernel this one does not share: one on another machine sharing the folder
     (trusted until VORASIN_STALE_AFTER minutes old, and for good without it), and one of this machine
-    before it restarted (gone for certain)."""
+    before it restarted (gone for certain when the lock is older than this boot; one made since is of
+    another machine of the same name)."""
+    up = time.time() - boot_time()
     cases = [  # host, boot, VORASIN_STALE_AFTER, age in minutes, replaced
         ("othernode", "a-boot", "", 600, False),
         ("othernode", "a-boot", "60", 30, False),
         ("othernode", "a-boot", "60", 90, True),
-        (socket.gethostname(), "an-earlier-boot", "", 1, True),
+        (socket.gethostname(), "an-earlier-boot", "", up / 60 + 1, True),
+        (socket.gethostname(), "an-earlier-boot", "", up / 120, False),
     ]
     for host, boot, stale_after, age, replaced in cases:
         folder = new_folder("other")
