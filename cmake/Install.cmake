@@ -67,14 +67,14 @@ file(GLOB VORASIN_DOCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${VORASIN_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT programs)
 file(GLOB VORASIN_EXAMPLE_SCRIPTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.sh)
 install(PROGRAMS ${VORASIN_EXAMPLE_SCRIPTS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT programs)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/local DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
-        COMPONENT programs)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/local ${PROJECT_SOURCE_DIR}/examples/systemd
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT programs)
 # Sample drop files of each format, and the maker of a PCBOARD.SYS (which a BBS writes in binary).
 install(FILES ${PROJECT_SOURCE_DIR}/tests/door/fixtures/DOOR.SYS ${PROJECT_SOURCE_DIR}/tests/door/fixtures/DORINFO1.DEF
               ${PROJECT_SOURCE_DIR}/tests/door/fixtures/CALLINFO.BBS ${PROJECT_SOURCE_DIR}/tests/door/fixtures/GENERIC.SYS
               ${PROJECT_SOURCE_DIR}/tests/door/fixtures/DOOR32.SYS
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/drop-files COMPONENT programs)
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/tests/e2e/fixtures/make_pcboard.py
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/drop-files/make_pcboard.py
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/drop-files COMPONENT programs)
 
 # ---- The door kit ------------------------------------------------------------------------------------
