@@ -238,7 +238,9 @@ void show_byte(file_display &d, uint8_t b) {
 
 void door_show_file(const char *name) {
     uint16_t handle;
-    if (!drop_block_open(name, DOS_ACCESS_READ_WRITE | DOS_SHARE_DENY_NONE, &handle)) {
+    // Opened for reading only: a screen installed read-only shows as well, and no node's deny-write
+    // open of the file stands in the way.
+    if (!drop_block_open(name, DOS_ACCESS_READ | DOS_SHARE_DENY_NONE, &handle)) {
         door_puts("\x07\r\n");
         door_puts("ERROR: Unable to open: ");
         door_puts(name);
