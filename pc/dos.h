@@ -33,6 +33,11 @@ constexpr int DOS_CREATE_NEW_NOT_TAKEN = -3;
 using DosCreateNew = int (*)(const char *path);
 void dos_set_create_new(DosCreateNew maker);
 
+// An open of a host file with a DOS open mode as another program's would be, outside any machine's
+// handle table (a test playing another node): the descriptor, held until it is closed, or -1 and the
+// DOS error (DOS_ERR_SHARING when another open's sharing mode refuses it).
+int dos_hold_file(const std::string &host_path, uint8_t mode, uint16_t *error);
+
 // How a program run by 4Bh ended, as 4Dh reports it in AH.
 constexpr uint8_t DOS_END_NORMAL = 0x00;
 constexpr uint8_t DOS_END_CTRL_C = 0x01; // the host program was killed by a signal
