@@ -1,7 +1,7 @@
 # cmake --install and the Debian packages: the programs with their manual pages, the documentation (its
 # folders as in the source tree, so that every link in it resolves: the door kit's reference and the
 # example door included), and sample drop files go into the package vorasin; the door kit (libraries,
-# headers, CMake package, pkg-config files, the test kit and its manual page) into vorasin-dev, which
+# headers, CMake package, pkg-config files, the test kit and its manual page; see also kit/) into vorasin-dev, which
 # depends on vorasin for its documentation.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -34,35 +34,13 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/tests/e2e/fixtures/make_pcboard.py
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/drop-files COMPONENT programs)
 
 # ---- The door kit ------------------------------------------------------------------------------------
-set_target_properties(vpc PROPERTIES OUTPUT_NAME vorasin-vpc)
-set_target_properties(vhost PROPERTIES OUTPUT_NAME vorasin-host)
-set_target_properties(door PROPERTIES OUTPUT_NAME vorasin-door)
-set_target_properties(harness PROPERTIES OUTPUT_NAME vorasin-doortest)
-install(TARGETS vpc vhost door harness ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/vorasin DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-        COMPONENT development FILES_MATCHING PATTERN "*.h")
+# The libraries, headers, CMake package and pkg-config files are installed by kit/CMakeLists.txt.
 file(GLOB VORASIN_MAN3 CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.3)
 install(FILES ${VORASIN_MAN3} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/wall/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/wall/main.cpp
               ${PROJECT_SOURCE_DIR}/examples/wall/wall.cpp ${PROJECT_SOURCE_DIR}/examples/wall/wall.h
               ${PROJECT_SOURCE_DIR}/examples/wall/wall_test.cpp ${PROJECT_SOURCE_DIR}/examples/wall/README.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/wall COMPONENT programs)
-
-set(VORASIN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vorasin)
-configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VorasinConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/VorasinConfig.cmake INSTALL_DESTINATION ${VORASIN_CMAKE_DIR}
-  PATH_VARS CMAKE_INSTALL_INCLUDEDIR CMAKE_INSTALL_LIBDIR)
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/VorasinConfigVersion.cmake COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/VorasinConfig.cmake ${PROJECT_BINARY_DIR}/VorasinConfigVersion.cmake
-        DESTINATION ${VORASIN_CMAKE_DIR} COMPONENT development)
-
-# The pkg-config files find the prefix from where they lie, so that an install with --prefix works.
-file(RELATIVE_PATH VORASIN_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-string(REGEX REPLACE "/$" "" VORASIN_PC_TO_PREFIX "${VORASIN_PC_TO_PREFIX}")
-foreach(pc vorasin-door vorasin-door-test)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
-endforeach()
 
 # ---- Debian packages: cpack -G DEB in the build folder -----------------------------------------------
 set(CPACK_PACKAGE_NAME vorasin)

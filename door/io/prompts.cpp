@@ -66,10 +66,24 @@ char word_buffer[LINE_BUFFER_SIZE] = "";
 uint8_t word_reader_flag = 0;
 
 void door_press_enter() {
+    int16_t attribute = scr_get_attr();
+    // A change before the prompt is the door's to act on; one during the wait is seen here first.
+    int16_t changed = screen_changed;
+    screen_changed = 0;
     door_puts(enter_prompt);
-    // Every other key is read and dropped; hot keys keep working inside the poll.
+    // Every other key is read and dropped; hot keys keep working inside the poll. A chat or a shell
+    // leaves a screen without the prompt on it: the prompt is shown again below what they left.
     while (call_ending == 0 && door_enter_pressed() == 0) {
+        if (screen_changed == 0) continue;
+        screen_changed = 0;
+        changed = 1;
+        door_color(attribute);
+        door_newline();
+        door_newline();
+        door_puts(enter_prompt);
     }
+    // The door still draws its own screen again afterwards.
+    screen_changed = changed;
     for (int16_t i = 0; i < ENTER_PROMPT_LENGTH; ++i) {
         if (caller_info.ansi_on == 1)
             door_send_ansi(erase_ansi);
@@ -224,7 +238,9 @@ void show_byte(file_display &d, uint8_t b) {
 
 void door_show_file(const char *name) {
     uint16_t handle;
-    if (!drop_block_open(name, DOS_ACCESS_READ_WRITE | DOS_SHARE_DENY_NONE, &handle)) {
+    // Opened for reading only: a screen installed read-only shows as well, and no node's deny-write
+    // open of the file stands in the way.
+    if (!drop_block_open(name, DOS_ACCESS_READ | DOS_SHARE_DENY_NONE, &handle)) {
         door_puts("\x07\r\n");
         door_puts("ERROR: Unable to open: ");
         door_puts(name);

@@ -151,6 +151,18 @@ void set_final_drain_ms(int ms) { g_final_drain_ms = ms; }
 
 // --- StreamLine ---
 
+namespace {
+std::function<void()> g_caller_gone;
+}
+
+void StreamLine::on_caller_gone(std::function<void()> hook) { g_caller_gone = std::move(hook); }
+
+void StreamLine::caller_gone() {
+    if (!opened_ || gone_told_) return;
+    gone_told_ = true;
+    if (g_caller_gone) g_caller_gone();
+}
+
 StreamLine::StreamLine(int in_fd, int out_fd, bool owned) : in_fd_(in_fd), out_fd_(out_fd), owned_(owned) {
     socket_ = is_socket(out_fd_);
     // Sockets handed over already connected (fd:N) shrink their window and their send buffer from here on.
@@ -219,6 +231,7 @@ void StreamLine::hang_up() {
     in_.clear();
     out_.clear();
     release(true);
+    caller_gone();
 }
 
 void StreamLine::end_of_stream() {
@@ -227,11 +240,13 @@ void StreamLine::end_of_stream() {
     out_.clear();
     keep_open_ = false; // nothing after the door has a use for a connection that has ended
     release(false);
+    caller_gone();
 }
 
 uint8_t StreamLine::modem_status() { return connected_ ? CONNECTED_SIGNALS : 0; }
 
 void StreamLine::set_modem_control(bool dtr, bool) {
+    if (dtr) opened();
     bool falling = dtr_ && !dtr;
     dtr_ = dtr;
     if (falling && connected_) hang_up();
@@ -407,6 +422,7 @@ void TtyLine::hang_up() {
     int bit = TIOCM_DTR;
     ioctl(in_fd(), TIOCMBIC, &bit);
     dtr_on_ = false;
+    caller_gone();
 }
 
 void TtyLine::lose_carrier() {
@@ -415,17 +431,23 @@ void TtyLine::lose_carrier() {
         return;
     }
     carrier_lost_ = true;
+    caller_gone();
 }
 
 uint8_t TtyLine::modem_status() {
     if (!modem_lines_ || !connected_) return StreamLine::modem_status();
     int st = 0;
-    if (ioctl(in_fd(), TIOCMGET, &st) < 0) return 0; // hung up by the kernel after a carrier loss
+    if (ioctl(in_fd(), TIOCMGET, &st) < 0) {
+        caller_gone(); // hung up by the kernel after a carrier loss
+        return 0;
+    }
     uint8_t r = 0;
     if (st & TIOCM_CTS) r |= pc::LINE_CTS;
     if (st & TIOCM_DSR) r |= pc::LINE_DSR;
     if (st & TIOCM_RNG) r |= pc::LINE_RI;
     if ((st & TIOCM_CAR) && !carrier_lost_) r |= pc::LINE_DCD;
+    // With CLOCAL off the kernel hangs the device up as DCD falls: the carrier does not come back.
+    else if (driven_) caller_gone();
     return r;
 }
 
@@ -438,6 +460,7 @@ void TtyLine::set_modem_control(bool dtr, bool rts) {
     if (!driven_ && !dtr) return;
     bool first = !driven_;
     driven_ = true;
+    opened();
     if (!connected_) return;
     if (first || dtr != dtr_on_) {
         int bit = TIOCM_DTR;

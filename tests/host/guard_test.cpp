@@ -17,7 +17,7 @@
 
 #include "host/guard.h"
 #include "pc/machine.h"
-#include "tests/harness/in_temp_folder.h"
+#include "kit/in_temp_folder.h"
 
 namespace {
 

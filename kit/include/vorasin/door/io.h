@@ -24,7 +24,7 @@ void door_send_ansi(const char *text);       // a control sequence: rendered on 
 // Colour 0 to 17 of colour_table to an ANSI caller (nothing to one without); the local attribute
 // becomes the number. Out of range, or no ANSI: 7.
 void door_color(int16_t colour);
-// ESC[2J to an ANSI caller, a form feed to the others; the local window (rows 1 to 23) is cleared.
+// ESC[2J ESC[H (clear, then home) to an ANSI caller, a form feed to the others; the local window (rows 1 to 23) is cleared.
 // Nothing once call_ending is 1.
 void door_cls();
 void door_backspace(int16_t count);       // backspace, blank, backspace, count times
@@ -74,7 +74,9 @@ extern char word_buffer[LINE_BUFFER_SIZE];
 extern uint8_t word_reader_flag; // 0: the next door_next_word starts at the beginning of the line
 
 // Every answer is read into line_buffer, upper-cased.
-void door_press_enter();              // " Press (Enter) to continue: " until Enter, then erased
+// " Press (Enter) to continue: " until Enter, then erased; shown again below a chat or a shell that ran
+// during the wait (screen_changed is then 1 on return).
+void door_press_enter();
 void door_input_line();               // the answer
 void door_input_erase(int16_t count); // the answer, then it and count characters before it erased
 void door_prompt(const char *first, const char *second); // first in colour 14, second in 10
