@@ -608,8 +608,60 @@ def door32_failures(program):
         raise Failure(f"a set VPC_COM1 did not win over the DOOR32.SYS handle: {err}")
 
 
+def kit_door_hang_up(program, how):
+    """The example door on the kit under the guard, its caller on the DOOR32.SYS handle: the caller hangs
+    up (how: "close", the caller's end of the socket pair goes; "SIGHUP", the BBS's signal to the guard).
+    The door, the guard and the lock are gone at once."""
+    wall = os.path.join(os.path.dirname(program), "examples", "wall")
+    if not os.access(wall, os.X_OK):
+        raise Failure(f"{wall} has not been built")
+    folder = new_folder("kit-hangup")
+    caller, door = socket.socketpair()
+    try:
+        with open(os.path.join(folder, "DOOR32.SYS"), "w", newline="") as f:
+            f.write(door32_text(2, door.fileno()))
+        proc = subprocess.Popen([program, "DOOR32.SYS", "--", wall, "DOOR32.SYS"], cwd=folder, env=clean_env(),
+                                pass_fds=[door.fileno()], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        door.close()
+        caller.settimeout(0.2)
+        got, end = b"", time.monotonic() + 10
+        while b"Write on the wall? " not in got and time.monotonic() < end:
+            try:
+                data = caller.recv(4096)
+            except socket.timeout:
+                continue
+            if not data:
+                break
+            got += data
+        if b"Write on the wall? " not in got:
+            proc.kill()
+            raise Failure(f"the door's question did not reach the caller: {got!r}")
+        gone = time.monotonic()
+        if how == "close":
+            caller.close()
+        else:
+            os.kill(proc.pid, signal.SIGHUP)
+        try:
+            proc.wait(bbs_launch.HANGUP_SECONDS + 8)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            raise Failure(f"{how}: the guard was still running {bbs_launch.HANGUP_SECONDS + 8:.0f} s later")
+        took = time.monotonic() - gone
+        if took > bbs_launch.HANGUP_SECONDS:
+            raise Failure(f"{how}: the guard took {took:.2f} s to end, at most {bbs_launch.HANGUP_SECONDS} s allowed")
+        if os.path.exists(os.path.join(folder, LOCK)):
+            raise Failure(f"{how}: the lock was left behind")
+    finally:
+        caller.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def door32(program, rng):
-    return [("comm type 0", lambda: door32_local(program)),
+    return [("kit door, caller hangs up", lambda: kit_door_hang_up(program, "close")),
+            ("kit door, SIGHUP", lambda: kit_door_hang_up(program, "SIGHUP")),
+("comm type 0", lambda: door32_local(program)),
             ("comm type 1", lambda: door32_admitted(program, 1)),
             ("comm type 2", lambda: door32_admitted(program, 2)),
             ("comm type 2 refused", lambda: door32_refused(program)),

@@ -27,6 +27,8 @@ WAIT_SECONDS = 10
 ESC = b"\x1b"
 NL = b"\r\n"
 PROMPT = b" Press (Enter) to continue: "
+# A hang-up ends the door within a few tenths of a second; the bound leaves room for a loaded machine.
+HANGUP_SECONDS = 2.0
 
 
 class Failure(Exception):
@@ -270,12 +272,33 @@ def local_ctrl_c(term, caller, node, exit_file, work):
     ended_with(caller, exit_file, "Ctrl-C", ERASED + FAREWELL_COLOUR + b" ", mark)
 
 
+def hang_up_in_a_chat(term, caller, node, exit_file, work):
+    """The caller hangs up in the middle of a chat: the door ends at once, the node free again (the
+    carrier's samples and the modem's hang-up once took 8 s here)."""
+    mark = len(caller.data)
+    term.keys("F10")
+    until("the chat did not open", lambda: b"Sysop chat active at" in caller.data[mark:], caller)
+    caller.sock.close()
+    caller.closed = True
+    gone = time.monotonic()
+    while not (os.path.exists(exit_file) and os.path.getsize(exit_file) > 0):
+        if time.monotonic() - gone > WAIT_SECONDS:
+            raise Failure("the door did not end after the caller hung up in a chat")
+        time.sleep(0.02)
+    took = time.monotonic() - gone
+    if took > HANGUP_SECONDS:
+        raise Failure(f"the door took {took:.2f} s to end after the caller hung up in a chat, at most {HANGUP_SECONDS} s")
+    status = open(exit_file).read().strip()
+    if status != "1":
+        raise Failure(f"the door ended with errorlevel {status}, expected 1")
+
+
 def main(argv):
     if len(argv) != 4:
         print(__doc__, file=sys.stderr)
         return 2
     try:
-        for scenario in (hot_keys, shell_while_the_caller_types, local_ctrl_c):
+        for scenario in (hot_keys, shell_while_the_caller_types, local_ctrl_c, hang_up_in_a_chat):
             run(*argv[1:], scenario)
     except Failure as e:
         print(f"FAIL: {e}")
