@@ -273,7 +273,7 @@ TEST_F(Dos, SharingModesHoldBetweenTwoOpensOfOneProgram) {
         if (second >= 0)
             close_file(second);
         else
-            EXPECT_EQ(second, -int(DOS_ERR_ACCESS_DENIED));
+            EXPECT_EQ(second, -int(DOS_ERR_SHARING));
         close_file(first);
     }
 }
@@ -287,7 +287,7 @@ TEST_F(Dos, SharingModesHoldBetweenNodes) {
         Nodes other;
         uint8_t mode = DOS_ACCESS_READ | c.second;
         other.start(machine, [mode] { return status_of(open_file("PCBOARD.SYS", mode)); });
-        EXPECT_EQ(other.results(), std::vector<int>{c.second_opens ? 0 : int(DOS_ERR_ACCESS_DENIED)});
+        EXPECT_EQ(other.results(), std::vector<int>{c.second_opens ? 0 : int(DOS_ERR_SHARING)});
         close_file(first);
     }
     // Once the holder closes the file, the other node gets in.
@@ -302,7 +302,7 @@ TEST_F(Dos, FileHeldDenyAllCannotBeTruncatedByAnotherNode) {
     ASSERT_GE(held, 0);
     Nodes other;
     other.start(machine, [] { return status_of(create_file("PCBOARD.SYS")); });
-    EXPECT_EQ(other.results(), std::vector<int>{DOS_ERR_ACCESS_DENIED});
+    EXPECT_EQ(other.results(), std::vector<int>{DOS_ERR_SHARING});
     EXPECT_EQ(slurp(dir / "pcboard.sys"), "record");
     close_file(held);
 }
