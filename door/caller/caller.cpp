@@ -30,6 +30,7 @@ void caller_reset() {
     drop_text_end = nullptr;
     drop_line_count = 0;
     drop_warning[0] = '\0';
+    drop_opened_read_only = 0;
     door32_comm_type = DOOR32_LOCAL;
     door32_handle = -1;
 }

@@ -47,10 +47,9 @@ void drop_error(int16_t kind, const char *path);
 
 // Opens a drop file with the given sharing mode: for reading and writing, or, where the account may
 // not write it (or drop_only_read is set), for reading only; drop_opened_read_only says which. 0 when it
-// could not be opened either way: drop_open_error holds the DOS error, drop_open_reason says it in words.
+// could not be opened either way: drop_block_error holds the DOS error, drop_open_reason says it in words.
 int16_t drop_open(const char *path, uint8_t share, uint16_t *handle);
 const char *drop_open_reason();
-extern uint16_t drop_open_error; // the DOS error of the last failed drop_block_open
 // Not a DOS error: the name is a folder's or a device's (DOS itself says access denied).
 constexpr uint16_t DOS_ERR_NOT_A_FILE = 0xFFFF;
 // Set by a program that only looks at drop files (dropinfo): they are opened for reading only.
