@@ -54,8 +54,6 @@ void refuse() {
     door_newline();
     door_color(12);
     door_press_enter();
-    door_exit();
-    door_end_program(ERRORLEVEL_REFUSED);
 }
 
 } // namespace
@@ -104,5 +102,7 @@ int vorasin_program(int argc, char **argv) {
     door_color(11);
     lock_check();
     door_exit();
-    return 0;
+    // The program ends by returning its errorlevel: an end through DOS would unwind the whole program,
+    // which costs a refused start more than the rest of its run.
+    return lock_refused ? ERRORLEVEL_REFUSED : 0;
 }
