@@ -88,6 +88,11 @@ void lock_check() {
 }
 
 int vorasin_program(int argc, char **argv) {
+    // What this run does, from nothing: a program that runs the check again starts afresh.
+    lock_created = 0;
+    lock_refused = 0;
+    lock_create_failed = 0;
+    lock_create_error_code = 0;
     hangup_on_carrier_loss = 1;
     use_users_file = 0;
     farewell_normal[0] = ' ';
