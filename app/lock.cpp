@@ -11,6 +11,7 @@ int16_t lock_create_failed = 0;
 int16_t lock_created = 0;
 int16_t lock_refused = 0;
 uint16_t lock_create_error_code = 0;
+void (*lock_on_refusal)() = nullptr;
 
 namespace {
 
@@ -33,6 +34,7 @@ bool lock_present() {
 
 void refuse() {
     lock_refused = 1;
+    if (lock_on_refusal) lock_on_refusal();
     door_cls();
     door_color(14);
     door_puts(banner);

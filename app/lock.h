@@ -19,5 +19,8 @@ extern int16_t lock_create_failed;
 // Neither, with no failure to create: start-up ended the program before the check.
 extern int16_t lock_created;
 extern int16_t lock_refused;
+// Called, when set, the moment the lock check refuses the caller (before the refusal is shown), so
+// that the host can note the refusal while the caller still waits at its prompt.
+extern void (*lock_on_refusal)();
 // The DOS error of the failed create.
 extern uint16_t lock_create_error_code;

@@ -112,17 +112,33 @@ std::string create_failure_reason() {
     }
 }
 
-// What the run's start-up and lock check did, into the record and the warnings.
-void tell_run(host::RunRecord &run, const char *drop_path, int code) {
+host::RunRecord *g_run = nullptr;
+
+// Who the caller is, as start-up read it.
+void take_caller(host::RunRecord &run) {
     run.node = trimmed(caller_info.node_text);
     run.caller = trimmed(caller_info.full_name);
+}
+
+// The refusal goes into the record as it happens, while the caller still reads it.
+void note_refusal() {
+    if (!g_run) return;
+    take_caller(*g_run);
+    host::record_caller("refuse", *g_run);
+}
+
+// What the run's start-up and lock check did, into the record and the warnings.
+void tell_run(host::RunRecord &run, const char *drop_path, int code, const std::string &not_made = {}) {
+    take_caller(run);
     if (drop_warning[0]) host::say("%s: warning: %s", program_name, drop_warning);
     if (lock_created) {
         add(run.outcome, "admitted");
+        host::record_caller("admit", run);
     } else if (lock_refused) {
         add(run.outcome, "refused");
     } else if (lock_create_failed) {
         std::string why = create_failure_reason();
+        if (!not_made.empty() && access(".", W_OK | X_OK) == 0) why = not_made;
         // The door is left unlocked for the next caller: the message also goes where a BBS's log sees it.
         host::say("%s: %s (%s)", program_name, lock_create_error, why.c_str());
         add(run.outcome, "lock not created: " + why);
@@ -141,13 +157,29 @@ void tell_run(host::RunRecord &run, const char *drop_path, int code) {
 int guard(int own_argc, char **argv, char **command, host::RunOptions options, long stale_after,
           host::RunRecord &run) {
     host::LockKeeper keeper;
-    keeper.prepare(program_name, stale_after);
-    if (keeper.replaced()) add(run.outcome, "stale lock replaced (" + keeper.replaced_why() + ")");
+    bool waited = keeper.prepare(program_name, stale_after);
+    if (keeper.replaced()) {
+        add(run.outcome, "stale lock replaced (" + keeper.replaced_why() + ")");
+        host::record_event("stale", {{"why", keeper.replaced_why()}});
+    }
+    // A signal that came before the lock program's own handlers ends the call here; one that comes
+    // from now on waits, blocked, for them.
+    sigset_t given;
+    host::guard_block_signals(&given);
+    if (int sig = host::guard_signal(); sig || !waited) {
+        sigprocmask(SIG_SETMASK, &given, nullptr);
+        std::string why = "ended by " + signal_name(sig) + " before the lock check";
+        host::say("%s: %s: the command does not run", program_name, why.c_str());
+        add(run.outcome, why);
+        return 128 + sig;
+    }
     options.keep_going_when_stopped = true;
+    options.mask_after_signals = &given;
     int code = host::run_program(own_argc, argv, vorasin_program, options);
     // The run's handlers stay to the end of a lone lock program; the guard takes its own back.
     host::remove_bbs_signals();
-    tell_run(run, run.drop_file.c_str(), code);
+    host::guard_take_signals_back();
+    tell_run(run, run.drop_file.c_str(), code, keeper.make_failure());
     if (!lock_created) return code == 0 ? 1 : code; // a lock that could not be made admits nobody
 
     keeper.claim();
@@ -162,7 +194,7 @@ int guard(int own_argc, char **argv, char **command, host::RunOptions options, l
         add(run.outcome, why);
         return 128 + sig;
     }
-    host::CommandEnd end = host::guard_run_command(program_name, command);
+    host::CommandEnd end = host::guard_run_command(program_name, command, &keeper);
     keeper.release();
     add(run.outcome, end.outcome);
     return end.status;
@@ -193,6 +225,14 @@ int main(int argc, char **argv) {
         }
     if (own < 2 || (command && (!command[0] || own > 3))) {
         host::write_all_quietly(STDERR_FILENO, usage, sizeof usage - 1);
+        // A start that ends at once is a run of the door too: the record has its line.
+        host::record_open(program_name, std::getenv("VORASIN_LOG"));
+        host::RunRecord run;
+        if (own >= 2) run.drop_file = argv[1];
+        run.outcome = own < 2 ? "start-up failed: no drop file named" : "start-up failed: malformed command line";
+        run.status = 1;
+        host::record_run(run);
+        host::record_close();
         return 1;
     }
     if (command) host::guard_catch_signals();
@@ -204,7 +244,10 @@ int main(int argc, char **argv) {
 
     host::record_open(program_name, std::getenv("VORASIN_LOG"));
     host::RunRecord run;
-    run.drop_file = argv[1]; // as the BBS named it: start-up upper-cases argv[1] in place
+    run.drop_file = argv[1]; // as the BBS named it
+    if (command) run.command = host::command_text(command);
+    g_run = &run;
+    lock_on_refusal = note_refusal;
     long stale_after = 0;
     std::string error;
     int status;

@@ -15,7 +15,7 @@
 #include "door/lifecycle/reset.h"
 #include "door/serial/serial.h"
 #include "pc/machine.h"
-#include "tests/harness/harness.h"
+#include "kit/harness.h"
 
 namespace door_test {
 

@@ -218,7 +218,10 @@ def make_stale_lock(program, folder):
 
 
 def signals_passed_on(program):
-    for sig in (signal.SIGHUP, signal.SIGTERM, signal.SIGINT, signal.SIGUSR1):
+    """Every signal sent to the guard while COMMAND runs, the faults and SIGQUIT too: COMMAND gets that
+    signal, the lock goes, the record has the run's one line and the status is COMMAND's."""
+    for sig in (signal.SIGHUP, signal.SIGTERM, signal.SIGINT, signal.SIGUSR1, signal.SIGQUIT, signal.SIGABRT,
+                signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL, signal.SIGSYS, signal.SIGTRAP):
         folder = new_folder("signal")
         try:
             proc = guard_proc(program, folder, ': >started; exec sleep 30')
@@ -232,7 +235,8 @@ def signals_passed_on(program):
                 raise Failure(f"{sig.name} took more than 2 s to end COMMAND")
             if os.path.exists(os.path.join(folder, LOCK)):
                 raise Failure(f"{sig.name}: the lock was left behind")
-            if f"command ended by {sig.name}" not in record(folder):
+            ends = record_lines(folder)
+            if len(ends) != 1 or f"command ended by {sig.name}" not in ends[0]:
                 raise Failure(f"{sig.name}: the record does not say how COMMAND ended: {record(folder)}")
         finally:
             shutil.rmtree(folder, ignore_errors=True)
@@ -247,7 +251,7 @@ def killed_guard_replaced(program):
         if status != 4:
             raise Failure(f"the start after a killed guard ended with {status}, expected COMMAND's 4: {err}")
         last = record_lines(folder)[-1]
-        if "stale lock replaced (its guard is gone); admitted; command ended with status 4" not in last:
+        if "stale lock replaced (its guard and its door are gone); admitted; command ended with status 4" not in last:
             raise Failure(f"the record does not say the stale lock was replaced: {last}")
         if os.path.exists(os.path.join(folder, LOCK)):
             raise Failure("the lock is left after the admitted run")
@@ -356,7 +360,7 @@ def unwritable_folder(program):
                 raise Failure(f"standard error {'lacks' if i == 4 else 'has'} the reason: {err!r}")
         lines = [line for line in open(log).read().splitlines() if " outcome=" in line]
         if len(lines) != 4 or not all('outcome="lock not created: the folder: Permission denied"' in line and
-                                      line.endswith("status=1") for line in lines):
+                                      " status=1 " in line for line in lines):
             raise Failure("the record does not say the lock was not made:\n" + open(log).read())
     finally:
         os.chmod(folder, 0o755)
@@ -371,15 +375,23 @@ def fnv_sum(data):
     return h
 
 
+def boot_time():
+    with open("/proc/stat") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("btime "))
+
+
 def other_machine_locks(program):
     """Records of guards whose kernel this one does not share: one on another machine sharing the folder
     (trusted until VORASIN_STALE_AFTER minutes old, and for good without it), and one of this machine
-    before it restarted (gone for certain)."""
+    before it restarted (gone for certain when the lock is older than this boot; one made since is of
+    another machine of the same name)."""
+    up = time.time() - boot_time()
     cases = [  # host, boot, VORASIN_STALE_AFTER, age in minutes, replaced
         ("othernode", "a-boot", "", 600, False),
         ("othernode", "a-boot", "60", 30, False),
         ("othernode", "a-boot", "60", 90, True),
-        (socket.gethostname(), "an-earlier-boot", "", 1, True),
+        (socket.gethostname(), "an-earlier-boot", "", up / 60 + 1, True),
+        (socket.gethostname(), "an-earlier-boot", "", up / 120, False),
     ]
     for host, boot, stale_after, age, replaced in cases:
         folder = new_folder("other")
@@ -596,12 +608,104 @@ def door32_failures(program):
         raise Failure(f"a set VPC_COM1 did not win over the DOOR32.SYS handle: {err}")
 
 
+def door32_handle_kinds(program):
+    """A handle of the wrong kind for its comm type, and lines 1 and 2 with text after the number: the
+    start-up refuses each with its reason, and COMMAND does not run."""
+    folder = new_folder("door32-kinds")
+    try:
+        listening = socket.socket()
+        listening.bind(("127.0.0.1", 0))
+        listening.listen(1)
+        r, w = os.pipe()
+        regular = os.open(os.path.join(folder, "PCBOARD.SYS"), os.O_RDONLY)
+        directory = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        null = os.open("/dev/null", os.O_RDWR)
+        pair, _other = socket.socketpair()
+        cases = [  # comm type, handle, the text on its lines 1 and 2, what standard error says
+            (2, r, None, "which is a pipe, not a socket"),
+            (1, w, None, "which is a pipe, not a socket or a terminal"),
+            (2, regular, None, "which is a regular file, not a socket"),
+            (2, directory, None, "which is a directory, not a socket"),
+            (1, null, None, "which is a device that is not a terminal, not a socket or a terminal"),
+            (2, listening.fileno(), None, "which is a listening socket, not a caller's connection"),
+            (2, pair.fileno(), f"2\r\n{pair.fileno()}         9\r\n", "ERROR: Not a DOOR32.SYS"),
+            (2, pair.fileno(), f"2         x\r\n{pair.fileno()}\r\n", "ERROR: Not a DOOR32.SYS"),
+        ]
+        for comm_type, fd, head, message in cases:
+            text = door32_text(comm_type, fd)
+            if head:
+                text = head + "".join(text.splitlines(keepends=True)[2:])
+            with open(os.path.join(folder, "DOOR32.SYS"), "w", newline="") as f:
+                f.write(text)
+            proc = subprocess.Popen([program, "DOOR32.SYS", "--", "sh", "-c", ": >ran"], cwd=folder, env=clean_env(),
+                                    pass_fds=[fd], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE)
+            status, err = finish(proc)
+            if status != 1 or message not in err or os.path.exists(os.path.join(folder, "ran")):
+                raise Failure(f"comm type {comm_type}, {message}: status {status}, {err!r}")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def kit_door_hang_up(program, how):
+    """The example door on the kit under the guard, its caller on the DOOR32.SYS handle: the caller hangs
+    up (how: "close", the caller's end of the socket pair goes; "SIGHUP", the BBS's signal to the guard).
+    The door, the guard and the lock are gone at once."""
+    wall = os.path.join(os.path.dirname(program), "examples", "wall")
+    if not os.access(wall, os.X_OK):
+        raise Failure(f"{wall} has not been built")
+    folder = new_folder("kit-hangup")
+    caller, door = socket.socketpair()
+    try:
+        with open(os.path.join(folder, "DOOR32.SYS"), "w", newline="") as f:
+            f.write(door32_text(2, door.fileno()))
+        proc = subprocess.Popen([program, "DOOR32.SYS", "--", wall, "DOOR32.SYS"], cwd=folder, env=clean_env(),
+                                pass_fds=[door.fileno()], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        door.close()
+        caller.settimeout(0.2)
+        got, end = b"", time.monotonic() + 10
+        while b"Write on the wall? " not in got and time.monotonic() < end:
+            try:
+                data = caller.recv(4096)
+            except socket.timeout:
+                continue
+            if not data:
+                break
+            got += data
+        if b"Write on the wall? " not in got:
+            proc.kill()
+            raise Failure(f"the door's question did not reach the caller: {got!r}")
+        gone = time.monotonic()
+        if how == "close":
+            caller.close()
+        else:
+            os.kill(proc.pid, signal.SIGHUP)
+        try:
+            proc.wait(bbs_launch.HANGUP_SECONDS + 8)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            raise Failure(f"{how}: the guard was still running {bbs_launch.HANGUP_SECONDS + 8:.0f} s later")
+        took = time.monotonic() - gone
+        if took > bbs_launch.HANGUP_SECONDS:
+            raise Failure(f"{how}: the guard took {took:.2f} s to end, at most {bbs_launch.HANGUP_SECONDS} s allowed")
+        if os.path.exists(os.path.join(folder, LOCK)):
+            raise Failure(f"{how}: the lock was left behind")
+    finally:
+        caller.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def door32(program, rng):
-    return [("comm type 0", lambda: door32_local(program)),
+    return [("kit door, caller hangs up", lambda: kit_door_hang_up(program, "close")),
+            ("kit door, SIGHUP", lambda: kit_door_hang_up(program, "SIGHUP")),
+            ("comm type 0", lambda: door32_local(program)),
             ("comm type 1", lambda: door32_admitted(program, 1)),
             ("comm type 2", lambda: door32_admitted(program, 2)),
             ("comm type 2 refused", lambda: door32_refused(program)),
-            ("failures", lambda: door32_failures(program))]
+            ("failures", lambda: door32_failures(program)),
+            ("handles of the wrong kind", lambda: door32_handle_kinds(program))]
 
 
 # ---- The recipes of docs/bbs.md ------------------------------------------------------------------

@@ -1,4 +1,4 @@
-// The record's line: what a sysop greps for, and what a caller's name or a path cannot break.
+// The record's lines: what a sysop greps for, and what a caller's name, a path or a command cannot break.
 
 #include <gtest/gtest.h>
 
@@ -12,17 +12,51 @@ TEST(RecordLine, FieldsQuotedSoThatNoValueBreaksTheLine) {
         host::RunRecord run;
         const char *line;
     } cases[] = {
-        {"plain", {"1", "JANE DOE", "/bbs/node1/DOOR.SYS", "admitted; command ended with status 0", 0},
-         "2026-12-25 04:00:00 pid=42 node=\"1\" caller=\"JANE DOE\" drop=\"/bbs/node1/DOOR.SYS\" "
-         "outcome=\"admitted; command ended with status 0\" status=0\n"},
-        {"quotes, backslashes and line ends", {"", "A \"B\" \\ C\r\nD", "x\ny", "refused", 1},
-         "2026-12-25 04:00:00 pid=42 node=\"\" caller=\"A \\\"B\\\" \\\\ C\\x0D\\x0AD\" drop=\"x\\x0Ay\" "
-         "outcome=\"refused\" status=1\n"},
-        {"the PC's characters in a name, a path's bytes as they are", {"2", "J\x81RGEN", "/bbs/\xc3\xa9.sys", "refused", 1},
-         "2026-12-25 04:00:00 pid=42 node=\"2\" caller=\"J\xc3\xbcRGEN\" drop=\"/bbs/\xc3\xa9.sys\" "
-         "outcome=\"refused\" status=1\n"},
+        {"plain", {"1", "JANE DOE", "/bbs/node1/DOOR.SYS", "mydoor DOOR.SYS", "admitted; command ended with status 0", 0, 61250},
+         "2026-12-25T04:00:00+00:00 pid=42 event=end folder=\"/srv/door\" node=\"1\" caller=\"JANE DOE\" "
+         "drop=\"/bbs/node1/DOOR.SYS\" command=\"mydoor DOOR.SYS\" outcome=\"admitted; command ended with status 0\" "
+         "status=0 duration=61.250\n"},
+        {"quotes, backslashes and line ends", {"", "A \"B\" \\ C\r\nD", "x\ny", "", "refused", 1, 5},
+         "2026-12-25T04:00:00+00:00 pid=42 event=end folder=\"/srv/door\" node=\"\" "
+         "caller=\"A \\\"B\\\" \\\\ C\\x0D\\x0AD\" drop=\"x\\x0Ay\" command=\"\" outcome=\"refused\" status=1 "
+         "duration=0.005\n"},
+        {"the PC's characters in a name, a path's bytes as they are",
+         {"2", "J\x81RGEN", "/bbs/\xc3\xa9.sys", "door '\xc3\xa9'", "refused", 1, 1000},
+         "2026-12-25T04:00:00+00:00 pid=42 event=end folder=\"/srv/door\" node=\"2\" caller=\"J\xc3\xbcRGEN\" "
+         "drop=\"/bbs/\xc3\xa9.sys\" command=\"door '\xc3\xa9'\" outcome=\"refused\" status=1 duration=1.000\n"},
     };
-    for (const Case &c : cases) EXPECT_EQ(host::record_line(c.run, "2026-12-25 04:00:00", 42), c.line) << c.what;
+    for (const Case &c : cases)
+        EXPECT_EQ(host::record_line("2026-12-25T04:00:00+00:00", 42, "end", "/srv/door", host::end_fields(c.run)),
+                  c.line)
+            << c.what;
+    host::RunRecord admitted{"1", "JANE DOE", "DOOR.SYS", "mydoor", "", 0, 0};
+    EXPECT_EQ(host::record_line("T", 7, "admit", "/d\"x", host::caller_fields(admitted)),
+              "T pid=7 event=admit folder=\"/d\\\"x\" node=\"1\" caller=\"JANE DOE\" drop=\"DOOR.SYS\" command=\"mydoor\"\n");
+}
+
+TEST(RecordLine, CommandWordsAsAShellTakesThemBack) {
+    struct Case {
+        std::vector<const char *> words;
+        const char *text;
+    } cases[] = {
+        {{"mydoor", "/bbs/node1/DOOR.SYS", "--speed=38400"}, "mydoor /bbs/node1/DOOR.SYS --speed=38400"},
+        {{"sh", "-c", "exit 3"}, "sh -c 'exit 3'"},
+        {{"echo", "it's", ""}, "echo 'it'\\''s' ''"},
+    };
+    for (const Case &c : cases) {
+        std::vector<char *> argv;
+        for (const char *w : c.words) argv.push_back(const_cast<char *>(w));
+        argv.push_back(nullptr);
+        EXPECT_EQ(host::command_text(argv.data()), c.text);
+    }
+}
+
+TEST(RecordLine, TimeIsLocalWithItsOffset) {
+    setenv("TZ", "EST5", 1);
+    tzset();
+    EXPECT_EQ(host::record_time_text(1798761600), "2026-12-31T19:00:00-05:00");
+    unsetenv("TZ");
+    tzset();
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pc/machine.h"
-#include "tests/harness/harness.h"
+#include "kit/harness.h"
 
 using namespace harness;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "pc/machine.h"
-#include "tests/harness/harness.h"
+#include "kit/harness.h"
 
 using namespace harness;
 

@@ -10,7 +10,7 @@
 #include "door/lifecycle/flags.h"
 #include "door/lifecycle/reset.h"
 #include "door/serial/serial.h"
-#include "tests/harness/harness.h"
+#include "kit/harness.h"
 
 namespace serial_test {
 

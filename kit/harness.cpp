@@ -1,4 +1,4 @@
-#include "tests/harness/harness.h"
+#include "kit/harness.h"
 
 #include <cstdio>
 

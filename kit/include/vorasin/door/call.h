@@ -28,8 +28,10 @@ extern const char *const farewell_messages[EXIT_REASON_COUNT];
 constexpr int16_t exit_colour = 13;
 
 // Starts the door: reads the drop file, opens the port and installs the library's interrupt hooks,
-// asks a GENERIC.SYS caller's name and starts time keeping. drop_path is upper-cased in place. Any
-// start-up failure shows its message on the local screen and ends the program with errorlevel 1.
+// asks a GENERIC.SYS caller's name and starts time keeping. drop_path is left as it is: the file named
+// is opened (a DOS-style match of another case only where that name does not exist), its name's letters
+// in any case choose the format, and messages name it as given. Any start-up failure shows its message
+// on the local screen and ends the program with errorlevel 1.
 void door_init(char *drop_path, const char *option_1, const char *option_2);
 
 // Ends the call: writes PCBOARD.SYS back, shows the farewell, shuts the port and puts every vector
@@ -51,6 +53,10 @@ extern int16_t time_expired;
 extern int16_t sysop_return;
 extern int16_t call_ending;
 extern int16_t cts_low;
+// 1 once the caller's screen (or the local page) was changed behind the door's back: after a chat, after
+// the sysop's shell, after the local display came back on. The door draws its screen again and sets it
+// back to 0. door_press_enter shows its prompt again by itself and leaves the flag set for the door.
+extern int16_t screen_changed;
 
 // ---- Time keeping ------------------------------------------------------------------------------------
 // The caller's time follows the MS-DOS clock, read as text and compared in minutes since midnight,

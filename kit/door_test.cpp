@@ -17,7 +17,7 @@
 
 #include "door/lifecycle/reset.h"
 #include "pc/machine.h"
-#include "tests/harness/harness.h"
+#include "kit/harness.h"
 
 namespace door_test {
 
