@@ -49,12 +49,19 @@ void empty_line_buffer() {
     for (char &c : line_buffer) c = 0;
 }
 
+void input_line(bool upper) {
+    door_input(line_buffer, LINE_BUFFER_SIZE - 1);
+    if (!upper) return;
+    for (char &c : line_buffer)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+}
+
 // The asking prompts' answer: an extended local key that ended the line asks again, silently.
-void read_answer() {
-    door_input_line();
+void read_answer(bool upper = true) {
+    input_line(upper);
     while (extended_pending == 1 && call_ending == 0) {
         empty_line_buffer();
-        door_input_line();
+        input_line(upper);
     }
 }
 
@@ -92,14 +99,12 @@ void door_press_enter() {
     }
 }
 
-void door_input_line() {
-    door_input(line_buffer, LINE_BUFFER_SIZE - 1);
-    for (char &c : line_buffer)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-}
+int16_t keep_answer_case = 0;
+
+void door_input_line() { input_line(keep_answer_case == 0); }
 
 void door_input_erase(int16_t count) {
-    door_input_line();
+    input_line(true);
     door_backspace(int16_t(std::strlen(line_buffer) + count));
 }
 
@@ -114,18 +119,18 @@ void door_prompt(const char *first, const char *second) {
 
 void door_ask(const char *first, const char *second) {
     door_prompt(first, second);
-    read_answer();
+    read_answer(keep_answer_case == 0);
 }
 
 void door_ask_none(const char *text) {
     door_prompt(text, "(Enter=none)? ");
-    read_answer();
+    read_answer(keep_answer_case == 0);
 }
 
 void door_ask_none_after(const char *first, const char *second) {
     door_prompt(first, second);
     door_puts("(Enter=none)? ");
-    read_answer();
+    read_answer(keep_answer_case == 0);
 }
 
 void door_ask_yes_no(const char *text, int16_t default_yes) {
@@ -134,7 +139,8 @@ void door_ask_yes_no(const char *text, int16_t default_yes) {
 }
 
 int16_t door_more() {
-    door_ask(more_first, more_second);
+    door_prompt(more_first, more_second);
+    read_answer();
     door_backspace(int16_t(std::strlen(line_buffer) + MORE_ERASE));
     // Output aborted while the question waited ended the wait without an answer: that is a stop.
     if (com_output_aborted()) return MORE_STOP;
@@ -273,6 +279,7 @@ void prompts_reset() {
     for (char &c : word_buffer) c = 0;
     word_reader_flag = 0;
     word_position = 0;
+    keep_answer_case = 0;
 }
 
 namespace {
