@@ -21,6 +21,7 @@
 
 #include "door/lifecycle/reset.h"
 #include "door/serial/serial.h"
+#include "host/program.h"
 #include "kit/harness.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
@@ -587,6 +588,7 @@ Outcome Call::run() {
         } in_environment(s_->config.environment);
         harness::ScriptedLine line; // outlives the machine, which unplugs it
         s_->config.virtual_clock = true;
+        host::run_programs_on_host(); // the sysop's shell runs as in the real door
         pc::Machine m(s_->config);
         m.set_time_limit(s_->limit);
         m.uart(0)->attach(&line);
