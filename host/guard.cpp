@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <functional>
 
 #include "host/say.h"
@@ -102,6 +107,7 @@ constexpr size_t RECORD_MAX = 1100;
 // Every record is written whole at this length, blanks after its line: one write within the file's first
 // page, which a kill finds done or not begun, never half done.
 constexpr size_t RECORD_SIZE = 1024;
+constexpr size_t ABOUT_COMMAND_ROOM = 400;
 
 off_t life_byte(long pid) { return off_t(1) + off_t(pid); }
 
@@ -192,7 +198,68 @@ struct Holder {
     std::string boot, host, mark;
     unsigned long long dev = 0, ino = 0, sum = 0;
     long long mtime_sec = 0, mtime_nsec = 0, size = 0;
+    // Its second line, for the sysop (`vorasin --status`): when the guard made the lock, when it last
+    // renewed the record (its sign of life), and the node, caller and COMMAND it admitted. Nothing here
+    // decides whether the lock is stale but the record file's own modification time, which the renewal
+    // moves on.
+    HolderAbout about;
 };
+
+// A value of the second line in one word: bytes outside printable ASCII, blanks and % as %XX.
+std::string about_word(const std::string &value) {
+    std::string out;
+    for (char ch : value) {
+        uint8_t c = uint8_t(ch);
+        if (c > 0x20 && c < 0x7F && c != '%') {
+            out += ch;
+        } else {
+            char esc[4];
+            std::snprintf(esc, sizeof esc, "%%%02X", c);
+            out += esc;
+        }
+    }
+    return out.empty() ? "-" : out;
+}
+
+std::string from_about_word(const std::string &word) {
+    if (word == "-") return {};
+    std::string out;
+    for (size_t i = 0; i < word.size(); ++i) {
+        unsigned v;
+        if (word[i] == '%' && i + 2 < word.size() && std::sscanf(word.c_str() + i + 1, "%2x", &v) == 1) {
+            out += char(v);
+            i += 2;
+        } else {
+            out += word[i];
+        }
+    }
+    return out;
+}
+
+std::string about_line(const HolderAbout &a) {
+    std::string line = "about since=" + std::to_string(a.since) + " renewed=" + std::to_string(a.renewed) +
+                       " node=" + about_word(a.node) + " caller=" + about_word(a.caller) + " command=";
+    // The record is one block: a long COMMAND is cut to what fits.
+    std::string command;
+    for (char c : a.command) {
+        std::string word = about_word(std::string(1, c));
+        if (command.size() + word.size() > ABOUT_COMMAND_ROOM) break;
+        command += word;
+    }
+    return line + (command.empty() ? "-" : command);
+}
+
+void parse_about(const std::string &line, HolderAbout &a) {
+    char node[128], caller[256], command[1024];
+    if (std::sscanf(line.c_str(), "about since=%lld renewed=%lld node=%127s caller=%255s command=%1023s", &a.since,
+                    &a.renewed, node, caller, command) != 5) {
+        a = HolderAbout{};
+        return;
+    }
+    a.node = from_about_word(node);
+    a.caller = from_about_word(caller);
+    a.command = from_about_word(command);
+}
 
 std::string holder_line(const Holder &h) {
     char line[RECORD_MAX];
@@ -206,7 +273,8 @@ std::string holder_line(const Holder &h) {
                       "mark=%s\n",
                       h.pid, h.boot.c_str(), h.host.c_str(), h.dev, h.ino, h.mtime_sec, h.mtime_nsec, h.size, h.sum,
                       mark);
-    return line;
+    if (h.about.since == 0) return line;
+    return line + about_line(h.about) + "\n";
 }
 
 // A mark's name as a guard makes it: in this folder, and nothing a record could use to name another file.
@@ -219,6 +287,13 @@ bool mark_name_ok(const std::string &name) {
 }
 
 bool parse_holder(std::string text, Holder &h) {
+    size_t end = text.find('\n');
+    if (end != std::string::npos) {
+        std::string second = text.substr(end + 1);
+        text.resize(end);
+        while (!second.empty() && (second.back() == ' ' || second.back() == '\n')) second.pop_back();
+        parse_about(second, h.about);
+    }
     while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
     char boot[128], host[256], mark[128] = "-";
     int used = 0, n;
@@ -253,8 +328,11 @@ std::string read_holder(int fd) {
     return n > 0 ? std::string(buf, size_t(n)) : std::string();
 }
 
+// The record's one or two lines.
 void write_holder(int fd, const std::string &line) {
-    std::string whole = line.substr(0, line.find('\n'));
+    std::string whole = line;
+    while (!whole.empty() && whole.back() == '\n') whole.pop_back();
+    if (whole.size() > RECORD_SIZE - 1) whole.resize(whole.find('\n')); // only the first line, whole
     whole.resize(RECORD_SIZE - 1, ' ');
     whole += '\n';
     ssize_t n;
@@ -319,14 +397,30 @@ Holder holder_of(const char *path, long pid) {
     return h;
 }
 
-// When the recorded lock was made, as the file system tells: for a guard that was making it, the time
-// of its mark.
-long long made_at(const Holder &h) {
-    if (!h.making) return h.mtime_sec;
+// The record's last sign of life: its modification time, set by the file system that holds it (over NFS
+// and SMB, the server's clock) whenever a guard writes it.
+long long sign_of_life(int fd) {
     struct stat st;
-    if (lstat(LOCK_FILE, &st) == 0 || lstat(h.mark.c_str(), &st) == 0) return st.st_mtim.tv_sec;
-    return 0;
+    return fstat(fd, &st) == 0 ? (long long)st.st_mtim.tv_sec : 0;
 }
+
+std::string lease_text(long seconds) {
+    if (seconds % 60 == 0) return std::to_string(seconds / 60) + (seconds == 60 ? " minute" : " minutes");
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+// Why the guard a record names counts as gone, or empty while it may be running. fd: the record.
+// same_kernel: the record was written under this kernel (its device numbers mean the same here).
+std::string gone_why(int fd, const Holder &h, long stale_after_seconds, bool &same_kernel) {
+    same_kernel = h.boot == boot_id();
+    if (same_kernel) return byte_held(fd, life_byte(h.pid)) ? "" : "its guard is gone";
+    if (h.host == host_name()) return "this machine has restarted since its guard made it";
+    if (stale_after_seconds > 0 && time(nullptr) - sign_of_life(fd) > stale_after_seconds)
+        return "its guard on " + h.host + " has shown no sign of life for more than " + lease_text(stale_after_seconds);
+    return "";
+}
+
+bool other_machine(const Holder &h) { return h.boot != boot_id() && h.host != host_name(); }
 
 LockKeeper *g_maker = nullptr;
 
@@ -372,6 +466,9 @@ int LockKeeper::make(const char *path) {
     h.boot = boot_id();
     h.host = host_name();
     h.mark = new_mark_name();
+    about_.since = about_.renewed = time(nullptr);
+    if (who_) who_(about_.node, about_.caller);
+    h.about = about_;
     // The record first, then the mark, then the lock as the mark's second name: whatever moment this
     // guard is killed at, the next start finds the record naming all there is.
     write_holder(fd_, holder_line(h));
@@ -398,7 +495,7 @@ int LockKeeper::make(const char *path) {
     return fd;
 }
 
-void LockKeeper::prepare(const char *program, long stale_after_minutes) {
+void LockKeeper::prepare(const char *program, long stale_after_seconds) {
     program_ = program;
     int fd;
     // As the lock file itself, for every account that may run a node (the umask decides).
@@ -422,16 +519,8 @@ void LockKeeper::prepare(const char *program, long stale_after_minutes) {
 
     Holder h;
     if (parse_holder(read_holder(fd_), h)) {
-        bool same_kernel = h.boot == boot_id();
-        std::string why;
-        if (same_kernel) {
-            if (!byte_held(fd_, life_byte(h.pid))) why = "its guard is gone";
-        } else if (h.host == host_name()) {
-            why = "this machine has restarted since its guard made it";
-        } else if (stale_after_minutes > 0 && time(nullptr) - made_at(h) > stale_after_minutes * 60) {
-            why = "its guard on " + h.host + " made it more than " + std::to_string(stale_after_minutes) +
-                  " minutes ago";
-        }
+        bool same_kernel;
+        std::string why = gone_why(fd_, h, stale_after_seconds, same_kernel);
         if (!why.empty()) {
             struct stat lock_st;
             bool gone = lstat(LOCK_FILE, &lock_st) != 0; // the lock went with its guard (or never was)
@@ -450,10 +539,19 @@ void LockKeeper::prepare(const char *program, long stale_after_minutes) {
     pc::dos_set_create_new(make_lock);
 }
 
+void LockKeeper::describe(std::function<void(std::string &, std::string &)> who, std::string command) {
+    who_ = std::move(who);
+    about_.command = std::move(command);
+}
+
 void LockKeeper::claim() {
     if (fd_ >= 0) lock_byte(fd_, F_WRLCK, GATE_BYTE, true);
     Holder h = holder_of(LOCK_FILE, long(getpid()));
     h.mark = mark_;
+    if (about_.since == 0) about_.since = time(nullptr);
+    about_.renewed = time(nullptr);
+    if (who_) who_(about_.node, about_.caller);
+    h.about = about_;
     dev_ = h.dev;
     ino_ = h.ino;
     mtime_sec_ = h.mtime_sec;
@@ -463,6 +561,27 @@ void LockKeeper::claim() {
         write_holder(fd_, holder_line(h));
         lock_byte(fd_, F_UNLCK, GATE_BYTE, false);
     }
+}
+
+void LockKeeper::renew() {
+    if (fd_ < 0 || !claimed_) return;
+    // A gate held by someone else for more than a moment: this renewal is skipped, the next one comes.
+    bool gate = false;
+    for (int i = 0; i < 50 && !(gate = lock_byte(fd_, F_WRLCK, GATE_BYTE, false)); ++i) usleep(20000);
+    if (!gate) return;
+    Holder h;
+    if (parse_holder(read_holder(fd_), h) && h.pid == long(getpid()) && h.boot == boot_id() && !h.making) {
+        about_.renewed = time(nullptr);
+        h.about = about_;
+        write_holder(fd_, holder_line(h));
+        // Over a network file system the write reaches the server now, where the other machines look.
+        struct statfs fs;
+        if (fstatfs(fd_, &fs) == 0 && (fs.f_type == NFS_SUPER_MAGIC || fs.f_type == SMB_SUPER_MAGIC ||
+                                       (unsigned long)fs.f_type == 0xFF534D42ul /* cifs */ ||
+                                       (unsigned long)fs.f_type == 0xFE534D42ul /* smb2 */))
+            fdatasync(fd_);
+    }
+    lock_byte(fd_, F_UNLCK, GATE_BYTE, false);
 }
 
 void LockKeeper::release() {
@@ -483,6 +602,145 @@ void LockKeeper::release() {
     mark_.clear();
     if (recorded) write_holder(fd_, "");
     if (fd_ >= 0) lock_byte(fd_, F_UNLCK, GATE_BYTE, false);
+}
+
+// ---- Who holds the lock ----------------------------------------------------------------------------
+
+namespace {
+
+// Takes the gate, waiting a few seconds at most; a read lock needs only read access to the record.
+bool take_gate(int fd, short type) {
+    for (int i = 0; i < 250; ++i) {
+        if (lock_byte(fd, type, GATE_BYTE, false)) return true;
+        if (errno != EAGAIN && errno != EACCES) return false;
+        usleep(20000);
+    }
+    errno = ETIMEDOUT;
+    return false;
+}
+
+// The judgement of a start, on the record open as fd (-1: there is none), under the gate.
+void judge(int fd, long stale_after_seconds, LockView &view, Holder &h, bool &recorded, bool &same_kernel) {
+    view = LockView{};
+    recorded = false;
+    same_kernel = true;
+    bool parsed = fd >= 0 && parse_holder(read_holder(fd), h);
+    if (fd >= 0) view.record_mtime = sign_of_life(fd);
+    if (parsed) {
+        view.pid = h.pid;
+        view.host = h.host;
+        view.boot = h.boot;
+        view.about = h.about;
+        view.making = h.making;
+        view.other_machine = other_machine(h);
+    }
+    struct stat st;
+    if (lstat(LOCK_FILE, &st) != 0) {
+        view.state = LockView::State::Free;
+        return;
+    }
+    view.lock_mtime = st.st_mtim.tv_sec;
+    view.lock_size = st.st_size;
+    same_kernel = !parsed || h.boot == boot_id();
+    if (!parsed || !is_recorded_lock(LOCK_FILE, h, same_kernel)) {
+        view.state = LockView::State::Foreign;
+        return;
+    }
+    recorded = true;
+    view.why = gone_why(fd, h, stale_after_seconds, same_kernel);
+    view.state = view.why.empty() ? LockView::State::Live : LockView::State::Stale;
+}
+
+int open_record(int flags) {
+    int fd;
+    do fd = open(HOLDER_FILE, flags | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0666);
+    while (fd < 0 && errno == EINTR);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool look_at_lock(long stale_after_seconds, LockView &view, std::string &error) {
+    int fd = open_record(O_RDONLY);
+    if (fd < 0 && errno != ENOENT) {
+        int e = errno;
+        struct stat st;
+        if (lstat(LOCK_FILE, &st) != 0 && errno == ENOENT) {
+            view = LockView{};
+            return true; // no lock: nothing the record could add
+        }
+        error = std::string(HOLDER_FILE) + ": " + (e == EINVAL ? "not a regular file" : std::strerror(e));
+        return false;
+    }
+    bool gate = fd >= 0 && take_gate(fd, F_RDLCK);
+    Holder h;
+    bool recorded, same_kernel;
+    judge(fd, stale_after_seconds, view, h, recorded, same_kernel);
+    if (gate) lock_byte(fd, F_UNLCK, GATE_BYTE, false);
+    if (fd >= 0) close(fd);
+    return true;
+}
+
+bool unlock_lock(long stale_after_seconds, bool force, LockView &view, bool &removed, std::string &error) {
+    removed = false;
+    // Made when absent, as a start makes it: the gate then always stands between this and a start.
+    int fd = open_record(O_RDWR | O_CREAT);
+    if (fd < 0) {
+        error = std::string(HOLDER_FILE) + ": " + (errno == EINVAL ? "not a regular file" : std::strerror(errno));
+        return false;
+    }
+    if (fd >= 0 && !take_gate(fd, F_WRLCK)) {
+        error = std::string("cannot take the gate of ") + HOLDER_FILE + ": " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    Holder h;
+    bool recorded, same_kernel;
+    judge(fd, stale_after_seconds, view, h, recorded, same_kernel);
+    bool ok = true;
+    auto clear_record = [&] {
+        if (fd < 0) return;
+        if (!h.mark.empty()) unlink(h.mark.c_str());
+        write_holder(fd, "");
+    };
+    switch (view.state) {
+    case LockView::State::Free: break;
+    case LockView::State::Live:
+        if (!force) break;
+        [[fallthrough]];
+    case LockView::State::Stale:
+        if (remove_recorded_lock(h, same_kernel)) {
+            removed = true;
+            clear_record();
+        } else {
+            ok = false;
+            error = "the lock changed while it was being removed: left as it is";
+        }
+        break;
+    case LockView::State::Foreign:
+        // Nobody's by the record: a sysop's lock, the lock program's alone, or one that was changed. A
+        // record whose guard is gone goes with it; a live guard's record stays, for that guard's release.
+        if (unlink(LOCK_FILE) == 0) {
+            removed = true;
+            bool sk;
+            if (fd >= 0 && view.pid > 0 && !gone_why(fd, h, stale_after_seconds, sk).empty()) clear_record();
+        } else {
+            ok = false;
+            error = std::string("cannot remove ") + LOCK_FILE + ": " + std::strerror(errno);
+        }
+        break;
+    }
+    if (fd >= 0) {
+        lock_byte(fd, F_UNLCK, GATE_BYTE, false);
+        close(fd);
+    }
+    return ok;
 }
 
 // ---- COMMAND ---------------------------------------------------------------------------------------
@@ -509,7 +767,8 @@ namespace {
 
 } // namespace
 
-CommandEnd guard_run_command(const char *program, char **command) {
+CommandEnd guard_run_command(const char *program, char **command, const std::function<void()> &every,
+                             long every_seconds) {
     CommandEnd end;
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
@@ -547,8 +806,36 @@ CommandEnd guard_run_command(const char *program, char **command) {
 
     int st = 0;
     pid_t got;
-    do got = waitpid(pid, &st, 0);
-    while (got < 0 && errno == EINTR);
+    if (every && every_seconds > 0) {
+        // Woken by COMMAND's end (its pidfd) or at the interval; without pidfds, a poll of the child.
+        int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+        struct timespec next;
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        next.tv_sec += every_seconds;
+        for (;;) {
+            got = waitpid(pid, &st, WNOHANG);
+            if (got != 0 && !(got < 0 && errno == EINTR)) break;
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long long left_ms = (next.tv_sec - now.tv_sec) * 1000LL + (next.tv_nsec - now.tv_nsec) / 1000000;
+            if (left_ms <= 0) {
+                every();
+                clock_gettime(CLOCK_MONOTONIC, &next);
+                next.tv_sec += every_seconds;
+                continue;
+            }
+            if (pidfd >= 0) {
+                pollfd p{pidfd, POLLIN, 0};
+                poll(&p, 1, int(left_ms));
+            } else {
+                usleep(useconds_t(std::min(left_ms, 50LL) * 1000));
+            }
+        }
+        if (pidfd >= 0) close(pidfd);
+    } else {
+        do got = waitpid(pid, &st, 0);
+        while (got < 0 && errno == EINTR);
+    }
     block_guard_signals(&before);
     g_child = 0;
     sigprocmask(SIG_SETMASK, &before, nullptr);
