@@ -120,7 +120,7 @@ void note_refusal() {
 }
 
 // What the run's start-up and lock check did, into the record and the warnings.
-void tell_run(host::RunRecord &run, const char *drop_path, int code) {
+void tell_run(host::RunRecord &run, const char *drop_path, int code, const std::string &not_made = {}) {
     take_caller(run);
     if (drop_warning[0]) host::say("%s: warning: %s", program_name, drop_warning);
     if (lock_created) {
@@ -130,6 +130,7 @@ void tell_run(host::RunRecord &run, const char *drop_path, int code) {
         add(run.outcome, "refused");
     } else if (lock_create_failed) {
         std::string why = create_failure_reason();
+        if (!not_made.empty() && access(".", W_OK | X_OK) == 0) why = not_made;
         // The door is left unlocked for the next caller: the message also goes where a BBS's log sees it.
         host::say("%s: %s (%s)", program_name, lock_create_error, why.c_str());
         add(run.outcome, "lock not created: " + why);
@@ -153,17 +154,30 @@ int guard(int own_argc, char **argv, char **command, host::RunOptions options, l
             node = trimmed(caller_info.node_text);
             caller = trimmed(caller_info.full_name);
         },
-        run.command);
-    keeper.prepare(program_name, stale_after);
+        run.command, renew_every);
+    bool waited = keeper.prepare(program_name, stale_after);
     if (keeper.replaced()) {
         add(run.outcome, "stale lock replaced (" + keeper.replaced_why() + ")");
         host::record_event("stale", {{"why", keeper.replaced_why()}});
     }
+    // A signal that came before the lock program's own handlers ends the call here; one that comes
+    // from now on waits, blocked, for them.
+    sigset_t given;
+    host::guard_block_signals(&given);
+    if (int sig = host::guard_signal(); sig || !waited) {
+        sigprocmask(SIG_SETMASK, &given, nullptr);
+        std::string why = "ended by " + signal_name(sig) + " before the lock check";
+        host::say("%s: %s: the command does not run", program_name, why.c_str());
+        add(run.outcome, why);
+        return 128 + sig;
+    }
     options.keep_going_when_stopped = true;
+    options.mask_after_signals = &given;
     int code = host::run_program(own_argc, argv, vorasin_program, options);
     // The run's handlers stay to the end of a lone lock program; the guard takes its own back.
     host::remove_bbs_signals();
-    tell_run(run, run.drop_file.c_str(), code);
+    host::guard_take_signals_back();
+    tell_run(run, run.drop_file.c_str(), code, keeper.make_failure());
     if (!lock_created) return code == 0 ? 1 : code; // a lock that could not be made admits nobody
 
     keeper.claim();
@@ -178,7 +192,7 @@ int guard(int own_argc, char **argv, char **command, host::RunOptions options, l
         add(run.outcome, why);
         return 128 + sig;
     }
-    host::CommandEnd end = host::guard_run_command(program_name, command, [&keeper] { keeper.renew(); }, renew_every);
+    host::CommandEnd end = host::guard_run_command(program_name, command, &keeper);
     keeper.release();
     add(run.outcome, end.outcome);
     return end.status;

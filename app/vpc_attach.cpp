@@ -278,6 +278,27 @@ bool query(const std::string &path, proto::Info &info) {
 // A text from the page (CP437) for this terminal.
 std::string shown(const std::string &cp437) { return host::cp437_string_to_utf8(cp437); }
 
+// TEXT (UTF-8, one column a character, as every CP437 glyph is) in exactly WIDTH columns: padded with
+// blanks, or cut with an ellipsis in its last column.
+std::string fit(const std::string &text, size_t width) {
+    std::string out;
+    size_t columns = 0, i = 0;
+    while (i < text.size()) {
+        size_t len = 1;
+        while (i + len < text.size() && (static_cast<unsigned char>(text[i + len]) & 0xC0) == 0x80) ++len;
+        if (columns + 1 == width && i + len < text.size()) {
+            out += "\u2026";
+            ++columns;
+            break;
+        }
+        out.append(text, i, len);
+        ++columns;
+        i += len;
+        if (columns == width) break;
+    }
+    return out + std::string(width - columns, ' ');
+}
+
 // Lists the live consoles in dir and asks which to attach to; their socket's path, or "" when there is
 // none or the sysop chose none (status says which).
 std::string choose(const std::string &dir, int &status) {
@@ -306,12 +327,15 @@ std::string choose(const std::string &dir, int &status) {
         return "";
     }
     std::printf("Live consoles in %s:\n\n", dir.c_str());
-    std::printf("      %-16s %-4s  %-14s %-25s %s\n", "Socket", "Node", "Door", "Caller", "Min");
+    // 79 columns at most, so that nothing wraps on an 80-column terminal.
+    std::printf("      %s %s %s %s  Min\n", fit("Socket", 14).c_str(), fit("Node", 4).c_str(), fit("Door", 12).c_str(),
+                fit("Caller", 25).c_str());
     for (size_t i = 0; i < live.size(); ++i) {
         const proto::Info &n = live[i].info;
-        std::printf("  %2zu  %-16s %-4s  %-14s %-25s %4u%s\n", i + 1, live[i].name.c_str(),
-                    n.node.empty() ? "-" : shown(n.node).c_str(), shown(n.door.empty() ? "-" : n.door).c_str(),
-                    shown(n.caller.empty() ? "-" : n.caller).c_str(), unsigned(n.minutes),
+        std::printf("  %2zu  %s %s %s %s %4u%s\n", i + 1, fit(live[i].name, 14).c_str(),
+                    fit(n.node.empty() ? "-" : shown(n.node), 4).c_str(),
+                    fit(shown(n.door.empty() ? "-" : n.door), 12).c_str(),
+                    fit(shown(n.caller.empty() ? "-" : n.caller), 25).c_str(), std::min(unsigned(n.minutes), 9999u),
                     n.attached ? "  attached" : "");
     }
     for (;;) {

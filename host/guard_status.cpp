@@ -59,6 +59,7 @@ std::vector<RecordField> view_fields(const LockView &v) {
     f.push_back({"renewed", when(v.record_mtime), FieldKind::Word});
     f.push_back({"local", v.other_machine ? "no" : "yes", FieldKind::Word});
     if (v.state == LockView::State::Stale) f.push_back({"why", v.why, FieldKind::Host});
+    if (!v.distrust.empty()) f.push_back({"distrust", v.distrust, FieldKind::Host});
     return f;
 }
 
@@ -208,7 +209,8 @@ int lock_command(const char *program, int argc, char **argv) {
     set_say_sink(nullptr); // the sysop at a terminal reads what --unlock says; no caller is on the line
     LockView view;
     bool removed = false;
-    bool ok = unlock_lock(lease, force, view, removed, error);
+    LockKeeper keeper;
+    bool ok = keeper.unlock(program, lease, force, view, removed, error);
     std::vector<RecordField> fields = view_fields(view);
     const char *did = removed ? "removed" : view.state == LockView::State::Free ? "free" : "kept";
     if (!ok) did = "failed";

@@ -167,6 +167,12 @@ Outcome run_configured(const char *name, int argc, char **argv, Program program,
     install_terminal_guard();
     BbsSignals signals(m);
     m.add_device(&signals);
+    // A caller gone for good takes nothing more: the door's waits for the carrier's samples, the modem's
+    // hang-up and the drain pass in machine time only, and the node is free at once.
+    StreamLine::on_caller_gone([&m] { m.hurry(); });
+    struct ForgetHook {
+        ~ForgetHook() { StreamLine::on_caller_gone(nullptr); }
+    } forget_hook;
     // A program the door runs (the sysop's shell) must not keep the door from ending when the BBS asks.
     m.dos.set_exec_stop(end_requested);
     m.note = [name](const char *text) { say("%s: %s", name, text); };
@@ -250,9 +256,11 @@ int run_program(int argc, char **argv, Program program, const RunOptions &option
     // Before anything else: BBS software may hang up or end the door in its first milliseconds.
     std::string error;
     if (!install_bbs_signals(error)) {
+        if (options.mask_after_signals) sigprocmask(SIG_SETMASK, options.mask_after_signals, nullptr);
         say("%s: %s", name, error.c_str());
         return 2;
     }
+    if (options.mask_after_signals) sigprocmask(SIG_SETMASK, options.mask_after_signals, nullptr);
     int drain_ms = final_drain_ms();
     Outcome out = run_configured(name, argc, argv, program, options);
     set_final_drain_ms(drain_ms);

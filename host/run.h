@@ -1,6 +1,8 @@
 // Running a program on the virtual PC the way the host is configured: vorasin/run.h.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 #include "vorasin/run.h"
@@ -15,6 +17,9 @@ struct RunOptions {
     // A program stopped after a signal it did not heed ends with 1 instead of by the signal: the caller
     // has its own things to put right first.
     bool keep_going_when_stopped = false;
+    // The signal mask to set once the run's handlers are in place: the guard keeps its signals blocked
+    // until then, so that none that comes in between is lost.
+    const sigset_t *mask_after_signals = nullptr;
 };
 int run_program(int argc, char **argv, Program program, const RunOptions &options);
 

@@ -32,6 +32,7 @@ void Dos::reset() {
     s_->console_line.clear();
     s_->console_taken = 0;
     s_->child_return = 0;
+    s_->last_error = 0;
     vector_set_ = false;
 }
 
@@ -81,8 +82,27 @@ void Dos::ctrl_c_check(const pc_regs &r) {
 
 void Dos::console_out(uint8_t byte) { m_.ansi.put(byte); }
 
+uint16_t dos_pending_extended_error = 0;
+
 void Dos::dispatch(pc_regs &r) {
     r.set_cf(false);
+    if (r.ah() == DOS_GET_EXTENDED_ERROR) {
+        // AX the code; BH its class, BL the suggested action, CH where: for a file that another
+        // program holds, "locked", "retry after a pause", "block device".
+        uint16_t e = s_->last_error;
+        bool held = e == DOS_ERR_SHARING || e == DOS_ERR_LOCK_VIOLATION;
+        r.ax = e;
+        r.bx = e == 0 ? 0 : held ? 0x0A02 : 0x0803;
+        r.cx = uint16_t((e == 0 ? 0 : 0x02) << 8) | (r.cx & 0xFF);
+        return;
+    }
+    dos_pending_extended_error = 0;
+    dispatch_call(r);
+    if (r.cf()) s_->last_error = dos_pending_extended_error ? dos_pending_extended_error : r.ax;
+    dos_pending_extended_error = 0;
+}
+
+void Dos::dispatch_call(pc_regs &r) {
     switch (r.ah()) {
     case DOS_DISPLAY_CHAR:
         console_out(r.dl());
@@ -135,6 +155,9 @@ void Dos::dispatch(pc_regs &r) {
         break;
     case DOS_ATTRIBUTES:
         attributes(r);
+        break;
+    case DOS_LOCK:
+        lock_region(r);
         break;
     case DOS_EXEC:
         exec(r);

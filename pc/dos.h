@@ -22,7 +22,6 @@ struct ProgramExit {
 constexpr uint8_t DOS_GET_RETURN_CODE = 0x4D; // 4Dh: AH how the last child ended, AL its code
 constexpr uint8_t DOS_EXEC_LOAD_AND_RUN = 0x00;
 constexpr uint16_t DOS_ERR_BAD_FORMAT = 0x0B;
-constexpr uint16_t DOS_ERR_SEEK = 0x19;
 constexpr uint16_t DOS_ATTR_ARCHIVE = 0x20;
 constexpr int DOS_MAX_HANDLES = 20; // per process; 0-4 are the standard devices
 
@@ -45,10 +44,16 @@ constexpr uint8_t DOS_END_CTRL_C = 0x01; // the host program was killed by a sig
 // Files by handle, on the host's file system:
 // - Names resolve as DOS resolves them (see resolve). A drive prefix such as "C:" is not special: it is
 //   an ordinary first component of a relative path.
-// - Sharing modes hold across processes, through flock(2) on each open's host descriptor: deny-all
-//   takes an exclusive lock, every other mode a shared one. A file held deny-all refuses every other
-//   open (05h), and a deny-all open of a file that anyone holds is refused (05h). Deny-write, deny-read
-//   and compatibility mode are treated like deny-none. 3Ch and 5Bh open in compatibility mode.
+// - Sharing modes hold across processes, as DOS's file sharing has them: an open is refused (05h; 59h
+//   then reports 20h, sharing violation) when it would read a file that another open denies reading,
+//   or write one it denies writing, or when it denies an access that another open has (deny-all denies
+//   both, deny-none neither). Compatibility mode meets only compatibility mode; reading a read-only
+//   file in compatibility mode counts as deny-write. Every open counts alone, also two of one
+//   program. 3Ch and 5Bh open for reading and writing in compatibility mode. The modes are kept as
+//   open file description locks of the kernel (dos_files.cpp), so they hold between any processes.
+// - Region locks (5Ch) are the kernel's record locks on the file's bytes: another process's read or
+//   write in a locked region fails with 21h (lock violation). 59h gives the last failure's extended
+//   error code.
 // - Handles 0-2 are the console (CON), 3 and 4 (AUX, PRN) have no device behind them: writes are taken
 //   and dropped, reads give end of file. Console writes go through the ANSI driver with the Ctrl-C
 //   check; a console read is DOS's cooked line input from the BIOS keyboard.
@@ -110,6 +115,7 @@ public:
 
 private:
     void dispatch(pc_regs &r);
+    void dispatch_call(pc_regs &r);
     void ctrl_c_check(const pc_regs &r);
     void console_out(uint8_t byte);
 
@@ -121,6 +127,7 @@ private:
     void write(pc_regs &r);
     void seek(pc_regs &r);
     void attributes(pc_regs &r);
+    void lock_region(pc_regs &r);
     void read_console(pc_regs &r);
     void close_all();
 

@@ -150,13 +150,94 @@ int free_handle(const std::array<DosHandle, DOS_MAX_HANDLES> &handles) {
     return -1;
 }
 
-// The lock that stands for a sharing mode; false when another open's mode forbids this one.
-bool take_share_lock(int fd, bool deny_all) {
+// Sharing modes between processes. Every open of a file stands in the kernel's record locks on that
+// file as a lock on a byte of its own (its process and a count pick it) in each of a few ranges far
+// beyond any DOS position (DOS positions are 32 bits wide): one range for each access it has, one for
+// each access it denies, one for compatibility mode and one for the other modes. An open first asks
+// whether some other open holds a byte in a range that forbids it, then takes its own bytes, all under
+// the file's flock(2) gate, so that two opens never decide at once. The locks are open file
+// description locks: every open is its own holder (two opens of one program meet like two nodes'), and
+// closing the descriptor, or the end of the process, lets them go. A lock is a read lock on a descriptor
+// open for reading, else a write lock; a check asks for any lock of another open, so the type never
+// matters.
+constexpr off_t SHARE_RANGE = off_t(1) << 44;
+enum ShareRange : off_t { HAS_READ = 1, HAS_WRITE, DENIES_READ, DENIES_WRITE, IN_COMPAT, NOT_IN_COMPAT };
+
+short lock_type_for(int fd) { return (fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY ? F_WRLCK : F_RDLCK; }
+
+bool lock_range(int fd, short type, off_t start, off_t length) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
     int rc;
-    do rc = flock(fd, (deny_all ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    do rc = fcntl(fd, F_OFD_SETLK, &fl);
     while (rc != 0 && errno == EINTR);
     return rc == 0;
 }
+
+// Whether another open holds any lock on [start, start + length).
+bool range_held(int fd, off_t start, off_t length) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+    return fl.l_type != F_UNLCK;
+}
+
+// The file's gate, held for the moment an open or a region lock decides. Another holder lets go at
+// once; one that does not (a program of the host that holds the whole file with flock) fails the
+// open after a while rather than hanging the node.
+bool enter_gate(int fd) {
+    for (int tries = 0; tries < 500; ++tries) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        usleep(1000);
+    }
+    return false;
+}
+void leave_gate(int fd) { flock(fd, LOCK_UN); }
+
+// This open's byte in each range.
+off_t own_byte() {
+    static uint32_t count = 0;
+    return (off_t(getpid()) << 20) | off_t(++count & 0xFFFFF);
+}
+
+// The sharing check of one open, and its bytes taken: false when another open's mode forbids it. A
+// compatibility-mode open meets only other compatibility-mode opens without conflict; reading a
+// read-only file in compatibility mode is taken as reading it deny-write.
+bool take_share_locks(int fd, uint8_t access_code, uint8_t share, bool file_read_only) {
+    if (share == DOS_SHARE_COMPAT && access_code == DOS_ACCESS_READ && file_read_only) share = DOS_SHARE_DENY_WRITE;
+    bool reads = access_code != DOS_ACCESS_WRITE, writes = access_code != DOS_ACCESS_READ;
+    bool compat = share == DOS_SHARE_COMPAT;
+    bool deny_read = share == DOS_SHARE_DENY_ALL || share == DOS_SHARE_DENY_READ;
+    bool deny_write = share == DOS_SHARE_DENY_ALL || share == DOS_SHARE_DENY_WRITE;
+    auto held = [fd](ShareRange range) { return range_held(fd, SHARE_RANGE * range, SHARE_RANGE); };
+
+    if (!enter_gate(fd)) return false;
+    bool refused = compat ? held(NOT_IN_COMPAT)
+                          : held(IN_COMPAT) || (reads && held(DENIES_READ)) || (writes && held(DENIES_WRITE)) ||
+                                (deny_read && held(HAS_READ)) || (deny_write && held(HAS_WRITE));
+    bool taken = !refused;
+    off_t mine = own_byte();
+    short type = lock_type_for(fd);
+    for (auto [on, range] : {std::pair{reads, HAS_READ}, {writes, HAS_WRITE}, {deny_read, DENIES_READ},
+                             {deny_write, DENIES_WRITE}, {compat, IN_COMPAT}, {!compat, NOT_IN_COMPAT}})
+        if (taken && on) taken = lock_range(fd, type, SHARE_RANGE * range + mine, 1);
+    leave_gate(fd);
+    return taken;
+}
+
+// A region lock of another open over [start, start + count) that a read or a write meets.
+bool region_held(int fd, off_t start, size_t count) { return count > 0 && range_held(fd, start, off_t(count)); }
+
+// A sharing conflict: AX 05h, as DOS's open gives it; 59h tells 20h (sharing violation).
+void share_fail(pc_regs &r) { dos_fail(r, DOS_ERR_ACCESS_DENIED, DOS_ERR_SHARING); }
+void lock_fail(pc_regs &r) { dos_fail(r, DOS_ERR_LOCK_VIOLATION); }
 
 const char *name_of(const pc_regs &r) { return static_cast<const char *>(r.ptr); }
 
@@ -206,7 +287,7 @@ void Dos::create(pc_regs &r, bool new_only) {
             return dos_fail(r, DOS_ERR_ACCESS_DENIED);
     }
     // O_EXCL makes 5Bh atomic: of two nodes racing for one name, exactly one creates it. 3Ch truncates
-    // only once the lock shows nobody holds the file deny-all.
+    // only once the sharing check has let it in.
     int flags = O_RDWR | O_CREAT | O_CLOEXEC | (new_only ? O_EXCL : 0);
     int fd = new_only && g_create_new ? g_create_new(path.c_str()) : DOS_CREATE_NEW_NOT_TAKEN;
     if (fd >= 0) {
@@ -222,9 +303,9 @@ void Dos::create(pc_regs &r, bool new_only) {
         fd = open_regular(path, flags);
     }
     if (fd < 0) return dos_fail(r, fd == NOT_A_FILE ? DOS_ERR_ACCESS_DENIED : error_for(errno, path));
-    if (!take_share_lock(fd, false)) {
+    if (!take_share_locks(fd, DOS_ACCESS_READ_WRITE, DOS_SHARE_COMPAT, false)) {
         ::close(fd);
-        return dos_fail(r, DOS_ERR_ACCESS_DENIED);
+        return share_fail(r);
     }
     if (!new_only && ftruncate(fd, 0) != 0) {
         int e = errno;
@@ -257,15 +338,15 @@ void Dos::open(pc_regs &r) {
                                                                : O_RDWR);
     int fd = open_regular(path, flags);
     if (fd < 0) return dos_fail(r, fd == NOT_A_FILE ? DOS_ERR_ACCESS_DENIED : error_for(errno, path));
-    if (!take_share_lock(fd, share == DOS_SHARE_DENY_ALL)) {
+    if (!take_share_locks(fd, access_code, share, read_only(path, st))) {
         ::close(fd);
-        return dos_fail(r, DOS_ERR_ACCESS_DENIED);
+        return share_fail(r);
     }
     s_->handles[h] = DosHandle{HandleKind::file, fd};
     r.ax = uint16_t(h);
 }
 
-// 3Eh: BX the handle. Closing a file drops its sharing lock with the descriptor.
+// 3Eh: BX the handle. Closing a file drops its sharing locks and region locks with the descriptor.
 void Dos::close(pc_regs &r) {
     if (r.bx >= DOS_MAX_HANDLES || s_->handles[r.bx].kind == HandleKind::closed)
         return dos_fail(r, DOS_ERR_BAD_HANDLE);
@@ -293,6 +374,8 @@ void Dos::read(pc_regs &r) {
     default:
         break;
     }
+    off_t at = lseek(h.fd, 0, SEEK_CUR);
+    if (at >= 0 && region_held(h.fd, at, r.cx)) return lock_fail(r);
     ssize_t n;
     do n = ::read(h.fd, r.ptr, r.cx);
     while (n < 0 && errno == EINTR);
@@ -370,6 +453,8 @@ void Dos::write(pc_regs &r) {
     default:
         break;
     }
+    off_t at = lseek(h.fd, 0, SEEK_CUR);
+    if (at >= 0 && region_held(h.fd, at, count == 0 ? 1 : count)) return lock_fail(r);
     if (count == 0) {
         off_t pos = lseek(h.fd, 0, SEEK_CUR);
         if (pos < 0 || ftruncate(h.fd, pos) != 0) return dos_fail(r, dos_error_from_errno(errno));
@@ -435,6 +520,39 @@ void Dos::attributes(pc_regs &r) {
     uint16_t attr = S_ISDIR(st.st_mode) ? DOS_ATTR_DIRECTORY : DOS_ATTR_ARCHIVE;
     if (read_only(path, st)) attr |= DOS_ATTR_READ_ONLY;
     r.cx = attr;
+}
+
+// 5Ch: AL 00h locks, 01h unlocks the region of CX:DX (start) and SI:DI (length) of the file at BX.
+// Another open's reads and writes in a locked region fail with 21h, as do its locks that overlap it;
+// this handle's own reads and writes go on. A region is unlocked exactly as it was locked; the locks go
+// with the handle's close. A length of 0 is refused (01h).
+void Dos::lock_region(pc_regs &r) {
+    if (r.al() > 0x01) return dos_fail(r, DOS_ERR_BAD_FUNCTION);
+    if (r.bx >= DOS_MAX_HANDLES || s_->handles[r.bx].kind == HandleKind::closed)
+        return dos_fail(r, DOS_ERR_BAD_HANDLE);
+    DosHandle &h = s_->handles[r.bx];
+    if (h.kind != HandleKind::file) return dos_fail(r, DOS_ERR_ACCESS_DENIED);
+    uint32_t start = (uint32_t(r.cx) << 16) | r.dx, length = (uint32_t(r.si) << 16) | r.di;
+    if (length == 0) return dos_fail(r, DOS_ERR_BAD_FUNCTION);
+    uint64_t end = uint64_t(start) + length;
+    auto same = std::find_if(h.regions.begin(), h.regions.end(),
+                             [&](const DosRegion &g) { return g.start == start && g.length == length; });
+    short type = lock_type_for(h.fd);
+    if (r.al() == 0x01) {
+        if (same == h.regions.end()) return dos_fail(r, DOS_ERR_LOCK_VIOLATION);
+        h.regions.erase(same);
+        lock_range(h.fd, F_UNLCK, off_t(start), off_t(length));
+        // What another region of this handle still covers stays locked.
+        for (const DosRegion &g : h.regions) lock_range(h.fd, type, off_t(g.start), off_t(g.length));
+        return;
+    }
+    for (const DosRegion &g : h.regions)
+        if (g.start < end && start < uint64_t(g.start) + g.length) return dos_fail(r, DOS_ERR_LOCK_VIOLATION);
+    if (!enter_gate(h.fd)) return dos_fail(r, DOS_ERR_LOCK_VIOLATION);
+    bool taken = !range_held(h.fd, off_t(start), off_t(length)) && lock_range(h.fd, type, off_t(start), off_t(length));
+    leave_gate(h.fd);
+    if (!taken) return dos_fail(r, DOS_ERR_LOCK_VIOLATION);
+    h.regions.push_back({start, length});
 }
 
 } // namespace pc

@@ -114,7 +114,9 @@ constexpr uint8_t DOS_ATTRIBUTES = 0x43;
 constexpr uint8_t DOS_EXEC = 0x4B;             // AL 00h: DS:DX (ptr) the program, DS:SI the command tail
                                                 // (length byte, text, CR) at ptr + (SI - DX); SI = DX: none
 constexpr uint8_t DOS_EXIT = 0x4C;
+constexpr uint8_t DOS_GET_EXTENDED_ERROR = 0x59; // AX the code of the last failure, BH class, BL action, CH locus
 constexpr uint8_t DOS_CREATE_NEW = 0x5B;
+constexpr uint8_t DOS_LOCK = 0x5C; // AL 00h lock, 01h unlock; BX handle, CX:DX start, SI:DI length
 
 // DOS open modes (AL of 3Dh): vorasin/dos.h.
 
@@ -127,17 +129,7 @@ constexpr uint8_t DOS_SEEK_END = 2;
 constexpr uint16_t DOS_ATTR_READ_ONLY = 0x01;
 constexpr uint16_t DOS_ATTR_DIRECTORY = 0x10;
 
-// DOS error codes (AX with carry set).
-constexpr uint16_t DOS_ERR_BAD_FUNCTION = 0x01;
-constexpr uint16_t DOS_ERR_FILE_NOT_FOUND = 0x02;
-constexpr uint16_t DOS_ERR_PATH_NOT_FOUND = 0x03;
-constexpr uint16_t DOS_ERR_TOO_MANY_FILES = 0x04;
-constexpr uint16_t DOS_ERR_ACCESS_DENIED = 0x05;
-constexpr uint16_t DOS_ERR_BAD_HANDLE = 0x06;
-constexpr uint16_t DOS_ERR_NO_MEMORY = 0x08;
-constexpr uint16_t DOS_ERR_BAD_ACCESS = 0x0C;
-constexpr uint16_t DOS_ERR_SHARING = 0x20;
-constexpr uint16_t DOS_ERR_FILE_EXISTS = 0x50;
+// DOS error codes (AX with carry set): vorasin/dos.h.
 
 // The standard handles.
 constexpr uint16_t DOS_STDIN = 0;

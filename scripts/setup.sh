@@ -2,7 +2,7 @@
 # Installs what the build and the tests need, on Debian, when it is missing.
 set -euo pipefail
 packages=(g++ clang cmake ninja-build pkg-config libgtest-dev libncurses-dev libtelnet-dev zlib1g-dev tmux telnet python3
-    socat netcat-openbsd man-db dpkg-dev file)
+    socat netcat-openbsd man-db dpkg-dev file lintian systemd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

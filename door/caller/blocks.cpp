@@ -1,7 +1,52 @@
-// Reading and writing whole blocks of an open file through DOS.
+// Reading and writing whole blocks of an open file through DOS. Each operation leaves the reason of its
+// failure in drop_block_error: DOS's extended error (59h), 0 after a success.
 #include "door/caller/caller.h"
 
 #include "pc/pc.h"
+
+uint16_t drop_block_error = 0;
+
+namespace {
+
+// The call, and drop_block_error set from its outcome; true when DOS took it.
+bool block_call(pc_regs &r) {
+    pc_int(INT_DOS, r);
+    if (!r.cf()) {
+        drop_block_error = 0;
+        return true;
+    }
+    pc_regs e;
+    e.set_ah(DOS_GET_EXTENDED_ERROR);
+    pc_int(INT_DOS, e);
+    drop_block_error = e.ax != 0 ? e.ax : r.ax;
+    return false;
+}
+
+// The handle's position moved to position from origin: the new position, or -1.
+int32_t block_seek(uint16_t handle, uint8_t origin, uint32_t position) {
+    pc_regs r;
+    r.set_ah(DOS_SEEK);
+    r.set_al(origin);
+    r.bx = handle;
+    r.cx = uint16_t(position >> 16);
+    r.dx = uint16_t(position);
+    if (!block_call(r)) return -1;
+    return int32_t((uint32_t(r.dx) << 16) | r.ax);
+}
+
+int16_t block_lock(uint16_t handle, uint8_t unlock, uint32_t offset, uint32_t length) {
+    pc_regs r;
+    r.set_ah(DOS_LOCK);
+    r.set_al(unlock);
+    r.bx = handle;
+    r.cx = uint16_t(offset >> 16);
+    r.dx = uint16_t(offset);
+    r.si = uint16_t(length >> 16);
+    r.di = uint16_t(length);
+    return block_call(r);
+}
+
+} // namespace
 
 uint16_t drop_block_read(uint16_t handle, void *buffer, uint16_t n) {
     pc_regs r;
@@ -9,8 +54,7 @@ uint16_t drop_block_read(uint16_t handle, void *buffer, uint16_t n) {
     r.bx = handle;
     r.cx = n;
     r.ptr = buffer;
-    pc_int(INT_DOS, r);
-    return r.cf() ? 0 : r.ax;
+    return block_call(r) ? r.ax : 0;
 }
 
 int16_t drop_block_write(uint16_t handle, const void *buffer, uint16_t n) {
@@ -19,26 +63,43 @@ int16_t drop_block_write(uint16_t handle, const void *buffer, uint16_t n) {
     r.bx = handle;
     r.cx = n;
     r.ptr = const_cast<void *>(buffer);
-    pc_int(INT_DOS, r);
-    return !r.cf() && r.ax == n;
+    if (!block_call(r)) return 0;
+    if (r.ax == n) return 1;
+    drop_block_error = DOS_ERR_DISK_FULL;
+    return 0;
 }
 
-int16_t drop_block_seek(uint16_t handle, uint32_t position) {
+int16_t drop_block_seek(uint16_t handle, uint32_t position) { return block_seek(handle, DOS_SEEK_SET, position) >= 0; }
+
+int32_t drop_block_size(uint16_t handle) {
+    int32_t here = block_seek(handle, DOS_SEEK_CUR, 0);
+    if (here < 0) return -1;
+    int32_t size = block_seek(handle, DOS_SEEK_END, 0);
+    if (size < 0 || block_seek(handle, DOS_SEEK_SET, uint32_t(here)) < 0) return -1;
+    return size;
+}
+
+// DOS cuts a file where a write of no bytes is made.
+int16_t drop_block_truncate(uint16_t handle, uint32_t length) {
+    if (block_seek(handle, DOS_SEEK_SET, length) < 0) return 0;
     pc_regs r;
-    r.set_ah(DOS_SEEK);
-    r.set_al(DOS_SEEK_SET);
+    r.set_ah(DOS_WRITE);
     r.bx = handle;
-    r.cx = uint16_t(position >> 16);
-    r.dx = uint16_t(position);
-    pc_int(INT_DOS, r);
-    return !r.cf();
+    r.cx = 0;
+    return block_call(r);
+}
+
+int16_t drop_block_lock(uint16_t handle, uint32_t offset, uint32_t length) { return block_lock(handle, 0, offset, length); }
+
+int16_t drop_block_unlock(uint16_t handle, uint32_t offset, uint32_t length) {
+    return block_lock(handle, 1, offset, length);
 }
 
 void drop_block_close(uint16_t handle) {
     pc_regs r;
     r.set_ah(DOS_CLOSE);
     r.bx = handle;
-    pc_int(INT_DOS, r);
+    block_call(r);
 }
 
 int16_t drop_block_open(const char *path, uint8_t mode, uint16_t *handle) {
@@ -46,8 +107,7 @@ int16_t drop_block_open(const char *path, uint8_t mode, uint16_t *handle) {
     r.set_ah(DOS_OPEN);
     r.set_al(mode);
     r.ptr = const_cast<char *>(path);
-    pc_int(INT_DOS, r);
-    if (r.cf()) return 0;
+    if (!block_call(r)) return 0;
     *handle = r.ax;
     return 1;
 }
@@ -56,8 +116,7 @@ int16_t drop_block_create(const char *path, uint16_t *handle) {
     pc_regs r;
     r.set_ah(DOS_CREATE_NEW);
     r.ptr = const_cast<char *>(path);
-    pc_int(INT_DOS, r);
-    if (r.cf()) return 0;
+    if (!block_call(r)) return 0;
     *handle = r.ax;
     return 1;
 }

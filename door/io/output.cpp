@@ -20,7 +20,9 @@ const char *const colour_table[COLOUR_COUNT] = {
 namespace {
 
 const char line_end[] = "\r\n";
-const char clear_screen[] = "\x1b[2J";
+// BBS terminals home the cursor on ESC[2J; VT100-style terminals (xterm, the Linux console, telnet in a
+// terminal window) only erase, so the home sequence follows for them. The local driver homes on either.
+const char clear_screen[] = "\x1b[2J\x1b[H";
 const char form_feed[] = "\x0c";
 const char erase_step[] = "\b \b";
 const char clear_to_eol[] = "\x1b[K";

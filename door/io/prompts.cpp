@@ -49,12 +49,19 @@ void empty_line_buffer() {
     for (char &c : line_buffer) c = 0;
 }
 
+void input_line(bool upper) {
+    door_input(line_buffer, LINE_BUFFER_SIZE - 1);
+    if (!upper) return;
+    for (char &c : line_buffer)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+}
+
 // The asking prompts' answer: an extended local key that ended the line asks again, silently.
-void read_answer() {
-    door_input_line();
+void read_answer(bool upper = true) {
+    input_line(upper);
     while (extended_pending == 1 && call_ending == 0) {
         empty_line_buffer();
-        door_input_line();
+        input_line(upper);
     }
 }
 
@@ -66,10 +73,24 @@ char word_buffer[LINE_BUFFER_SIZE] = "";
 uint8_t word_reader_flag = 0;
 
 void door_press_enter() {
+    int16_t attribute = scr_get_attr();
+    // A change before the prompt is the door's to act on; one during the wait is seen here first.
+    int16_t changed = screen_changed;
+    screen_changed = 0;
     door_puts(enter_prompt);
-    // Every other key is read and dropped; hot keys keep working inside the poll.
+    // Every other key is read and dropped; hot keys keep working inside the poll. A chat or a shell
+    // leaves a screen without the prompt on it: the prompt is shown again below what they left.
     while (call_ending == 0 && door_enter_pressed() == 0) {
+        if (screen_changed == 0) continue;
+        screen_changed = 0;
+        changed = 1;
+        door_color(attribute);
+        door_newline();
+        door_newline();
+        door_puts(enter_prompt);
     }
+    // The door still draws its own screen again afterwards.
+    screen_changed = changed;
     for (int16_t i = 0; i < ENTER_PROMPT_LENGTH; ++i) {
         if (caller_info.ansi_on == 1)
             door_send_ansi(erase_ansi);
@@ -78,14 +99,12 @@ void door_press_enter() {
     }
 }
 
-void door_input_line() {
-    door_input(line_buffer, LINE_BUFFER_SIZE - 1);
-    for (char &c : line_buffer)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-}
+int16_t keep_answer_case = 0;
+
+void door_input_line() { input_line(keep_answer_case == 0); }
 
 void door_input_erase(int16_t count) {
-    door_input_line();
+    input_line(true);
     door_backspace(int16_t(std::strlen(line_buffer) + count));
 }
 
@@ -100,18 +119,18 @@ void door_prompt(const char *first, const char *second) {
 
 void door_ask(const char *first, const char *second) {
     door_prompt(first, second);
-    read_answer();
+    read_answer(keep_answer_case == 0);
 }
 
 void door_ask_none(const char *text) {
     door_prompt(text, "(Enter=none)? ");
-    read_answer();
+    read_answer(keep_answer_case == 0);
 }
 
 void door_ask_none_after(const char *first, const char *second) {
     door_prompt(first, second);
     door_puts("(Enter=none)? ");
-    read_answer();
+    read_answer(keep_answer_case == 0);
 }
 
 void door_ask_yes_no(const char *text, int16_t default_yes) {
@@ -120,7 +139,8 @@ void door_ask_yes_no(const char *text, int16_t default_yes) {
 }
 
 int16_t door_more() {
-    door_ask(more_first, more_second);
+    door_prompt(more_first, more_second);
+    read_answer();
     door_backspace(int16_t(std::strlen(line_buffer) + MORE_ERASE));
     // Output aborted while the question waited ended the wait without an answer: that is a stop.
     if (com_output_aborted()) return MORE_STOP;
@@ -224,7 +244,9 @@ void show_byte(file_display &d, uint8_t b) {
 
 void door_show_file(const char *name) {
     uint16_t handle;
-    if (!drop_block_open(name, DOS_ACCESS_READ_WRITE | DOS_SHARE_DENY_NONE, &handle)) {
+    // Opened for reading only: a screen installed read-only shows as well, and no node's deny-write
+    // open of the file stands in the way.
+    if (!drop_block_open(name, DOS_ACCESS_READ | DOS_SHARE_DENY_NONE, &handle)) {
         door_puts("\x07\r\n");
         door_puts("ERROR: Unable to open: ");
         door_puts(name);
@@ -257,6 +279,7 @@ void prompts_reset() {
     for (char &c : word_buffer) c = 0;
     word_reader_flag = 0;
     word_position = 0;
+    keep_answer_case = 0;
 }
 
 namespace {

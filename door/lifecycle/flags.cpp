@@ -8,3 +8,4 @@ int16_t time_expired = 0;
 int16_t sysop_return = 0;
 int16_t call_ending = 0;
 int16_t cts_low = 0;
+int16_t screen_changed = 0;

@@ -15,6 +15,7 @@ void flags_reset() {
     sysop_return = 0;
     call_ending = 0;
     cts_low = 0;
+    screen_changed = 0;
 }
 
 } // namespace

@@ -41,4 +41,6 @@ void sysop_chat() {
     door_cls();
     door_puts_list("\r\nSysop chat ended at ", clock_text, nullptr);
     door_putc('.');
+    // The door's screen is gone on both sides.
+    screen_changed = 1;
 }

@@ -147,6 +147,12 @@ void sysop_shell() {
     int16_t attribute = sysop_shell_enter(&comspec);
     run_interpreter(comspec, nullptr);
     sysop_shell_leave(attribute);
+    // The programs run from the shell have scrolled and overwritten the local page, and the caller saw
+    // none of it: both screens start again from a clear, and the door is told to draw its own again.
+    if (!why_not_run[0]) {
+        door_cls();
+        screen_changed = 1;
+    }
     report_not_run();
     door_puts_list("Sysop has returned. Thanks for waiting, ", caller_info.first_name, nullptr);
     door_putc('.');

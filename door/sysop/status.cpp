@@ -303,6 +303,8 @@ void sysop_toggle_display() {
     scr_puts(display_on_text);
     status_clear();
     status_refresh();
+    // The local page missed what the door drew meanwhile: the door draws its screen again.
+    screen_changed = 1;
 }
 
 void sysop_reset() {

@@ -2,7 +2,9 @@
 
 #include "host/lines/lines.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace host {
 
@@ -128,7 +131,47 @@ std::string endpoint_text(const std::string &host, uint16_t port) {
     return host + ":" + std::to_string(port);
 }
 
-addrinfo *resolve(const std::string &host, uint16_t port, std::string &error) {
+// The addresses HOST:PORT stands for, in the order to try them. A numeric address is taken as it is
+// written, with no resolver (nothing loaded, no name service asked); a host name is looked up as the
+// system has it set up (docs/lines.md).
+struct Address {
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+};
+
+bool numeric_address(const std::string &host, uint16_t port, Address &out) {
+    sockaddr_in a4{};
+    if (inet_pton(AF_INET, host.c_str(), &a4.sin_addr) == 1) {
+        a4.sin_family = AF_INET;
+        a4.sin_port = htons(port);
+        std::memcpy(&out.addr, &a4, sizeof a4);
+        out.len = sizeof a4;
+        return true;
+    }
+    sockaddr_in6 a6{};
+    std::string bare = host.substr(0, host.find('%'));
+    if (inet_pton(AF_INET6, bare.c_str(), &a6.sin6_addr) != 1) return false;
+    if (bare.size() < host.size()) {
+        std::string zone = host.substr(bare.size() + 1);
+        char *end = nullptr;
+        unsigned long index = std::strtoul(zone.c_str(), &end, 10);
+        a6.sin6_scope_id = !zone.empty() && *end == '\0' ? uint32_t(index) : if_nametoindex(zone.c_str());
+        if (a6.sin6_scope_id == 0) return false;
+    }
+    a6.sin6_family = AF_INET6;
+    a6.sin6_port = htons(port);
+    std::memcpy(&out.addr, &a6, sizeof a6);
+    out.len = sizeof a6;
+    return true;
+}
+
+std::vector<Address> resolve(const std::string &host, uint16_t port, std::string &error) {
+    Address one;
+    if (numeric_address(host, port, one)) return {one};
+    if (host.find(':') != std::string::npos) {
+        error = "cannot use " + host + ": no such network interface";
+        return {};
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -138,9 +181,18 @@ addrinfo *resolve(const std::string &host, uint16_t port, std::string &error) {
     int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
     if (rc != 0) {
         error = "cannot resolve " + host + ": " + (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
-        return nullptr;
+        return {};
     }
-    return list;
+    std::vector<Address> all;
+    for (addrinfo *ai = list; ai; ai = ai->ai_next) {
+        if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        Address a;
+        std::memcpy(&a.addr, ai->ai_addr, ai->ai_addrlen);
+        a.len = ai->ai_addrlen;
+        all.push_back(a);
+    }
+    freeaddrinfo(list);
+    return all;
 }
 
 } // namespace
@@ -150,6 +202,18 @@ int final_drain_ms() { return g_final_drain_ms; }
 void set_final_drain_ms(int ms) { g_final_drain_ms = ms; }
 
 // --- StreamLine ---
+
+namespace {
+std::function<void()> g_caller_gone;
+}
+
+void StreamLine::on_caller_gone(std::function<void()> hook) { g_caller_gone = std::move(hook); }
+
+void StreamLine::caller_gone() {
+    if (!opened_ || gone_told_) return;
+    gone_told_ = true;
+    if (g_caller_gone) g_caller_gone();
+}
 
 StreamLine::StreamLine(int in_fd, int out_fd, bool owned) : in_fd_(in_fd), out_fd_(out_fd), owned_(owned) {
     socket_ = is_socket(out_fd_);
@@ -219,6 +283,7 @@ void StreamLine::hang_up() {
     in_.clear();
     out_.clear();
     release(true);
+    caller_gone();
 }
 
 void StreamLine::end_of_stream() {
@@ -227,11 +292,13 @@ void StreamLine::end_of_stream() {
     out_.clear();
     keep_open_ = false; // nothing after the door has a use for a connection that has ended
     release(false);
+    caller_gone();
 }
 
 uint8_t StreamLine::modem_status() { return connected_ ? CONNECTED_SIGNALS : 0; }
 
 void StreamLine::set_modem_control(bool dtr, bool) {
+    if (dtr) opened();
     bool falling = dtr_ && !dtr;
     dtr_ = dtr;
     if (falling && connected_) hang_up();
@@ -407,6 +474,7 @@ void TtyLine::hang_up() {
     int bit = TIOCM_DTR;
     ioctl(in_fd(), TIOCMBIC, &bit);
     dtr_on_ = false;
+    caller_gone();
 }
 
 void TtyLine::lose_carrier() {
@@ -415,17 +483,23 @@ void TtyLine::lose_carrier() {
         return;
     }
     carrier_lost_ = true;
+    caller_gone();
 }
 
 uint8_t TtyLine::modem_status() {
     if (!modem_lines_ || !connected_) return StreamLine::modem_status();
     int st = 0;
-    if (ioctl(in_fd(), TIOCMGET, &st) < 0) return 0; // hung up by the kernel after a carrier loss
+    if (ioctl(in_fd(), TIOCMGET, &st) < 0) {
+        caller_gone(); // hung up by the kernel after a carrier loss
+        return 0;
+    }
     uint8_t r = 0;
     if (st & TIOCM_CTS) r |= pc::LINE_CTS;
     if (st & TIOCM_DSR) r |= pc::LINE_DSR;
     if (st & TIOCM_RNG) r |= pc::LINE_RI;
     if ((st & TIOCM_CAR) && !carrier_lost_) r |= pc::LINE_DCD;
+    // With CLOCAL off the kernel hangs the device up as DCD falls: the carrier does not come back.
+    else if (driven_) caller_gone();
     return r;
 }
 
@@ -438,6 +512,7 @@ void TtyLine::set_modem_control(bool dtr, bool rts) {
     if (!driven_ && !dtr) return;
     bool first = !driven_;
     driven_ = true;
+    opened();
     if (!connected_) return;
     if (first || dtr != dtr_on_) {
         int bit = TIOCM_DTR;
@@ -466,11 +541,12 @@ void Listener::close() {
 
 bool Listener::open(const std::string &host, uint16_t port, std::string &error) {
     close();
-    addrinfo *list = resolve(host, port, error);
-    if (!list) return false;
+    std::vector<Address> list = resolve(host, port, error);
+    if (list.empty()) return false;
     std::string failure;
-    for (addrinfo *ai = list; ai; ai = ai->ai_next) {
-        int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    for (const Address &a : list) {
+        int family = a.addr.ss_family;
+        int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
             failure = std::strerror(errno);
             continue;
@@ -479,15 +555,14 @@ bool Listener::open(const std::string &host, uint16_t port, std::string &error) 
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         set_small_receive_buffer(fd); // accepted connections inherit it
         // An IPv6 address means that address only, not the IPv4 world behind a dual-stack socket.
-        if (ai->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-        if (bind(fd, ai->ai_addr, ai->ai_addrlen) < 0 || listen(fd, 1) < 0) {
+        if (family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        if (bind(fd, reinterpret_cast<const sockaddr *>(&a.addr), a.len) < 0 || listen(fd, 1) < 0) {
             failure = std::strerror(errno);
             ::close(fd);
             continue;
         }
         fds_.push_back(fd);
     }
-    freeaddrinfo(list);
     if (fds_.empty()) {
         error = "cannot listen on " + endpoint_text(host, port) + ": " + (failure.empty() ? "no address" : failure);
         return false;
@@ -531,18 +606,19 @@ int Listener::accept_caller(int timeout_ms, std::string &error) {
 }
 
 int connect_to(const std::string &host, uint16_t port, std::string &error) {
-    addrinfo *list = resolve(host, port, error);
-    if (!list) return -1;
+    std::vector<Address> list = resolve(host, port, error);
+    if (list.empty()) return -1;
     std::string failure = "no address";
     int connected = -1;
-    for (addrinfo *ai = list; ai && connected < 0; ai = ai->ai_next) {
-        int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    for (size_t i = 0; i < list.size() && connected < 0; ++i) {
+        const Address &a = list[i];
+        int fd = socket(a.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
             failure = std::strerror(errno);
             continue;
         }
         set_small_receive_buffer(fd);
-        int rc = connect(fd, ai->ai_addr, ai->ai_addrlen);
+        int rc = connect(fd, reinterpret_cast<const sockaddr *>(&a.addr), a.len);
         if (rc < 0 && (errno == EINPROGRESS || errno == EINTR)) {
             int64_t start = monotonic_ms();
             pollfd p{fd, POLLOUT, 0};
@@ -568,7 +644,6 @@ int connect_to(const std::string &host, uint16_t port, std::string &error) {
         set_nodelay(fd);
         connected = fd;
     }
-    freeaddrinfo(list);
     if (connected < 0) error = "cannot connect to " + endpoint_text(host, port) + ": " + failure;
     return connected;
 }

@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,12 @@ namespace host {
 // Both buffers are a few KiB, and a socket's kernel receive buffer is kept as small.
 class StreamLine : public pc::Line {
 public:
+    // Called once a line that the program has opened (raised DTR on) has lost its caller for good: the
+    // stream ended, the caller's end hung up, the BBS's SIGHUP, DCD low on a device whose kernel then hangs
+    // it up. Nothing sent from then on can be delivered, so the program may end without waiting in host
+    // time (run_program makes the machine hurry).
+    static void on_caller_gone(std::function<void()> hook);
+
     static constexpr size_t BUFFER_SIZE = 4096;
     // Room the output buffer keeps when it reports itself full (CTS low): the few bytes still on their
     // way out of the UART's FIFO and shift register, and a bell or a modem command written straight to
@@ -65,6 +72,10 @@ public:
 protected:
     // The stream has ended (end of file, a reset, a broken pipe, a hung-up terminal).
     void end_of_stream();
+    // The caller is gone for good: tells the hook, once, if the program had opened the line.
+    void caller_gone();
+    // The program has opened the line: its UART has raised DTR on it.
+    void opened() { opened_ = true; }
     // Restores what the line changed on its descriptors and closes them if they are its own. shut_down:
     // end a socket connection for every holder of it, not only for this process.
     void release(bool shut_down);
@@ -89,6 +100,7 @@ private:
     bool termios_saved_ = false;
     termios saved_termios_{};
     bool dtr_ = false; // as the UART last drove it; a port that never raised DTR cannot drop it
+    bool opened_ = false, gone_told_ = false;
     ByteRing in_{BUFFER_SIZE}, out_{BUFFER_SIZE};
     bool refill_ = true; // whether input is asked for: from the buffer's half-way mark up to full
 };

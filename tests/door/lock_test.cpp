@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tests/door/door_fixture.h"
+#include "tests/door/vt100_screen.h"
 
 // The lock program's sources are built into the program itself; the tests compile them in here.
 #include "app/lock.cpp"
@@ -20,6 +21,8 @@ const std::string lock_contents =
 
 class Lock : public DoorCall {
 protected:
+    Lock() = default;
+    explicit Lock(const pc::MachineConfig &config) : DoorCall(config) {}
     // The program run as the BBS runs it; the errorlevel it ends with.
     int run(const std::string &drop_path, const std::string &option = "") {
         std::snprintf(arg1_, sizeof arg1_, "%s", drop_path.c_str());
@@ -65,7 +68,7 @@ TEST_F(Lock, RefusalScreenInItsColoursForARemoteCaller) {
     std::string erase;
     for (int i = 0; i < 28; ++i) erase += " \x1b[2D";
     EXPECT_EQ(line.received, "\r\n"                      // the end of start-up
-                             "\x1b[1;36;40m\x1b[2J"      // colour 11, clear screen
+                             "\x1b[1;36;40m\x1b[2J\x1b[H"      // colour 11, clear screen
                              "\x1b[1;33;40m" + banner + "\r\n\r\n"
                              "\x1b[1;32;40m Sorry, \x1b[1;33;40mJOHN\x1b[1;32;40m, this door is in use on another node,\r\n"
                              " or has been locked for maintenance.\r\n\r\n"
@@ -315,6 +318,78 @@ TEST(LockRace, TwoNodesStartingTogetherLetExactlyOneCallerIn) {
         EXPECT_EQ(refused, 1) << "round " << round;
         EXPECT_EQ(read_file("VORASIN.DAT"), lock_contents);
     }
+}
+
+// What the caller's own terminal shows, when it is one that does not home on a clear (telnet in an
+// xterm, after its three lines), against the sysop's page: the same text on the same rows.
+class CallersTerminal : public Lock {
+protected:
+    CallersTerminal() : Lock(with_shell()) {}
+    static pc::MachineConfig with_shell() {
+        pc::MachineConfig c;
+        c.environment.push_back("COMSPEC=" + shell_path());
+        return c;
+    }
+    static std::string shell_path() { return "/tmp/vorasin-lock-shell-" + std::to_string(getpid()) + ".sh"; }
+    void SetUp() override {
+        // A shell session that fills the sysop's screen and more.
+        write_file(shell_path(), "#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28; do echo \"line $i\"; done\n");
+        chmod(shell_path().c_str(), 0755);
+        write_file("VORASIN.DAT", "x");
+        write_file("PCBOARD.SYS", PcboardRecord().bytes);
+    }
+    void TearDown() override { std::remove(shell_path().c_str()); }
+
+    // The caller's screen from what reached it before time t.
+    Vt100Screen callers_screen(harness::Time t = pc::NEVER) const {
+        Vt100Screen screen;
+        screen.feed("Trying 127.0.0.1...\r\nConnected to localhost.\r\nEscape character is '^]'.\r\n");
+        std::string got;
+        for (size_t i = 0; i < line.received.size() && line.received_at[i] < t; ++i) got += line.received[i];
+        screen.feed(got);
+        return screen;
+    }
+    void expect_same_screens(const Vt100Screen &caller) {
+        for (int r = 0; r < 23; ++r) EXPECT_EQ(caller.row(r), row(r)) << "row " << r + 1;
+    }
+    // When the caller had the whole of the given text (the end of its last copy).
+    harness::Time when_sent(const std::string &text) const {
+        size_t at = line.received.rfind(text);
+        return at == std::string::npos ? 0 : line.received_at[at + text.size() - 1] + 1;
+    }
+};
+
+const std::string enter_prompt = " Press (Enter) to continue:";
+
+TEST_F(CallersTerminal, RefusalAndFarewellStandWhereTheSysopsPageHasThem) {
+    line.send_at(seconds(2), "\r");
+    EXPECT_EQ(run("PCBOARD.SYS"), 1);
+    Vt100Screen caller = callers_screen(when_sent("Press (Enter) to continue: "));
+    EXPECT_EQ(caller.row(0), " Vorasin - v1.0 - Copyright (C) 2026 The Vorasin developers");
+    EXPECT_EQ(caller.row(7), enter_prompt);
+    expect_same_screens(callers_screen());
+}
+
+TEST_F(CallersTerminal, AfterAChatTheEnterPromptIsShownAgain) {
+    keys.key_at(seconds(2), harness::KEY_F(10));
+    for (char c : std::string("hello")) keys.key_at(seconds(3), harness::ascii_key(c));
+    keys.key_at(seconds(4), harness::KEY_ESC);
+    line.send_at(seconds(8), "\r");
+    EXPECT_EQ(run("PCBOARD.SYS"), 1);
+    Vt100Screen caller = callers_screen(seconds(8));
+    EXPECT_EQ(caller.row(1).substr(0, 20), "Sysop chat ended at ");
+    EXPECT_EQ(caller.row(3), enter_prompt);
+    expect_same_screens(callers_screen());
+}
+
+TEST_F(CallersTerminal, AfterTheShellBothScreensAgreeAndTheEnterPromptIsShownAgain) {
+    keys.key_at(seconds(2), harness::KEY_F(5));
+    line.send_at(seconds(8), "\r");
+    EXPECT_EQ(run("PCBOARD.SYS"), 1);
+    Vt100Screen caller = callers_screen(seconds(8));
+    EXPECT_EQ(caller.row(0), "Sysop has returned. Thanks for waiting, JOHN.");
+    EXPECT_EQ(caller.row(3), enter_prompt);
+    expect_same_screens(callers_screen());
 }
 
 } // namespace

@@ -83,7 +83,7 @@ TEST_F(Output, DisplayOffSendsTextToTheCallerOnly) {
     m.video.cells[3][3].ch = 'A';
     door_color(12);
     door_cls();
-    EXPECT_EQ(sent(), "\x1b[1;31;40m\x1b[2J");
+    EXPECT_EQ(sent(), "\x1b[1;31;40m\x1b[2J\x1b[H");
     EXPECT_EQ(row(3), "   A");
     EXPECT_EQ(m.ansi.attribute(), 0x07);
 }
@@ -121,7 +121,7 @@ TEST_F(Output, ClearScreenForAnAnsiCallerClearsTheWindowButNotTheStatusRows) {
     m.video.cells[23][0].ch = 'S';
     m.video.cells[24][79].ch = 'T';
     door_cls();
-    EXPECT_EQ(sent(), "\x1b[2J");
+    EXPECT_EQ(sent(), "\x1b[2J\x1b[H");
     EXPECT_EQ(row(0), "");
     EXPECT_EQ(row(22), "");
     EXPECT_EQ(row(23), "S");

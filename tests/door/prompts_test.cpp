@@ -1,6 +1,8 @@
 // The ready-made prompts as caller and sysop see them: the Enter pause and its erasure, the name
 // entry, the coloured questions, "More" and its answer words, and the paged file display.
 
+#include <sys/stat.h>
+
 #include "tests/door/door_fixture.h"
 
 namespace door_test {
@@ -205,6 +207,21 @@ TEST_F(ShowFile, NonstopAnswerOrWordShowsTheRestWithoutAsking) {
     got = sent();
     EXPECT_EQ(count(got, "More: "), 0);
     EXPECT_NE(got.find("line 7"), std::string::npos);
+}
+
+TEST_F(ShowFile, AReadOnlyFileAndOneAnotherOpenDeniesWritingToShowAlike) {
+    caller_info.page_length = 23;
+    write_file("RO.ANS", "\x1b[1;33mhello\x1b[0m\r\n");
+    chmod("RO.ANS", 0444);
+    door_show_file("RO.ANS");
+    EXPECT_EQ(sent(), "\x1b[1;33mhello\x1b[0m\r\n");
+    EXPECT_EQ(row(0), "hello");
+
+    uint16_t held;
+    ASSERT_TRUE(drop_block_open("NEWS.TXT", DOS_ACCESS_READ | DOS_SHARE_DENY_WRITE, &held));
+    door_show_file("NEWS.TXT");
+    EXPECT_NE(sent().find("line 3"), std::string::npos);
+    drop_block_close(held);
 }
 
 TEST_F(ShowFile, TabsBecomeBlanksAndCtrlZEndsTheLine) {

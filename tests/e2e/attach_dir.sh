@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # vpc-attach DIR for a sysop with several headless nodes: the live consoles in the folder are listed with
 # their node, door, caller and minutes, a stale socket and other files are skipped, the one chosen is
-# attached; a second listing meanwhile shows it attached and leaves the attached sysop's page alone.
+# attached; a second listing meanwhile shows it attached (within 79 columns, so that an 80-column terminal
+# does not wrap it) and leaves the attached sysop's page alone.
 set -u
 
 BUILD=${1:?usage: attach_dir.sh BUILD_DIR SOURCE_DIR}
@@ -57,6 +58,8 @@ within 10 has "$WORK/second.rc" '[0-9]' || fail "the second listing did not end"
 grep -qE "node2\.console +2 +Vorasin v1\.0 +SYSOP +0  attached" "$WORK/second.out" ||
     fail "the second listing does not show node 2 attached: $(cat "$WORK/second.out")"
 grep -qE "node1\.console +1 +Vorasin v1\.0 +SYSOP +0\s*$" "$WORK/second.out" || fail "the second listing shows node 1 attached"
+wide=$(tr -d '\r' <"$WORK/second.out" | awk 'length > 79')
+[ -z "$wide" ] || fail "the listing does not fit an 80-column terminal: $wide"
 row 24 | grep -q "^2 (Local) SYSOP" || fail "the attached sysop's page changed with the listing"
 t send-keys Enter
 within 10 eval '! kill -0 ${PIDS[1]} 2>/dev/null' || fail "Enter on the attached console did not reach node 2"

@@ -39,11 +39,11 @@ def as_stranger():
     os.setuid(STRANGER.pw_uid)
 
 
-def run_attach(path, stranger=False):
+def run_attach(path, program=ATTACH, stranger=False):
     """vpc-attach on a terminal of its own; its status and what it said."""
     master, slave = pty.openpty()
     env = dict(os.environ, TERM="xterm", LANG="C.UTF-8")
-    p = subprocess.Popen([ATTACH, path], stdin=slave, stdout=slave, stderr=subprocess.PIPE, env=env,
+    p = subprocess.Popen([program, path], stdin=slave, stdout=slave, stderr=subprocess.PIPE, env=env,
                          preexec_fn=as_stranger if stranger else None)
     os.close(slave)
     try:
@@ -108,6 +108,10 @@ def fake_node(path, chown_to_root):
 work = tempfile.mkdtemp(prefix="vorasin-attach-trust-")
 os.chmod(work, 0o1777)  # a folder anyone may make a socket in, as /tmp
 try:
+    # The stranger runs vpc-attach from here: the checkout may lie where other accounts cannot enter.
+    stranger_attach = os.path.join(work, "vpc-attach")
+    shutil.copy(ATTACH, stranger_attach)
+    os.chmod(stranger_attach, 0o755)
     for chown_to_root, whose in ((False, "the socket belongs to"), (True, "the program listening there runs as")):
         path = os.path.join(work, "fake%d.console" % chown_to_root)
         pid, report, done = fake_node(path, chown_to_root)
@@ -136,7 +140,7 @@ try:
     while not os.path.exists(console) and time.monotonic() < deadline:
         time.sleep(0.05)
     os.chmod(console, 0o666)
-    status, said = run_attach(console, stranger=True)
+    status, said = run_attach(console, stranger_attach, stranger=True)
     check(status == 1 and "only the console's owner may attach to it" in said,
           "a stranger attached to a node with a widened socket: status %s, %r" % (status, said))
     check(door.poll() is None, "the node did not go on after refusing the stranger")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# cmake --install into a scratch prefix: the three programs, a manual page for each that man can show,
-# the documentation and the door script example; the installed program runs.
+# cmake --install into a scratch prefix: the three programs, a compressed manual page for each that man can
+# show, the documentation and the door script example; the installed program runs, and so does the
+# installed maker of drop files (its --help prints its usage).
 set -u
 
 BUILD=${1:?usage: bbs_install.sh BUILD_DIR SOURCE_DIR}
@@ -25,6 +26,9 @@ check_doc_links "$WORK/usr/share/doc/vorasin"
 check_stripped "$WORK/usr/bin"
 # A drop file made with the installed maker, and the installed samples, read as the door reads them.
 drops=$WORK/usr/share/doc/vorasin/examples/drop-files
+(cd "$WORK" && "$drops/make_pcboard.py" --help >"$WORK/usage") || fail "make_pcboard.py --help failed"
+grep -q '^usage: make_pcboard.py FILE' "$WORK/usage" && [ ! -e "$WORK/--help" ] ||
+    fail "make_pcboard.py --help did not print its usage: $(cat "$WORK/usage"; ls "$WORK")"
 "$drops/make_pcboard.py" "$WORK/PCBOARD.SYS" || fail "the installed make_pcboard.py failed"
 "$WORK/usr/bin/dropinfo" "$WORK/PCBOARD.SYS" | grep -q '"first_name": "JANE"' ||
     fail "dropinfo does not read the made PCBOARD.SYS: $("$WORK/usr/bin/dropinfo" "$WORK/PCBOARD.SYS" 2>&1)"
@@ -33,10 +37,10 @@ for d in "$drops"/*.*; do
     "$WORK/usr/bin/dropinfo" "$d" >"$WORK/out" 2>&1 || fail "dropinfo cannot read the sample $(basename "$d"): $(cat "$WORK/out")"
 done
 for page in vorasin dropinfo vpc-attach; do
-    f="$WORK/usr/share/man/man1/$page.1"
+    f="$WORK/usr/share/man/man1/$page.1.gz"
     [ -s "$f" ] || fail "the manual page of $page is not installed"
     if command -v man >/dev/null; then
-        text=$(MANWIDTH=100 man -l "$f" 2>"$WORK/warn") || fail "man cannot show $page.1"
+        text=$(MANWIDTH=100 man -l "$f" 2>"$WORK/warn") || fail "man cannot show $page.1.gz"
         [ ! -s "$WORK/warn" ] || fail "man warns about $page.1: $(cat "$WORK/warn")"
         grep -q "^NAME" <<<"$text" && grep -q "^SYNOPSIS" <<<"$text" || fail "$page.1 lacks NAME or SYNOPSIS"
     fi

@@ -22,6 +22,7 @@ import fcntl
 import os
 import pty
 import random
+import select
 import shlex
 import shutil
 import signal
@@ -42,9 +43,11 @@ PROMPT = b" Press (Enter) to continue: "
 SYSOP_FAREWELL = b"\r\n\x07Sysop has requested your return to the board..."
 SIGTERM_AFTER = 5.0
 SIGKILL_AFTER = 5.0
-# SIGTERM and SIGINT end the call at once; a carrier loss takes its samples and the modem's hang-up.
 PROMPT_SECONDS = 10
-HANGUP_SECONDS = 14
+# SIGTERM and SIGINT end the call at once, and so does a hang-up: the carrier's samples and the modem's
+# hang-up take no time once the caller is gone for good (a few tenths of a second at most; the bound
+# leaves room for a loaded machine, far below the 8 s they once took).
+HANGUP_SECONDS = 2.0
 
 
 class Failure(Exception):
@@ -172,6 +175,14 @@ class Launch:
             fd = self.caller_fd
             if fd is None:
                 return
+            # A read blocked on the descriptor would keep it open after close_bbs_end: the caller would
+            # never hang up. A short wait first lets the close take effect within its tenth of a second.
+            try:
+                ready, _, _ = select.select([fd], [], [], 0.05)
+            except (OSError, ValueError):
+                return
+            if not ready:
+                continue
             try:
                 data = os.read(fd, 4096)
             except OSError:
@@ -270,6 +281,21 @@ class FdSocket(Launch):
         Launch.close_bbs_end(self)
 
 
+class FdSocketPair(FdSocket):
+    """A BBS that hands its door one end of a socket pair and relays the caller itself."""
+    name = "fd-socketpair"
+
+    def start(self):
+        caller, door = socket.socketpair()
+        self.caller_fd = caller.detach()
+        self.bbs_fd = door.detach()
+        self.state_before()
+        self.proc = subprocess.Popen(self.argv, cwd=self.node.dir,
+                                     env=self.node.env(f"fd:{self.bbs_fd}"), pass_fds=[self.bbs_fd],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.node.stderr)
+        self.start_reader()
+
+
 class Serial(Launch):
     name = "serial"
 
@@ -359,7 +385,7 @@ class SocatRelay(Launch):
         Launch.stop(self)
 
 
-LAUNCHES = [StdioPty, FdSocket, NodePty, SocatRelay, Serial]
+LAUNCHES = [StdioPty, FdSocket, FdSocketPair, NodePty, SocatRelay, Serial]
 
 
 def send(launch, sig):
@@ -430,6 +456,22 @@ def ended_by(launch, sig):
     launch.node.check_after()
 
 
+def caller_hangs_up(launch):
+    """A caller at the Enter prompt hangs up (the BBS's end of the line closes, no signal): the door
+    ends at once, the node free for the next caller."""
+    launch.start()
+    launch.wait_prompt()
+    gone = time.monotonic()
+    launch.close_bbs_end()
+    status = launch.wait_exit(HANGUP_SECONDS + 5)
+    took = time.monotonic() - gone
+    if status != 1:
+        raise Failure(f"the door ended with {status}, expected errorlevel 1")
+    if took > HANGUP_SECONDS:
+        raise Failure(f"the door took {took:.2f} s to end after the caller hung up, at most {HANGUP_SECONDS} s allowed")
+    launch.node.check_after()
+
+
 def hup_while_waiting(program, node):
     """A SIGHUP while a listening door still waits for its caller ends the wait: the caller is not
     coming. The door ends at once with errorlevel 1, saying why, and the port is free again."""
@@ -492,6 +534,7 @@ def main():
         for kind in LAUNCHES:
             for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
                 cases.append((f"{kind.name} {sig.name}", kind, lambda launch, s=sig: ended_by(launch, s)))
+            cases.append((f"{kind.name} caller hang-up", kind, caller_hangs_up))
     else:
         cases.append(("SIGHUP while listening", None, None))
 

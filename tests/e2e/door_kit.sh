@@ -19,7 +19,7 @@ fail() {
 }
 PREFIX=$WORK/prefix
 cmake --install "$BUILD" --prefix "$PREFIX" >"$WORK/log" 2>&1 || fail "cmake --install failed: $(cat "$WORK/log")"
-man3=$PREFIX/share/man/man3/vorasin-door.3
+man3=$PREFIX/share/man/man3/vorasin-door.3.gz
 [ -s "$man3" ] || fail "the manual page vorasin-door(3) is not installed"
 if command -v man >/dev/null; then
     MANWIDTH=100 man -l "$man3" >/dev/null 2>"$WORK/warn" || fail "man cannot show vorasin-door.3"
@@ -56,7 +56,7 @@ CMAKE
 cp -r "$PREFIX/share/doc/vorasin/examples/wall" "$WORK/wall"
 
 # Each door by both forms: the CMake package, and one command line with pkg-config.
-export PKG_CONFIG_PATH=$PREFIX/lib/pkgconfig
+export PKG_CONFIG_PATH=$PREFIX/$(sed -n "s/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p" "$BUILD/CMakeCache.txt")/pkgconfig
 for door in hello wall; do
     cmake -S "$WORK/$door" -B "$WORK/$door/build" "${generator[@]}" -DCMAKE_PREFIX_PATH="$PREFIX" \
         -DCMAKE_CXX_FLAGS="${san[*]}" >"$WORK/log" 2>&1 ||

@@ -247,7 +247,7 @@ def killed_guard_replaced(program):
         if status != 4:
             raise Failure(f"the start after a killed guard ended with {status}, expected COMMAND's 4: {err}")
         last = record_lines(folder)[-1]
-        if "stale lock replaced (its guard is gone); admitted; command ended with status 4" not in last:
+        if "stale lock replaced (its guard and its door are gone); admitted; command ended with status 4" not in last:
             raise Failure(f"the record does not say the stale lock was replaced: {last}")
         if os.path.exists(os.path.join(folder, LOCK)):
             raise Failure("the lock is left after the admitted run")
@@ -371,15 +371,23 @@ def fnv_sum(data):
     return h
 
 
+def boot_time():
+    with open("/proc/stat") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("btime "))
+
+
 def other_machine_locks(program):
     """Records of guards whose kernel this one does not share: one on another machine sharing the folder
     (trusted until silent for VORASIN_STALE_AFTER minutes, and for good without it), and one of this machine
-    before it restarted (gone for certain)."""
+    before it restarted (gone for certain when the lock is older than this boot; one made since is of
+    another machine of the same name)."""
+    up = time.time() - boot_time()
     cases = [  # host, boot, VORASIN_STALE_AFTER, age in minutes, replaced
         ("othernode", "a-boot", "", 600, False),
         ("othernode", "a-boot", "60", 30, False),
         ("othernode", "a-boot", "60", 90, True),
-        (socket.gethostname(), "an-earlier-boot", "", 1, True),
+        (socket.gethostname(), "an-earlier-boot", "", up / 60 + 1, True),
+        (socket.gethostname(), "an-earlier-boot", "", up / 120, False),
     ]
     for host, boot, stale_after, age, replaced in cases:
         folder = new_folder("other")
@@ -598,8 +606,60 @@ def door32_failures(program):
         raise Failure(f"a set VPC_COM1 did not win over the DOOR32.SYS handle: {err}")
 
 
+def kit_door_hang_up(program, how):
+    """The example door on the kit under the guard, its caller on the DOOR32.SYS handle: the caller hangs
+    up (how: "close", the caller's end of the socket pair goes; "SIGHUP", the BBS's signal to the guard).
+    The door, the guard and the lock are gone at once."""
+    wall = os.path.join(os.path.dirname(program), "examples", "wall")
+    if not os.access(wall, os.X_OK):
+        raise Failure(f"{wall} has not been built")
+    folder = new_folder("kit-hangup")
+    caller, door = socket.socketpair()
+    try:
+        with open(os.path.join(folder, "DOOR32.SYS"), "w", newline="") as f:
+            f.write(door32_text(2, door.fileno()))
+        proc = subprocess.Popen([program, "DOOR32.SYS", "--", wall, "DOOR32.SYS"], cwd=folder, env=clean_env(),
+                                pass_fds=[door.fileno()], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        door.close()
+        caller.settimeout(0.2)
+        got, end = b"", time.monotonic() + 10
+        while b"Write on the wall? " not in got and time.monotonic() < end:
+            try:
+                data = caller.recv(4096)
+            except socket.timeout:
+                continue
+            if not data:
+                break
+            got += data
+        if b"Write on the wall? " not in got:
+            proc.kill()
+            raise Failure(f"the door's question did not reach the caller: {got!r}")
+        gone = time.monotonic()
+        if how == "close":
+            caller.close()
+        else:
+            os.kill(proc.pid, signal.SIGHUP)
+        try:
+            proc.wait(bbs_launch.HANGUP_SECONDS + 8)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            raise Failure(f"{how}: the guard was still running {bbs_launch.HANGUP_SECONDS + 8:.0f} s later")
+        took = time.monotonic() - gone
+        if took > bbs_launch.HANGUP_SECONDS:
+            raise Failure(f"{how}: the guard took {took:.2f} s to end, at most {bbs_launch.HANGUP_SECONDS} s allowed")
+        if os.path.exists(os.path.join(folder, LOCK)):
+            raise Failure(f"{how}: the lock was left behind")
+    finally:
+        caller.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def door32(program, rng):
-    return [("comm type 0", lambda: door32_local(program)),
+    return [("kit door, caller hangs up", lambda: kit_door_hang_up(program, "close")),
+            ("kit door, SIGHUP", lambda: kit_door_hang_up(program, "SIGHUP")),
+("comm type 0", lambda: door32_local(program)),
             ("comm type 1", lambda: door32_admitted(program, 1)),
             ("comm type 2", lambda: door32_admitted(program, 2)),
             ("comm type 2 refused", lambda: door32_refused(program)),

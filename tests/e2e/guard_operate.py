@@ -109,13 +109,14 @@ def other_machine_lock(folder, age_seconds):
     lock = os.path.join(folder, LOCK)
     data = b"This door has been locked using Vorasin v1.0\r\r\nCopyright (C) 2026 The Vorasin developers"
     open(lock, "wb").write(data)
-    st = os.stat(lock)
     now = int(time.time())
+    os.utime(lock, (now - 7200, now - 7200))
+    st = os.stat(lock)
     guard = os.path.join(folder, "VORASIN.DAT.guard")
     with open(guard, "w") as f:
         f.write(f"vorasin-guard pid=4242 boot=a-boot host=othernode dev={st.st_dev + 1} ino={st.st_ino} "
                 f"mtime={st.st_mtime_ns // 10**9}.{st.st_mtime_ns % 10**9:09d} size={len(data)} "
-                f"sum={fnv_sum(data):016x}\nabout since={now - 7200} renewed={now - age_seconds} node=7 "
+                f"sum={fnv_sum(data):016x} mark=- since={now - 7200} renewed={now - age_seconds} node=7 "
                 f"caller=ANN%20OTHER command=door\n")
     os.utime(guard, (now - age_seconds, now - age_seconds))
 

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# The README's first two try-it blocks, run as a newcomer runs them: in order, from the repository's root
-# (a scratch folder standing in for it), the lines exactly as the README has them. The caller block's
-# caller is refused and leaves with Enter (errorlevel 1), is let in once node/VORASIN.DAT is gone
-# (errorlevel 0, the lock made), and leaves the shell where it was; then the two-node guard block gets
-# node 2 in only after node 1's door has ended, and leaves no lock. The only changes to the text: the
-# port (a free one in place of 2323) and the scratch folder in place of /tmp/, so that runs side by side
-# do not meet; `telnet` is a scripted caller.
+# The README's first two try-it blocks, run as a newcomer runs them: in order, the lines exactly as the
+# README has them. The caller block's caller is refused and leaves with Enter (errorlevel 1), is let in
+# once node/VORASIN.DAT is gone (errorlevel 0, the lock made), and leaves the shell where it was; then the
+# two-node guard block gets node 2 in only after node 1's door has ended, and leaves no lock.
+#
+# Run by CTest, from the source tree as the README says (`doc=$PWD` and build/ on PATH, in a scratch folder
+# standing in for the repository's root). With INSTALLED=ROOT (deb_package.sh sets it to an unpacked
+# package), the installed README's blocks from the installed paths, ROOT standing for /. The only other
+# changes to the text: the port (a free one in place of 2323) and the scratch folder in place of /tmp/,
+# so that runs side by side do not meet; `telnet` is a scripted caller.
 set -u
 
 source "$(dirname "$0")/caller_lib.bash"
@@ -25,24 +28,39 @@ fail() {
 for v in $(env | grep -o '^VPC_[A-Z0-9_]*\|^VORASIN_[A-Z0-9_]*\|^LOCK_DIR'); do unset "$v"; done
 
 # The fenced block that follows the README's line starting with $1.
+README=$SOURCE/README.md
+[ -n "${INSTALLED:-}" ] && README=$INSTALLED/usr/share/doc/vorasin/README.md
 block_after() {
-    awk -v start="$1" 'index($0, start) == 1 {s = 1} s && /^```/ {if (p) exit; p = 1; next} p' "$SOURCE/README.md"
+    awk -v start="$1" 'index($0, start) == 1 {s = 1} s && /^```/ {if (p) exit; p = 1; next} p' "$README"
 }
 PORT=$(python3 "$(dirname "$0")/free_port.py")
 caller_block=$(block_after "To try it as a caller would")
 guard_block=$(block_after "To see it work without a BBS")
-[ "$(printf '%s\n' "$caller_block" | wc -l)" -eq 3 ] || fail "the README's caller block is not three lines: $caller_block"
+[ "$(printf '%s\n' "$caller_block" | wc -l)" -eq 4 ] || fail "the README's caller block is not four lines: $caller_block"
 [ -n "$guard_block" ] || fail "the README's two-node block is missing"
-make_node=$(sed -n 1p <<<"$caller_block")
-start_door=$(sed -n 2p <<<"$caller_block" | sed "s/2323/$PORT/g")
-call=$(sed -n 3p <<<"$caller_block" | sed "s/2323/$PORT/g")
+set_doc=$(sed -n 1p <<<"$caller_block")
+[ "$set_doc" = "doc=/usr/share/doc/vorasin" ] || fail "the README's caller block does not start with the package's doc: $set_doc"
+make_node=$(sed -n 2p <<<"$caller_block")
+start_door=$(sed -n 3p <<<"$caller_block" | sed "s/2323/$PORT/g")
+call=$(sed -n 4p <<<"$caller_block" | sed "s/2323/$PORT/g")
+for line in "$make_node" "$start_door" "$guard_block"; do
+    case $line in *tests/*|*build/*) fail "the README's blocks name a path of the source tree: $line" ;; esac
+done
 
 ROOT="$WORK/root"
 mkdir -p "$ROOT"
-ln -s "$(cd "$BUILD" && pwd)" "$ROOT/build"
-ln -s "$SOURCE/tests" "$ROOT/tests"
-ln -s "$SOURCE/examples" "$ROOT/examples"
+if [ -n "${INSTALLED:-}" ]; then
+    export PATH=$INSTALLED/usr/bin:$PATH
+    set_doc="doc=$INSTALLED/usr/share/doc/vorasin"
+else
+    ln -s "$(cd "$BUILD" && pwd)" "$ROOT/build"
+    ln -s "$SOURCE/examples" "$ROOT/examples"
+    export PATH=$ROOT/build:$PATH
+    set_doc="doc=$ROOT"
+fi
 cd "$ROOT" || fail "no scratch root"
+eval "$set_doc"
+export doc
 
 # The README's telnet: connects (the door may still be starting), prints what it gets until the prompt,
 # presses Enter there and reads on until the door hangs up; prints the text without its escapes.

@@ -50,7 +50,7 @@ PROMPT = b" Press (Enter) to continue: "
 
 # Start-up ends with a new line; the program then selects colour 11 before it looks for the lock file.
 REFUSAL = (NL + colour(11)
-           + ESC + b"[2J"
+           + ESC + b"[2J" + ESC + b"[H"
            + colour(14) + BANNER + NL + NL
            + colour(10) + b" Sorry, " + colour(14) + b"JANE" + colour(10)
            + b", this door is in use on another node," + NL
@@ -343,10 +343,10 @@ def scenario_hangup(door, sock):
     sock.close()
     expect_exit(door, 1)
     took = time.monotonic() - start
-    # Ten carrier samples about half a second apart, then the hang-up sequence's two seconds with DTR
-    # down and one second's pause: the door cannot be back sooner.
-    if took < 3.0:
-        raise Failure(f"the door ended {took:.2f} s after the caller hung up: the hang-up sequence did not run")
+    # The carrier's ten samples and the modem's hang-up sequence (DTR down for two seconds, one second's
+    # pause) pass in machine time only once the caller has gone for good: the node is free at once.
+    if took > 2.0:
+        raise Failure(f"the door ended {took:.2f} s after the caller hung up; a hung-up caller holds nothing")
     figures(after_hangup_s=f"{took:.2f}")
 
 

@@ -27,6 +27,8 @@ WAIT_SECONDS = 10
 ESC = b"\x1b"
 NL = b"\r\n"
 PROMPT = b" Press (Enter) to continue: "
+# A hang-up ends the door within a few tenths of a second; the bound leaves room for a loaded machine.
+HANGUP_SECONDS = 2.0
 
 
 class Failure(Exception):
@@ -186,16 +188,20 @@ def hot_keys(term, caller, node, exit_file, work):
     # F9: the local screen goes blank; again: the notice at the top and the status line back.
     term.keys("F9")
     until("F9 did not blank the local screen", lambda: not any(screen()), caller)
+    mark = len(caller.data)
     term.keys("F9")
     sysop_sees("F9 again", 1, re.escape("<Screen Display On>"))
     sysop_sees("F9 again", 24, letter("X"))
-    if caller.data[-len(PROMPT):] != PROMPT:
+    # The local page lost the prompt: it is shown again, below the old one on the caller's side.
+    until("the prompt did not come back after F9", lambda: caller.data[mark:].endswith(PROMPT), caller)
+    sysop_sees("F9 again", 3, re.escape(PROMPT.decode().rstrip()))
+    if caller.data[:mark][-len(PROMPT):] != PROMPT:
         raise Failure(f"the status keys sent the caller {caller.data[-40:]!r}")
 
     # F10: a chat with both sides typing, each side's keys echoed to both.
     mark = len(caller.data)
     term.keys("F10")
-    opened = ESC + rb"\[2JPress \(ESC\) to end chat mode\. Sysop chat active at \d\d:\d\d:\d\d\.\r\n"
+    opened = ESC + rb"\[2J" + ESC + rb"\[HPress \(ESC\) to end chat mode\. Sysop chat active at \d\d:\d\d:\d\d\.\r\n"
     until("the chat did not open", lambda: re.fullmatch(opened, caller.data[mark:]) is not None, caller)
     caller.send(b"Hi\r")
     until("the caller's typing was not echoed", lambda: caller.data.endswith(b"Hi\r\n"), caller)
@@ -205,9 +211,10 @@ def hot_keys(term, caller, node, exit_file, work):
     until("the sysop's typing did not reach the caller", lambda: caller.data.endswith(b"Hi\r\nok\r\n"), caller)
     sysop_sees("the sysop's typing", 3, "ok")
     term.keys("Escape")
-    ended = rb"\r\nSysop chat ended at \d\d:\d\d:\d\d\."
+    # The Enter prompt the chat cleared away comes back below its end, in its colour.
+    ended = rb"\r\nSysop chat ended at \d\d:\d\d:\d\d\." + ESC + rb"\[1;31;40m\r\n\r\n" + re.escape(PROMPT)
     until("the chat did not end on the sysop's Esc", lambda: re.search(ended + b"$", caller.data) is not None, caller)
-    expect_bytes("the chat", opened + rb"Hi\r\nok\r\n" + ESC + rb"\[2J" + ended, caller.data[mark:])
+    expect_bytes("the chat", opened + rb"Hi\r\nok\r\n" + ESC + rb"\[2J" + ESC + rb"\[H" + ended, caller.data[mark:])
     sysop_sees("the end of the chat", 2, r"Sysop chat ended at \d\d:\d\d:\d\d\.")
 
     # F5: the caller is told to wait while the sysop's shell has the terminal, and greeted afterwards.
@@ -219,8 +226,12 @@ def hot_keys(term, caller, node, exit_file, work):
     ran = os.path.join(work, "shell_ran")
     term.type(f"echo from-the-shell > {ran}; exit")
     term.keys("Enter")
-    greeting = b"\r\nSysop has returned. Thanks for waiting, JANE.\r\n"
+    # Both screens start again from a clear: the greeting on the first row, the Enter prompt again below it.
+    greeting = (b"\r\n" + ESC + b"[2J" + ESC + b"[HSysop has returned. Thanks for waiting, JANE.\r\n" + ESC
+                + b"[1;31;40m\r\n\r\n" + PROMPT)
     until("the caller was not greeted back", lambda: caller.data[mark:] == standby + greeting, caller)
+    sysop_sees("the page after the shell", 1, re.escape("Sysop has returned. Thanks for waiting, JANE."))
+    sysop_sees("the page after the shell", 4, re.escape(PROMPT.decode().rstrip()))
     if not os.path.exists(ran) or open(ran).read() != "from-the-shell\n":
         raise Failure("the command typed in the shell did not run")
     sysop_sees("the status line after the shell", 24, letter("X"))
@@ -251,7 +262,7 @@ def shell_while_the_caller_types(term, caller, node, exit_file, work):
     term.type("exit")
     term.keys("Enter")
     ended_with(caller, exit_file, "Enter", b"\r\nSysop has exited to DOS, please standby ...\r\n"
-               b"\r\nSysop has returned. Thanks for waiting, JANE.\r\n" + ERASED + FAREWELL_COLOUR + b" ", mark)
+               b"\r\n" + ESC + b"[2J" + ESC + b"[HSysop has returned. Thanks for waiting, JANE.\r\n" + ERASED + FAREWELL_COLOUR + b" ", mark)
 
 
 def local_ctrl_c(term, caller, node, exit_file, work):
@@ -261,12 +272,33 @@ def local_ctrl_c(term, caller, node, exit_file, work):
     ended_with(caller, exit_file, "Ctrl-C", ERASED + FAREWELL_COLOUR + b" ", mark)
 
 
+def hang_up_in_a_chat(term, caller, node, exit_file, work):
+    """The caller hangs up in the middle of a chat: the door ends at once, the node free again (the
+    carrier's samples and the modem's hang-up once took 8 s here)."""
+    mark = len(caller.data)
+    term.keys("F10")
+    until("the chat did not open", lambda: b"Sysop chat active at" in caller.data[mark:], caller)
+    caller.sock.close()
+    caller.closed = True
+    gone = time.monotonic()
+    while not (os.path.exists(exit_file) and os.path.getsize(exit_file) > 0):
+        if time.monotonic() - gone > WAIT_SECONDS:
+            raise Failure("the door did not end after the caller hung up in a chat")
+        time.sleep(0.02)
+    took = time.monotonic() - gone
+    if took > HANGUP_SECONDS:
+        raise Failure(f"the door took {took:.2f} s to end after the caller hung up in a chat, at most {HANGUP_SECONDS} s")
+    status = open(exit_file).read().strip()
+    if status != "1":
+        raise Failure(f"the door ended with errorlevel {status}, expected 1")
+
+
 def main(argv):
     if len(argv) != 4:
         print(__doc__, file=sys.stderr)
         return 2
     try:
-        for scenario in (hot_keys, shell_while_the_caller_types, local_ctrl_c):
+        for scenario in (hot_keys, shell_while_the_caller_types, local_ctrl_c, hang_up_in_a_chat):
             run(*argv[1:], scenario)
     except Failure as e:
         print(f"FAIL: {e}")

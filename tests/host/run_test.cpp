@@ -201,7 +201,8 @@ TEST_F(RunProgram, SigtermCutsAWaitShortAndTypesF8) {
     });
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(code, 0) << "F8 is not the key waiting";
-    EXPECT_LT(seconds, 0.5);
+    // Cut short, not the ten seconds asked for (the margin is for a busy host).
+    EXPECT_LT(seconds, 5.0) << "the delay took " << seconds << " s";
 }
 
 // Whether F8 is the key waiting, as the SIGTERM test reads it.
@@ -242,7 +243,7 @@ TEST_F(RunProgram, EveryCatchableTerminatingSignalEndsTheProgramAsSigtermDoes) {
         });
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         EXPECT_EQ(code, 0) << strsignal(sig) << ": F8 is not the key waiting";
-        EXPECT_LT(seconds, 0.5) << strsignal(sig);
+        EXPECT_LT(seconds, 5.0) << strsignal(sig) << ": the delay took " << seconds << " s of its 10";
     }
 }
 

@@ -164,7 +164,7 @@ TEST_F(Dos, FileKeepsEveryByteWrittenAndReadsItBack) {
     EXPECT_EQ(seek(h, DOS_SEEK_END, -3), long(data.size()) - 3);
     EXPECT_EQ(read_bytes(h, 100), "end");
     EXPECT_EQ(seek(h, DOS_SEEK_CUR, -7), long(data.size()) - 7);
-    EXPECT_EQ(seek(h, DOS_SEEK_CUR, -100), -long(pc::DOS_ERR_SEEK)) << "before the start of the file";
+    EXPECT_EQ(seek(h, DOS_SEEK_CUR, -100), -long(DOS_ERR_SEEK)) << "before the start of the file";
     // A position past 64 KiB comes back in DX:AX; writing there extends the file.
     EXPECT_EQ(seek(h, DOS_SEEK_SET, 70000), 70000);
     EXPECT_EQ(write_bytes(h, "X"), 1);
@@ -248,52 +248,178 @@ TEST_F(Dos, TwoNodesRacingForTheLockFileExactlyOneWins) {
     }
 }
 
-struct ShareCase {
-    uint8_t first, second;
-    bool second_opens;
+// The fifteen open modes: compatibility, deny-all, deny-write, deny-read, deny-none, each for reading,
+// writing and both.
+std::vector<uint8_t> all_modes() {
+    std::vector<uint8_t> modes;
+    for (uint8_t share : {DOS_SHARE_COMPAT, DOS_SHARE_DENY_ALL, DOS_SHARE_DENY_WRITE, DOS_SHARE_DENY_READ,
+                          DOS_SHARE_DENY_NONE})
+        for (uint8_t access : {DOS_ACCESS_READ, DOS_ACCESS_WRITE, DOS_ACCESS_READ_WRITE})
+            modes.push_back(uint8_t(share | access));
+    return modes;
+}
+
+// DOS's sharing table for a file anyone may write: the row is the first open, the column the second,
+// both in the order of all_modes(); Y opens.
+const char *const SHARE_TABLE[15] = {
+    // C:R W RW   A:R W RW   W:R W RW   R:R W RW   N:R W RW
+    "YYY" "NNN" "NNN" "NNN" "NNN", // compatibility, read
+    "YYY" "NNN" "NNN" "NNN" "NNN", // compatibility, write
+    "YYY" "NNN" "NNN" "NNN" "NNN", // compatibility, read/write
+    "NNN" "NNN" "NNN" "NNN" "NNN", // deny-all, read
+    "NNN" "NNN" "NNN" "NNN" "NNN", // deny-all, write
+    "NNN" "NNN" "NNN" "NNN" "NNN", // deny-all, read/write
+    "NNN" "NNN" "YNN" "NNN" "YNN", // deny-write, read
+    "NNN" "NNN" "NNN" "YNN" "YNN", // deny-write, write
+    "NNN" "NNN" "NNN" "NNN" "YNN", // deny-write, read/write
+    "NNN" "NNN" "NYN" "NNN" "NYN", // deny-read, read
+    "NNN" "NNN" "NNN" "NYN" "NYN", // deny-read, write
+    "NNN" "NNN" "NNN" "NNN" "NYN", // deny-read, read/write
+    "NNN" "NNN" "YYY" "NNN" "YYY", // deny-none, read
+    "NNN" "NNN" "NNN" "YYY" "YYY", // deny-none, write
+    "NNN" "NNN" "NNN" "NNN" "YYY", // deny-none, read/write
 };
 
-const ShareCase SHARE_CASES[] = {
-    {DOS_SHARE_DENY_ALL, DOS_SHARE_DENY_NONE, false},
-    {DOS_SHARE_DENY_ALL, DOS_SHARE_DENY_ALL, false},
-    {DOS_SHARE_DENY_NONE, DOS_SHARE_DENY_ALL, false},
-    {DOS_SHARE_DENY_NONE, DOS_SHARE_DENY_NONE, true},
-    {DOS_SHARE_DENY_WRITE, DOS_SHARE_DENY_NONE, true}, // taken like deny-none
-    {DOS_SHARE_COMPAT, DOS_SHARE_DENY_ALL, false},
-};
+// The extended error 59h gives for the last failure.
+int extended_error() { return dos(DOS_GET_EXTENDED_ERROR).ax; }
 
-TEST_F(Dos, SharingModesHoldBetweenTwoOpensOfOneProgram) {
-    spit(dir / "pcboard.sys", "record");
-    for (const ShareCase &c : SHARE_CASES) {
-        SCOPED_TRACE(testing::Message() << "first " << int(c.first) << " then " << int(c.second));
-        int first = open_file("PCBOARD.SYS", DOS_ACCESS_READ_WRITE | c.first);
-        ASSERT_GE(first, 0);
-        int second = open_file("PCBOARD.SYS", DOS_ACCESS_READ | c.second);
-        EXPECT_EQ(second >= 0, c.second_opens);
-        if (second >= 0)
-            close_file(second);
-        else
-            EXPECT_EQ(second, -int(DOS_ERR_ACCESS_DENIED));
+// What the second open came to on the other node: 0, or the error and 59h's code.
+int share_outcome(int result) { return result >= 0 ? 0 : (-result << 8 | extended_error()); }
+constexpr int REFUSED_AS_SHARED = DOS_ERR_ACCESS_DENIED << 8 | DOS_ERR_SHARING;
+
+TEST_F(Dos, EveryOpenModeMeetsEveryOtherAsDosSharingHasItBetweenNodes) {
+    spit(dir / "scores.dat", "table");
+    std::vector<uint8_t> modes = all_modes();
+    for (size_t i = 0; i < modes.size(); ++i) {
+        int first = open_file("SCORES.DAT", modes[i]);
+        ASSERT_GE(first, 0) << "mode " << int(modes[i]);
+        Nodes other;
+        for (uint8_t second : modes)
+            other.start(machine, [second] { return share_outcome(open_file("SCORES.DAT", second)) & 0xFF; });
+        std::vector<int> got = other.results();
+        for (size_t j = 0; j < modes.size(); ++j)
+            EXPECT_EQ(got[j], SHARE_TABLE[i][j] == 'Y' ? 0 : DOS_ERR_SHARING)
+                << "first open " << std::hex << int(modes[i]) << ", second " << int(modes[j]);
         close_file(first);
     }
 }
 
-TEST_F(Dos, SharingModesHoldBetweenNodes) {
-    spit(dir / "pcboard.sys", "record");
-    for (const ShareCase &c : SHARE_CASES) {
-        SCOPED_TRACE(testing::Message() << "first " << int(c.first) << " then " << int(c.second));
-        int first = open_file("PCBOARD.SYS", DOS_ACCESS_READ_WRITE | c.first);
+TEST_F(Dos, TwoOpensOfOneProgramMeetLikeTwoNodes) {
+    spit(dir / "scores.dat", "table");
+    // Two writers that each deny writing: the second is refused, as on another node.
+    int first = open_file("SCORES.DAT", DOS_ACCESS_READ_WRITE | DOS_SHARE_DENY_WRITE);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(share_outcome(open_file("SCORES.DAT", DOS_ACCESS_READ_WRITE | DOS_SHARE_DENY_WRITE)), REFUSED_AS_SHARED);
+    int reader = open_file("SCORES.DAT", DOS_ACCESS_READ | DOS_SHARE_DENY_NONE);
+    EXPECT_GE(reader, 0);
+    close_file(reader);
+    close_file(first);
+    // Closed, the file is free for anything.
+    int all = open_file("SCORES.DAT", DOS_ACCESS_READ_WRITE | DOS_SHARE_DENY_ALL);
+    EXPECT_GE(all, 0);
+    close_file(all);
+}
+
+TEST_F(Dos, AReadOnlyFileReadInCompatibilityModeSharesAsDenyWrite) {
+    spit(dir / "art.ans", "art");
+    chmod((dir / "art.ans").c_str(), 0444);
+    struct Case {
+        uint8_t first, second;
+        bool opens;
+    } cases[] = {
+        {DOS_SHARE_COMPAT, DOS_SHARE_DENY_NONE, true},   {DOS_SHARE_COMPAT, DOS_SHARE_DENY_WRITE, true},
+        {DOS_SHARE_DENY_NONE, DOS_SHARE_COMPAT, true},   {DOS_SHARE_DENY_WRITE, DOS_SHARE_COMPAT, true},
+        {DOS_SHARE_COMPAT, DOS_SHARE_DENY_READ, false},  {DOS_SHARE_DENY_ALL, DOS_SHARE_COMPAT, false},
+        {DOS_SHARE_COMPAT, DOS_SHARE_COMPAT, true},
+    };
+    for (const Case &c : cases) {
+        int first = open_file("ART.ANS", DOS_ACCESS_READ | c.first);
         ASSERT_GE(first, 0);
         Nodes other;
         uint8_t mode = DOS_ACCESS_READ | c.second;
-        other.start(machine, [mode] { return status_of(open_file("PCBOARD.SYS", mode)); });
-        EXPECT_EQ(other.results(), std::vector<int>{c.second_opens ? 0 : int(DOS_ERR_ACCESS_DENIED)});
+        other.start(machine, [mode] { return share_outcome(open_file("ART.ANS", mode)) & 0xFF; });
+        EXPECT_EQ(other.results(), std::vector<int>{c.opens ? 0 : DOS_ERR_SHARING})
+            << "first " << int(c.first) << ", second " << int(c.second);
         close_file(first);
     }
-    // Once the holder closes the file, the other node gets in.
+    // Writing it is no sharing matter: no right.
+    EXPECT_EQ(share_outcome(open_file("ART.ANS", DOS_ACCESS_WRITE | DOS_SHARE_DENY_NONE)),
+              DOS_ERR_ACCESS_DENIED << 8 | DOS_ERR_ACCESS_DENIED);
+}
+
+// 5Ch on a handle: BX, CX:DX the start, SI:DI the length. 0, or the DOS error.
+int lock_call(int handle, bool lock, uint32_t start, uint32_t length) {
+    pc_regs r;
+    r.ax = uint16_t(DOS_LOCK << 8 | (lock ? 0 : 1));
+    r.bx = uint16_t(handle);
+    r.cx = uint16_t(start >> 16);
+    r.dx = uint16_t(start);
+    r.si = uint16_t(length >> 16);
+    r.di = uint16_t(length);
+    pc_int(INT_DOS, r);
+    return r.cf() ? r.ax : 0;
+}
+
+int seek_to(int handle, uint32_t at) {
+    pc_regs r = dos(DOS_SEEK, DOS_SEEK_SET, nullptr, uint16_t(handle), uint16_t(at >> 16), uint16_t(at));
+    return r.cf() ? -int(r.ax) : 0;
+}
+
+TEST_F(Dos, ALockedRegionKeepsOtherNodesReadsWritesAndLocksOut) {
+    spit(dir / "scores.dat", std::string(40, '.'));
+    int h = open_file("SCORES.DAT", DOS_ACCESS_READ_WRITE | DOS_SHARE_DENY_NONE);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(lock_call(h, true, 10, 10), 0);
+    // This handle goes on in its own region; overlapping it again, or unlocking what it did not lock, fails.
+    ASSERT_EQ(seek_to(h, 12), 0);
+    EXPECT_EQ(write_bytes(h, "me"), 2);
+    EXPECT_EQ(lock_call(h, true, 15, 2), DOS_ERR_LOCK_VIOLATION);
+    EXPECT_EQ(lock_call(h, false, 10, 5), DOS_ERR_LOCK_VIOLATION);
+    EXPECT_EQ(lock_call(h, true, 0, 0), DOS_ERR_BAD_FUNCTION);
+
+    // The other node, step by step: each result is 0 or the DOS error.
+    auto other_node = [](const std::function<int(int)> &step) {
+        return [step] {
+            int o = open_file("SCORES.DAT", DOS_ACCESS_READ_WRITE | DOS_SHARE_DENY_NONE);
+            return o < 0 ? 99 : step(o);
+        };
+    };
+    auto read_at = [](uint32_t at, uint16_t n) {
+        return [at, n](int o) {
+            seek_to(o, at);
+            std::string got = read_bytes(o, n);
+            return got.rfind("error ", 0) == 0 ? std::stoi(got.substr(6)) : 0;
+        };
+    };
+    auto write_at = [](uint32_t at, std::string text) {
+        return [at, text](int o) {
+            seek_to(o, at);
+            int n = write_bytes(o, text);
+            return n < 0 ? -n : 0;
+        };
+    };
+    auto lock_at = [](uint32_t at, uint32_t n) { return [at, n](int o) { return lock_call(o, true, at, n); }; };
     Nodes other;
-    other.start(machine, [] { return status_of(open_file("PCBOARD.SYS", DOS_ACCESS_READ | DOS_SHARE_DENY_ALL)); });
-    EXPECT_EQ(other.results(), std::vector<int>{0});
+    for (const auto &step : std::vector<std::function<int(int)>>{
+             read_at(0, 10), read_at(8, 4), write_at(19, "x"), write_at(20, "y"), lock_at(15, 10), lock_at(20, 10),
+             read_at(25, 1)})
+        other.start(machine, other_node(step));
+    EXPECT_EQ(other.results(), (std::vector<int>{0, DOS_ERR_LOCK_VIOLATION, DOS_ERR_LOCK_VIOLATION, 0,
+                                                 DOS_ERR_LOCK_VIOLATION, 0, 0}));
+    EXPECT_EQ(extended_error(), DOS_ERR_BAD_FUNCTION) << "this node's last failure";
+
+    // Unlocked, the region is everybody's again; closing a handle gives up what it still locks.
+    EXPECT_EQ(lock_call(h, false, 10, 10), 0);
+    ASSERT_EQ(lock_call(h, true, 30, 5), 0);
+    Nodes after_unlock;
+    after_unlock.start(machine, other_node(write_at(10, "zz")));
+    after_unlock.start(machine, other_node(lock_at(30, 1)));
+    EXPECT_EQ(after_unlock.results(), (std::vector<int>{0, DOS_ERR_LOCK_VIOLATION}));
+    close_file(h);
+    Nodes after_close;
+    after_close.start(machine, other_node(lock_at(30, 1)));
+    EXPECT_EQ(after_close.results(), std::vector<int>{0});
+    EXPECT_EQ(slurp(dir / "scores.dat").substr(10, 4), "zzme");
 }
 
 TEST_F(Dos, FileHeldDenyAllCannotBeTruncatedByAnotherNode) {

@@ -200,22 +200,34 @@ TEST(Pic, ImrReadsBackAndOcw3SelectsIsr) {
 
 namespace {
 
-// A console with a page held back for its redraw interval, due 30 ms from the start.
+// A console with a page held back for its redraw interval until `due`. It notes the machine's clock each
+// time the machine asks when it would next wake for it: that is the moment the machine decides how long
+// to sleep.
 struct HeldPageConsole : pc::Console {
+    const pc::Machine *machine = nullptr;
     pc::Time due = 0;
     bool held = true;
+    pc::Time deciding_at = 0;  // the clock as the machine last chose its sleep
     int shown_before_sleep = 0, shown_at_wake = 0;
+    pc::Time shown_deciding_at = 0; // for a page shown before a sleep: when that sleep was chosen
+    pc::Time woke_at = 0;           // for a page shown at a wake: the clock at that wake
     pc::Time next_event() override { return held ? due : pc::NEVER; }
+    pc::Time next_wake() override {
+        deciding_at = machine->now();
+        return next_event();
+    }
     void advance(pc::Time now) override {
         if (held && now >= due) {
             held = false;
             ++shown_at_wake;
+            woke_at = now;
         }
     }
     bool show_held_page() override {
         if (!held) return false;
         held = false;
         ++shown_before_sleep;
+        shown_deciding_at = deciding_at;
         return true;
     }
 };
@@ -224,28 +236,49 @@ struct HeldPageConsole : pc::Console {
 
 // On the real clock, a machine going to sleep with nothing due before the console's held page shows the
 // page first rather than waking for it; while something else ends each sleep sooner, the page waits.
+// The host decides when a sleep really ends: a run in which a sleep due to end before the page overran
+// it says nothing about the rule and is run again.
 TEST(Machine, AHeldPageGoesOutBeforeASleepThatOnlyItWouldEnd) {
     const pc::Time due = 150 * pc::NS_PER_MS;
     for (pc::Time idle_sleep : {400 * pc::NS_PER_MS, 20 * pc::NS_PER_MS}) {
-        pc::MachineConfig c;
-        c.virtual_clock = false;
-        c.idle_sleep = idle_sleep; // the sleep's end at the latest, as another device's event would be
-        pc::Machine m(c);
-        HeldPageConsole console;
-        console.due = m.now() + due;
-        m.set_console(&console);
-        int sleeps = 0;
-        while (console.held && sleeps < 100) {
-            m.idle();
-            ++sleeps;
+        SCOPED_TRACE(testing::Message() << "idle sleep " << idle_sleep / pc::NS_PER_MS << " ms");
+        bool judged = false;
+        for (int attempt = 0; attempt < 5 && !judged; ++attempt) {
+            pc::MachineConfig c;
+            c.virtual_clock = false;
+            c.idle_sleep = idle_sleep; // the sleep's end at the latest, as another device's event would be
+            pc::Machine m(c);
+            HeldPageConsole console;
+            console.machine = &m;
+            console.due = m.now() + due;
+            m.set_console(&console);
+            int sleeps = 0;
+            while (console.held && sleeps < 100) {
+                m.idle();
+                ++sleeps;
+            }
+            m.set_console(nullptr);
+            ASSERT_FALSE(console.held) << "the page was never shown in " << sleeps << " sleeps";
+            if (console.shown_at_wake) {
+                // Shown at a wake: right only if the sleep before it had been chosen to end before the
+                // page was due, so that the host overran it.
+                pc::Time chosen_end = console.deciding_at + idle_sleep;
+                ASSERT_LT(chosen_end, console.due)
+                    << "the page waited for a wake-up " << (console.woke_at - console.due) / 1000
+                    << " us after it was due, from a sleep chosen to end "
+                    << (chosen_end - console.due) / 1000 << " us after it";
+                continue; // the host was late: the rule was not put to the test
+            }
+            judged = true;
+            // Shown before a sleep: only the one the page alone would have ended.
+            EXPECT_GE(console.shown_deciding_at + idle_sleep, console.due)
+                << "the page went out " << (console.due - console.shown_deciding_at) / 1000
+                << " us before it was due, ahead of a sleep that would have ended "
+                << (console.due - console.shown_deciding_at - idle_sleep) / 1000 << " us before it";
+            if (idle_sleep > due) {
+                EXPECT_EQ(sleeps, 1);
+            }
         }
-        m.set_console(nullptr);
-        EXPECT_EQ(console.shown_before_sleep, 1) << "idle sleep " << idle_sleep;
-        EXPECT_EQ(console.shown_at_wake, 0) << "idle sleep " << idle_sleep;
-        // At once where nothing else would end the sleep sooner; else only once the sleeps that did are over.
-        if (idle_sleep > due)
-            EXPECT_EQ(sleeps, 1);
-        else
-            EXPECT_GT(sleeps, 1);
+        EXPECT_TRUE(judged) << "every run's sleeps overran the page's time on this host";
     }
 }

@@ -39,9 +39,9 @@ TEST_F(Chat, BothSidesTypingReachBothScreensUntilTheSysopsEsc) {
     keys.key_at(seconds(13), KEY_ESC);
     line.send_at(seconds(14), "z");
     EXPECT_EQ(door_wait_key(), 'z');
-    EXPECT_EQ(sent(), "\x1b[2J"
+    EXPECT_EQ(sent(), "\x1b[2J\x1b[H"
                       "Press (ESC) to end chat mode. Sysop chat active at " +
-                          clock_at(seconds(10)) + ".\r\nHi\r\n\x1b" "ok\r\n\x1b[2J\r\nSysop chat ended at " +
+                          clock_at(seconds(10)) + ".\r\nHi\r\n\x1b" "ok\r\n\x1b[2J\x1b[H\r\nSysop chat ended at " +
                           clock_at(seconds(13)) + ".");
     EXPECT_EQ(harness::page_row(m, 1), "Sysop chat ended at " + clock_at(seconds(13)) + ".");
     EXPECT_EQ(call_ending, 0);
@@ -60,7 +60,7 @@ TEST_F(Chat, NestedChatEndsWithItsOwnEscAndF8EndsTheCall) {
     EXPECT_EQ(call_ending, 1);
     EXPECT_EQ(sysop_return, 1);
     std::string got = sent();
-    const std::string inner_end = "\x1b[2J\r\nSysop chat ended at " + clock_at(seconds(12)) + ".";
+    const std::string inner_end = "\x1b[2J\x1b[H\r\nSysop chat ended at " + clock_at(seconds(12)) + ".";
     const std::string outer_end = "\r\nSysop chat ended at " + clock_at(seconds(14)) + ".";
     EXPECT_NE(got.find(inner_end + "x"), std::string::npos) << got;
     // The outer chat ends with the call: no clear of the screen any more, the closing text still sent.
@@ -117,8 +117,10 @@ TEST_F(ShellWithInterpreter, F5RunsTheInterpreterWhileTheCallerWaitsAndComesBack
     line.send_at(m.now() + seconds(1), "y");
     EXPECT_EQ(door_wait_key(), 'y');
     EXPECT_EQ(door_test::read_file("ran.txt"), "ran with []\n");
+    // The shell's session overwrote the local page: both screens start again from a clear.
     EXPECT_EQ(sent(), "\r\nSysop has exited to DOS, please standby ...\r\n"
-                      "\r\nSysop has returned. Thanks for waiting, JOHN.\r\n");
+                      "\r\n\x1b[2J\x1b[HSysop has returned. Thanks for waiting, JOHN.\r\n");
+    EXPECT_EQ(screen_changed, 1);
     // The FIFOs are switched on again, the status line is back and output scrolls above it.
     bool fifo_on = false;
     for (const auto &a : fcr.accesses) fifo_on = fifo_on || a == harness::W(0x3FA, 0xC1);

@@ -51,6 +51,10 @@ extern int16_t time_expired;
 extern int16_t sysop_return;
 extern int16_t call_ending;
 extern int16_t cts_low;
+// 1 once the caller's screen (or the local page) was changed behind the door's back: after a chat, after
+// the sysop's shell, after the local display came back on. The door draws its screen again and sets it
+// back to 0. door_press_enter shows its prompt again by itself and leaves the flag set for the door.
+extern int16_t screen_changed;
 
 // ---- Time keeping ------------------------------------------------------------------------------------
 // The caller's time follows the MS-DOS clock, read as text and compared in minutes since midnight,

@@ -186,16 +186,33 @@ enum users_member : int16_t {
 int16_t users_set_field(int16_t member);
 
 // ---- Files: block operations through DOS ---------------------------------------------------------
+// Every operation leaves the reason of a failure in drop_block_error, as a DOS error code (DOS_ERR_* of
+// vorasin/dos.h): DOS_ERR_FILE_NOT_FOUND, DOS_ERR_PATH_NOT_FOUND, DOS_ERR_ACCESS_DENIED (no right: a
+// read-only file opened for writing, a folder), DOS_ERR_SHARING (another open's sharing mode refuses
+// this one: another node holds the file), DOS_ERR_LOCK_VIOLATION (a region another program locked),
+// DOS_ERR_DISK_FULL (a short write), DOS_ERR_FILE_EXISTS, DOS_ERR_TOO_MANY_FILES, DOS_ERR_BAD_HANDLE,
+// DOS_ERR_BAD_ACCESS (not an open mode). 0 after a success.
+extern uint16_t drop_block_error;
 
 // Opens path in binary mode with the given access and sharing mode (DOS_ACCESS_* | DOS_SHARE_*):
 // 1 and the handle, or 0 when DOS refused.
 int16_t drop_block_open(const char *path, uint8_t mode, uint16_t *handle);
-// Bytes read (up to n), or 0 when DOS reports an error.
+// Bytes read (up to n), or 0 at the end of the file or when DOS reports an error (drop_block_error
+// tells which: 0 at the end).
 uint16_t drop_block_read(uint16_t handle, void *buffer, uint16_t n);
 // 1 when all n bytes were written, 0 otherwise.
 int16_t drop_block_write(uint16_t handle, const void *buffer, uint16_t n);
 // 1 when DOS took the position.
 int16_t drop_block_seek(uint16_t handle, uint32_t position);
+// The file's length in bytes, or -1; the position stays where it was.
+int32_t drop_block_size(uint16_t handle);
+// Cuts (or extends) the file to length bytes and leaves the position there: 1, or 0.
+int16_t drop_block_truncate(uint16_t handle, uint32_t length);
+// Locks length bytes from offset against every other open of the file, on any node, as DOS's 5Ch
+// does: their reads, writes and locks in the region fail (DOS_ERR_LOCK_VIOLATION) until this handle
+// unlocks exactly that region or is closed. 1, or 0 when another open holds part of it (or length is 0).
+int16_t drop_block_lock(uint16_t handle, uint32_t offset, uint32_t length);
+int16_t drop_block_unlock(uint16_t handle, uint32_t offset, uint32_t length);
 void drop_block_close(uint16_t handle);
 // Creates path as a new file, open for reading and writing, and gives its handle: 1, or 0 when the name
 // exists already or DOS refused. Of several nodes creating one name at once, exactly one succeeds.

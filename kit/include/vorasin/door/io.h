@@ -24,7 +24,7 @@ void door_send_ansi(const char *text);       // a control sequence: rendered on 
 // Colour 0 to 17 of colour_table to an ANSI caller (nothing to one without); the local attribute
 // becomes the number. Out of range, or no ANSI: 7.
 void door_color(int16_t colour);
-// ESC[2J to an ANSI caller, a form feed to the others; the local window (rows 1 to 23) is cleared.
+// ESC[2J ESC[H (clear, then home) to an ANSI caller, a form feed to the others; the local window (rows 1 to 23) is cleared.
 // Nothing once call_ending is 1.
 void door_cls();
 void door_backspace(int16_t count);       // backspace, blank, backspace, count times
@@ -33,6 +33,14 @@ void door_clear_eol();                    // ANSI callers only
 void door_clear_line(int16_t row);        // ANSI callers only
 void door_puts_local(const char *text);   // the local screen only (while the display is on)
 void door_puts_remote(const char *text);  // the caller only
+
+// printf to both sides, with colour codes in the format: `NN (a backquote and two digits, 00 to 17)
+// is door_color(NN) at that point, `` a backquote. Codes are read in the format only, never in the
+// text an argument brings. The conversions are printf's (flags, width, precision and * included; %n
+// is not taken). A caller without ANSI gets the text without the colours, as from door_color. At most
+// DOOR_PRINTF_MAX characters of text are sent; the rest, colours too, is dropped. The characters sent.
+constexpr int16_t DOOR_PRINTF_MAX = 255;
+int16_t door_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes n in decimal at p, with a minus sign when negative and no leading zeros (no NUL); returns the
 // position after the last digit.
@@ -62,6 +70,31 @@ int16_t door_wait_key();
 // with what was typed as soon as call_ending is set.
 void door_input(char *buffer, int16_t max);
 
+// ---- Single keys and menus ---------------------------------------------------------------------------
+// Waits for one of the characters of keys ('\r' for Enter) from either side, keeping time and the
+// status line, and gives the entry of keys it matched; with any_case, a letter matches in either case
+// (and the entry is given as keys spells it). Every other key is dropped. Extended keys never match a
+// character: a local key without a character code, a caller's two-byte key (NUL and a code) and a
+// caller's escape sequence (ESC [ ... or ESC O x, an arrow or a function key) are dropped whole; ESC
+// itself matches once nothing follows it for two timer ticks. 0 as soon as call_ending is set (the
+// carrier, the time, the keyboard timeout).
+int16_t door_wait_key_of(const char *keys, int16_t any_case);
+// text in colour 14 and "(Y/n)? " or "(y/N)? " in 10, then one key: Y or N in either case, or Enter
+// for the default; "Yes" or "No" is echoed (no line end). 1 for yes, 0 for no, and 0 when the call is
+// ending. A chat or a shell during the wait shows the question again below it (screen_changed stays 1).
+int16_t door_ask_yes_no_key(const char *text, int16_t default_yes);
+
+// A hot-key menu: the title (colour 14), a line "  (K) text" for each item (key in colour 11, text in
+// 10), then "Your choice? "; one of the items' keys, in either case, chooses at once: it is echoed with
+// a line end and given as the item spells it. 0 when the call is ending. At most DOOR_MENU_MAX items; a
+// chat or a shell during the wait shows the menu again (screen_changed stays 1).
+struct door_menu_item {
+    char key;
+    const char *text;
+};
+constexpr int16_t DOOR_MENU_MAX = 36;
+int16_t door_menu(const char *title, const door_menu_item *items, int16_t count);
+
 // ---- Prompts -----------------------------------------------------------------------------------------
 // The Enter pause, the coloured questions, the "More" prompt with its answer words, and the paged
 // display of a text file.
@@ -73,8 +106,13 @@ extern char line_buffer[LINE_BUFFER_SIZE];
 extern char word_buffer[LINE_BUFFER_SIZE];
 extern uint8_t word_reader_flag; // 0: the next door_next_word starts at the beginning of the line
 
-// Every answer is read into line_buffer, upper-cased.
-void door_press_enter();              // " Press (Enter) to continue: " until Enter, then erased
+// Every answer is read into line_buffer, upper-cased; with keep_answer_case set to 1 the answers of
+// door_input_line, door_ask, door_ask_none and door_ask_none_after keep the case typed (the yes/no and
+// "More" answers and the name entry are upper-cased all the same).
+extern int16_t keep_answer_case;
+// " Press (Enter) to continue: " until Enter, then erased; shown again below a chat or a shell that ran
+// during the wait (screen_changed is then 1 on return).
+void door_press_enter();
 void door_input_line();               // the answer
 void door_input_erase(int16_t count); // the answer, then it and count characters before it erased
 void door_prompt(const char *first, const char *second); // first in colour 14, second in 10
