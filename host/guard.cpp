@@ -771,7 +771,8 @@ int LockKeeper::make(const char *path) {
         return -1;
     };
     if (!cannot_keep_.empty()) return refuse(cannot_keep_, EACCES);
-    Gate g = take_gate(fd_, true);
+    // A gate that was not let go for the whole wait before the lock check is not waited for again.
+    Gate g = gate_stuck_ ? Gate::timed_out : take_gate(fd_, true);
     if (g == Gate::signalled) return refuse("the call ended while the guard waited for " + std::string(HOLDER_FILE), EINTR);
     if (g != Gate::taken)
         return refuse(std::string(HOLDER_FILE) +
@@ -891,6 +892,7 @@ bool LockKeeper::prepare(const char *program, long stale_after_seconds) {
     Gate g = take_gate(fd_, true);
     if (g == Gate::signalled) return false;
     if (g != Gate::taken) {
+        gate_stuck_ = g == Gate::timed_out;
         say("%s: warning: %s: its gate (byte 0) is held by a process that does not let it go (a stopped guard?): "
             "a stale lock is not looked for",
             program, HOLDER_FILE);

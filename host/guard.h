@@ -167,6 +167,7 @@ private:
     int life_fd_ = -1;    // the same file again, holding this guard's life lock; COMMAND inherits it
     long long life_ = 0;  // the life byte
     bool no_locks_ = false;
+    bool gate_stuck_ = false; // the gate was not had before the lock check
     std::string cannot_keep_; // why the record cannot be kept: make() then admits nobody
     std::string replaced_, make_failure_;
     bool claimed_ = false;

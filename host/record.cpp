@@ -1,6 +1,9 @@
 #include "host/record.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,10 +46,89 @@ std::string quoted(const std::string &value, bool cp437) {
     return out + "\"";
 }
 
-// One write of the whole line: with O_APPEND, lines of several nodes never mix.
+// A line the record cannot take within this bound (a FIFO whose reader has stopped reading) is lost,
+// and the call goes on; once one is lost, the next ones are not waited for.
+constexpr int LINE_WAIT_MS = 1000;
+bool g_stalled = false;
+bool g_told_lost = false;
+std::string g_program = "vorasin";
+
+long long monotonic_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// SIGXFSZ and SIGPIPE that a write to the record raises (a file size limit, a reader gone): the write
+// fails, and that is all. Where the program has no handler of its own that tells them apart, they are
+// ignored while the write lasts.
+class OwnWriteSignals {
+public:
+    OwnWriteSignals() {
+        quiet(SIGPIPE, pipe_);
+        quiet(SIGXFSZ, size_);
+    }
+    ~OwnWriteSignals() {
+        if (pipe_.set) sigaction(SIGPIPE, &pipe_.before, nullptr);
+        if (size_.set) sigaction(SIGXFSZ, &size_.before, nullptr);
+    }
+    OwnWriteSignals(const OwnWriteSignals &) = delete;
+    OwnWriteSignals &operator=(const OwnWriteSignals &) = delete;
+
+private:
+    struct Kept {
+        struct sigaction before {};
+        bool set = false;
+    };
+    static void quiet(int sig, Kept &kept) {
+        if (sigaction(sig, nullptr, &kept.before) != 0 || (kept.before.sa_flags & SA_SIGINFO) ||
+            kept.before.sa_handler != SIG_DFL)
+            return;
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        kept.set = sigaction(sig, &ignore, nullptr) == 0;
+    }
+    Kept pipe_, size_;
+};
+
+// One write of the whole line: with O_APPEND, lines of several nodes never mix (and a FIFO takes a
+// line of up to 4 KiB whole or not at all). Never waits longer than LINE_WAIT_MS.
 void append_line(const std::string &line) {
     if (record_fd < 0) return;
-    write_all_quietly(record_fd, line.data(), line.size());
+    OwnWriteSignals quiet;
+    const char *p = line.data();
+    size_t left = line.size();
+    long long give_up = monotonic_ms() + (g_stalled ? 0 : LINE_WAIT_MS);
+    std::string why;
+    while (left > 0) {
+        ssize_t n = write(record_fd, p, left);
+        if (n > 0) {
+            p += n;
+            left -= size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            long long wait = give_up - monotonic_ms();
+            if (wait > 0) {
+                struct pollfd pfd {record_fd, POLLOUT, 0};
+                poll(&pfd, 1, int(wait));
+                continue;
+            }
+            g_stalled = true;
+            why = "it took nothing for " + std::to_string(LINE_WAIT_MS / 1000) + " s";
+        } else {
+            why = std::strerror(n < 0 ? errno : ENOSPC);
+        }
+        break;
+    }
+    // Said on standard error, once: the record cannot say it.
+    if (!why.empty() && !g_told_lost) {
+        g_told_lost = true;
+        std::string said = g_program + ": warning: VORASIN_LOG: a line is lost: " + why + " (the run goes on)\n";
+        write_all_quietly(STDERR_FILENO, said.data(), said.size());
+    }
 }
 
 void to_record(const char *said) {
@@ -136,12 +218,26 @@ void record_open(const char *program, const char *path) {
     if (!path || !*path) return;
     char here[4096];
     record_folder = getcwd(here, sizeof here) ? here : "?";
+    g_program = program;
+    // Never through a link at the path, never waiting (a FIFO that no program reads), only a plain file
+    // of one name or a FIFO; created for every account that runs a node, as far as the umask lets.
     int fd;
-    do fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    do fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    std::string why;
+    struct stat st;
+    if (fd < 0)
+        why = errno == ELOOP ? "it is a symbolic link" : errno == ENXIO ? "it is a FIFO that no program reads" : std::strerror(errno);
+    else if (fstat(fd, &st) != 0)
+        why = std::strerror(errno);
+    else if (S_ISREG(st.st_mode) && st.st_nlink != 1)
+        why = "it has another name (a hard link)";
+    else if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
+        why = "it is neither a regular file nor a FIFO";
+    if (!why.empty()) {
+        if (fd >= 0) close(fd);
         say("%s: warning: VORASIN_LOG: cannot open %s: %s (the run goes on without a record)", program, path,
-            std::strerror(errno));
+            why.c_str());
         return;
     }
     record_fd = fd;

@@ -36,8 +36,10 @@ struct RecordField {
     FieldKind kind = FieldKind::Host;
 };
 
-// Opens path for appending (created 0644 when absent) and sends say() there. A record that cannot be
-// opened is a warning on standard error, and the run goes on without one. Empty or null: no record.
+// Opens path for appending (created 0666 less the umask when absent) and sends say() there: a regular
+// file of one name or a FIFO, never through a symbolic link at path, and never waiting for a reader. A
+// record that cannot be opened is a warning on standard error, and the run goes on without one; a line
+// it cannot take within a second is lost, with a warning on standard error. Empty or null: no record.
 // The lock folder every line names is the current directory at this call.
 void record_open(const char *program, const char *path);
 // Whether a record is open.

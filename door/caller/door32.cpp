@@ -6,30 +6,11 @@
 #include <cstring>
 
 #include "door/caller/caller.h"
+#include "door/caller/drop_lines.h"
 #include "door/lifecycle/flags.h"
 
 int16_t door32_comm_type = DOOR32_LOCAL;
 int32_t door32_handle = -1;
-
-namespace {
-
-// A line of digits only, at most max_digits of them, into value.
-bool digits_line(int16_t max_digits, int32_t *value) {
-    char text[12];
-    drop_line(text, 11);
-    int16_t n = int16_t(std::strlen(text));
-    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t')) text[--n] = '\0';
-    if (n == 0 || n > max_digits) return false;
-    int32_t v = 0;
-    for (int16_t i = 0; i < n; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        v = v * 10 + (text[i] - '0');
-    }
-    *value = v;
-    return true;
-}
-
-} // namespace
 
 int16_t drop_read_door32(const char *path) {
     caller_record &c = caller_info;
@@ -38,8 +19,8 @@ int16_t drop_read_door32(const char *path) {
     // renamed or misconfigured would give a caller of garbage.
     int32_t type, handle, speed;
     char *speed_line = nullptr;
-    bool shaped = drop_line_count >= 10 && digits_line(1, &type) && type <= DOOR32_TELNET &&
-                  digits_line(9, &handle) && (speed_line = drop_cursor, digits_line(9, &speed));
+    bool shaped = drop_line_count >= 10 && door32_head(&drop_cursor, drop_text_end, &type, &handle) &&
+                  (speed_line = drop_cursor, drop_digits_line(&drop_cursor, drop_text_end, 9, &speed));
     if (!shaped) {
         drop_error(3, path);
         return 1;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "door/caller/caller.h"
+#include "door/caller/drop_lines.h"
 #include "door/lifecycle/time.h"
 #include "door/local/screen.h"
 #include "pc/pc.h"
@@ -74,26 +75,9 @@ void drop_error(int16_t kind, const char *path) {
     scr_puts(path);
 }
 
-// A CR LF pair, or an LF alone as BBSs on Unix-like systems write it, ends a line. A CR that no LF
-// follows is an ordinary character of its line, except as the file's very last byte, where it is the
-// end of the last line. A Ctrl-Z ends the text.
+// The lines as drop_split_text cuts them (door/caller/drop_lines.h).
 void drop_split_lines(char *buffer, uint16_t n) {
-    char *out = buffer;
-    drop_line_count = 0;
-    for (uint16_t i = 0; i < n; ++i) {
-        char c = buffer[i];
-        if (uint8_t(c) == CTRL_Z) break;
-        if (c == CR && i + 1 == n) break;
-        if (c == CR && buffer[i + 1] == LF) ++i, c = LF;
-        if (c == LF) {
-            *out++ = '\0';
-            if (drop_line_count < 255) ++drop_line_count;
-            continue;
-        }
-        *out++ = c;
-    }
-    *out = '\0'; // the buffer has room for it: the text only ever shrinks
-    drop_text_end = out;
+    drop_text_end = drop_split_text(buffer, n, &drop_line_count);
     drop_cursor = buffer;
 }
 

@@ -218,7 +218,10 @@ def make_stale_lock(program, folder):
 
 
 def signals_passed_on(program):
-    for sig in (signal.SIGHUP, signal.SIGTERM, signal.SIGINT, signal.SIGUSR1):
+    """Every signal sent to the guard while COMMAND runs, the faults and SIGQUIT too: COMMAND gets that
+    signal, the lock goes, the record has the run's one line and the status is COMMAND's."""
+    for sig in (signal.SIGHUP, signal.SIGTERM, signal.SIGINT, signal.SIGUSR1, signal.SIGQUIT, signal.SIGABRT,
+                signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL, signal.SIGSYS, signal.SIGTRAP):
         folder = new_folder("signal")
         try:
             proc = guard_proc(program, folder, ': >started; exec sleep 30')
@@ -232,7 +235,8 @@ def signals_passed_on(program):
                 raise Failure(f"{sig.name} took more than 2 s to end COMMAND")
             if os.path.exists(os.path.join(folder, LOCK)):
                 raise Failure(f"{sig.name}: the lock was left behind")
-            if f"command ended by {sig.name}" not in record(folder):
+            ends = record_lines(folder)
+            if len(ends) != 1 or f"command ended by {sig.name}" not in ends[0]:
                 raise Failure(f"{sig.name}: the record does not say how COMMAND ended: {record(folder)}")
         finally:
             shutil.rmtree(folder, ignore_errors=True)

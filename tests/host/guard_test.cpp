@@ -2,6 +2,7 @@
 // next start replaces; a lock no guard made is never touched.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/guard.h"
@@ -116,12 +118,10 @@ TEST_F(GuardLock, KilledAtAnyMomentOfMakingItsLockTheNextStartIsAdmitted) {
         bool replaced = false;
         ASSERT_EQ(guarded_start(false, &replaced), 0) << "killed at system-call stop " << k;
         EXPECT_EQ(replaced, lock_left) << "killed at system-call stop " << k;
-        // Its lock is the next one's, and no mark of the killed guard is left.
+        // Its lock is the next one's, and nothing of the killed guard is left: no mark, and no lock it
+        // had moved aside to remove.
         auto left = entries();
-        left.erase(std::remove_if(left.begin(), left.end(),
-                                  [](const std::string &n) { return n.rfind("VORASIN.DAT.removing.", 0) == 0; }),
-                   left.end());
-        ASSERT_EQ(left.size(), 2u) << "killed at system-call stop " << k;
+        ASSERT_EQ(left.size(), 2u) << "killed at system-call stop " << k << ": " << ::testing::PrintToString(left);
         EXPECT_EQ(left[0], host::LOCK_FILE);
         EXPECT_EQ(left[1].rfind("VORASIN.DAT.new.", 0), 0u) << left[1];
         fs::remove(host::LOCK_FILE);
@@ -160,6 +160,48 @@ TEST_F(GuardLock, ALockNoGuardMadeRefusesEveryStart) {
         EXPECT_EQ(entries(), std::vector<std::string>{host::LOCK_FILE}) << c.what;
         fs::remove(host::LOCK_FILE);
     }
+}
+
+// A fault of the guard's own while COMMAND runs: the door is ended as by a hang-up, the lock is
+// removed, and the guard dies of the fault.
+TEST_F(GuardLock, ARealFaultWhileTheDoorRunsEndsTheDoorAndRemovesTheLock) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        host::guard_catch_signals();
+        int status = 1;
+        {
+            auto machine = std::make_unique<pc::Machine>();
+            host::LockKeeper keeper;
+            keeper.prepare("guard_test", 0);
+            if (lock_check() < 0) _exit(2);
+            keeper.claim();
+            host::guard_take_signals_back();
+            // The fault comes to the guard's own thread, waiting for its door, as the guard's own
+            // (raised in this process) rather than sent by another.
+            pthread_t guard = pthread_self();
+            std::thread([guard] {
+                while (!fs::exists("door.started")) usleep(10000);
+                pthread_kill(guard, SIGSEGV);
+            }).detach();
+            char *door[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
+                            const_cast<char *>("trap ': >door.hung.up; exit 0' HUP; : >door.started; "
+                                               "while :; do sleep 0.02; done"),
+                            nullptr};
+            status = host::guard_run_command("guard_test", door, &keeper).status;
+        }
+        _exit(status == 0 ? 3 : 4); // not to be reached
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(st)) << "status " << st;
+    EXPECT_EQ(WTERMSIG(st), SIGSEGV);
+    EXPECT_TRUE(fs::exists("door.hung.up")) << "the door was not ended as by a hang-up";
+    EXPECT_FALSE(fs::exists(host::LOCK_FILE));
+    for (const auto &n : entries()) EXPECT_NE(n.rfind("VORASIN.DAT.new.", 0), 0u) << n;
+    // The next start is admitted without a stale lock to replace.
+    bool replaced = true;
+    EXPECT_EQ(guarded_start(true, &replaced), 0);
+    EXPECT_FALSE(replaced);
 }
 
 } // namespace
