@@ -283,6 +283,8 @@ int program(int, char **argv) {
     pc_int(INT_DOS, r);
     saved_video = r.vec;
     set_video_vector(capture_video);
+    // Only read: a file the account may not write is read all the same, and nothing is held for writing.
+    drop_only_read = 1;
     int16_t code = drop_read_by_name(argv[1]);
     set_video_vector(saved_video);
     if (code == 0) {

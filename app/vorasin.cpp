@@ -224,6 +224,14 @@ int main(int argc, char **argv) {
         }
     if (own < 2 || (command && (!command[0] || own > 3))) {
         host::write_all_quietly(STDERR_FILENO, usage, sizeof usage - 1);
+        // A start that ends at once is a run of the door too: the record has its line.
+        host::record_open(program_name, std::getenv("VORASIN_LOG"));
+        host::RunRecord run;
+        if (own >= 2) run.drop_file = argv[1];
+        run.outcome = own < 2 ? "start-up failed: no drop file named" : "start-up failed: malformed command line";
+        run.status = 1;
+        host::record_run(run);
+        host::record_close();
         return 1;
     }
     if (command) host::guard_catch_signals();
@@ -235,7 +243,7 @@ int main(int argc, char **argv) {
 
     host::record_open(program_name, std::getenv("VORASIN_LOG"));
     host::RunRecord run;
-    run.drop_file = argv[1]; // as the BBS named it: start-up upper-cases argv[1] in place
+    run.drop_file = argv[1]; // as the BBS named it
     if (command) run.command = host::command_text(command);
     g_run = &run;
     lock_on_refusal = note_refusal;

@@ -23,6 +23,8 @@ constexpr uint8_t DOS_GET_RETURN_CODE = 0x4D; // 4Dh: AH how the last child ende
 constexpr uint8_t DOS_EXEC_LOAD_AND_RUN = 0x00;
 constexpr uint16_t DOS_ERR_BAD_FORMAT = 0x0B;
 constexpr uint16_t DOS_ATTR_ARCHIVE = 0x20;
+// What DOS marks a device's name with (CON, NUL): here a FIFO, a device or a socket that a name leads to.
+constexpr uint16_t DOS_ATTR_DEVICE = 0x40;
 constexpr int DOS_MAX_HANDLES = 20; // per process; 0-4 are the standard devices
 
 // A host's own way of making the file that 5Bh (create new) creates, for a host that must record what it

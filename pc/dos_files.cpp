@@ -510,14 +510,14 @@ void Dos::seek(pc_regs &r) {
 }
 
 // 43h 00h: DS:DX the name; CX its attributes: directory, read-only when nobody may write it, archive for
-// files. Setting attributes (01h) is not offered.
+// files, device for anything else (a FIFO, a device). Setting attributes (01h) is not offered.
 void Dos::attributes(pc_regs &r) {
     if (r.al() != 0x00) return dos_fail(r, DOS_ERR_BAD_FUNCTION);
     if (!name_of(r)) return dos_fail(r, DOS_ERR_PATH_NOT_FOUND);
     std::string path = resolve(name_of(r), false);
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return dos_fail(r, error_for(errno, path));
-    uint16_t attr = S_ISDIR(st.st_mode) ? DOS_ATTR_DIRECTORY : DOS_ATTR_ARCHIVE;
+    uint16_t attr = S_ISDIR(st.st_mode) ? DOS_ATTR_DIRECTORY : S_ISREG(st.st_mode) ? DOS_ATTR_ARCHIVE : DOS_ATTR_DEVICE;
     if (read_only(path, st)) attr |= DOS_ATTR_READ_ONLY;
     r.cx = attr;
 }

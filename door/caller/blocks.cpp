@@ -120,3 +120,49 @@ int16_t drop_block_create(const char *path, uint16_t *handle) {
     *handle = r.ax;
     return 1;
 }
+
+int16_t drop_only_read = 0;
+int16_t drop_opened_read_only = 0;
+
+namespace {
+
+constexpr uint16_t ATTR_DIRECTORY = 0x10;
+constexpr uint16_t ATTR_DEVICE = 0x40;
+
+// A folder or a device, which DOS refuses to open as it refuses a file without permission.
+bool names_no_file(const char *path) {
+    pc_regs r;
+    r.ax = uint16_t(DOS_ATTRIBUTES << 8);
+    r.ptr = const_cast<char *>(path);
+    pc_int(INT_DOS, r);
+    return !r.cf() && (r.cx & (ATTR_DIRECTORY | ATTR_DEVICE));
+}
+
+} // namespace
+
+int16_t drop_open(const char *path, uint8_t share, uint16_t *handle) {
+    drop_opened_read_only = 0;
+    // A file the account may read but not write is still read: reading is all most formats need.
+    if (!drop_only_read && drop_block_open(path, uint8_t(DOS_ACCESS_READ_WRITE | share), handle)) return 1;
+    if (drop_only_read || drop_block_error == DOS_ERR_ACCESS_DENIED) {
+        if (drop_block_open(path, uint8_t(DOS_ACCESS_READ | share), handle)) {
+            drop_opened_read_only = 1;
+            return 1;
+        }
+    }
+    if (drop_block_error == DOS_ERR_ACCESS_DENIED && names_no_file(path)) drop_block_error = DOS_ERR_NOT_A_FILE;
+    return 0;
+}
+
+const char *drop_open_reason() {
+    switch (drop_block_error) {
+    case DOS_ERR_FILE_NOT_FOUND: return "no such file";
+    case DOS_ERR_PATH_NOT_FOUND: return "no such path";
+    case DOS_ERR_ACCESS_DENIED: return "no permission to read it";
+    case DOS_ERR_SHARING:
+    case DOS_ERR_LOCK_VIOLATION: return "held open by another program";
+    case DOS_ERR_NOT_A_FILE: return "not a file";
+    case DOS_ERR_TOO_MANY_FILES: return "too many open files";
+    default: return "it cannot be opened";
+    }
+}

@@ -30,17 +30,12 @@ void caller_reset() {
     drop_text_end = nullptr;
     drop_line_count = 0;
     drop_warning[0] = '\0';
+    drop_opened_read_only = 0;
     door32_comm_type = DOOR32_LOCAL;
     door32_handle = -1;
 }
 
 namespace {
-
-// DOS upper-cases names in the ASCII letters only; the PC's accented letters stay as they are.
-void upper_case(char *text) {
-    for (; *text; ++text)
-        if (*text >= 'a' && *text <= 'z') *text = char(*text - 'a' + 'A');
-}
 
 // A start value that needs no call: the record is set up before any code runs.
 struct caller_start {
@@ -49,21 +44,25 @@ struct caller_start {
 
 } // namespace
 
-// DORINFO1.DEF is node 1. Several BBSs name nodes past 9 with a letter (DORINFOA.DEF), so a letter is
-// shown as it stands; anything else (DORINFO.DEF, a path ending in DORINFO) shows no node at all rather
-// than a stray full stop.
+// DORINFO1.DEF is node 1 (DORINFOA.DEF node A, as several BBSs name nodes past 9): the character after
+// the name's DORINFO, in the file's own name, not in a folder's above it. DORINFO.DEF gives a full stop.
 void drop_dorinfo_node(const char *path) {
-    const char *found = std::strstr(path, "DORINFO");
-    if (!found) return;
-    char c = found[7];
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) caller_info.node_text[0] = c;
+    const char *name = path;
+    for (const char *p = path; *p; ++p)
+        if (*p == '/' || *p == '\\' || *p == ':') name = p + 1;
+    for (const char *p = name; *p; ++p) {
+        static const char word[] = "DORINFO";
+        size_t i = 0;
+        while (word[i] && p[i] && (p[i] == word[i] || p[i] == word[i] - 'A' + 'a')) ++i;
+        if (word[i]) continue;
+        caller_info.node_text[0] = char(p[i] >= 'a' && p[i] <= 'z' ? p[i] - 'a' + 'A' : p[i]);
+        return;
+    }
 }
 
-int16_t drop_read_by_name(char *path) {
-    static char empty[1] = "";
-    if (!path) path = empty;
-    upper_case(path);
-    drop_format_t format = drop_format_of_upper_case(path);
+int16_t drop_read_by_name(const char *path) {
+    if (!path) path = "";
+    drop_format_t format = drop_format_by_name(path);
     switch (format) {
     case drop_pcboard: return drop_read_pcboard(path, PCBOARD_IMAGE_SIZE);
     case drop_dorinfo: drop_dorinfo_node(path); break;

@@ -21,10 +21,10 @@ constexpr int16_t PCB_MINUTES_LEFT = 109;
 
 // ---- Start-up: the choice of format by name and the read ----------------------------------------
 
-// Upper-cases path in place and reads it as PCBOARD.SYS, CALLINFO.BBS, DORINFOn.DEF, GENERIC.SYS or
+// Reads path (as given; its name's letters in any case choose the format) as PCBOARD.SYS, CALLINFO.BBS, DORINFOn.DEF, GENERIC.SYS or
 // DOOR32.SYS, whichever name it contains first in that order, else in the DOOR.SYS layout. 0 when the caller
 // record was filled; 1 after a failure already shown on the local screen. A null path reads as empty.
-int16_t drop_read_by_name(char *path);
+int16_t drop_read_by_name(const char *path);
 
 // A remark on a drop file that was read all the same (a DOOR.SYS whose first line names no port), for
 // the program to pass on to the sysop; empty when there is none.
@@ -41,8 +41,20 @@ extern char *drop_text_end;
 extern uint8_t drop_line_count;
 
 int16_t drop_read_text(const char *path, drop_format_t format);
-// 0 no memory, 1 open failed, 2 read failed, 3 not the format its name says (a DOOR32.SYS)
+// 0 no memory, 1 open failed (with drop_open_reason), 2 read failed, 3 not the format its name says (a
+// DOOR32.SYS)
 void drop_error(int16_t kind, const char *path);
+
+// Opens a drop file with the given sharing mode: for reading and writing, or, where the account may
+// not write it (or drop_only_read is set), for reading only; drop_opened_read_only says which. 0 when it
+// could not be opened either way: drop_block_error holds the DOS error, drop_open_reason says it in words.
+int16_t drop_open(const char *path, uint8_t share, uint16_t *handle);
+const char *drop_open_reason();
+// Not a DOS error: the name is a folder's or a device's (DOS itself says access denied).
+constexpr uint16_t DOS_ERR_NOT_A_FILE = 0xFFFF;
+// Set by a program that only looks at drop files (dropinfo): they are opened for reading only.
+extern int16_t drop_only_read;
+extern int16_t drop_opened_read_only;
 void drop_split_lines(char *buffer, uint16_t n);
 
 // Line readers: each starts at the cursor and leaves it at the start of the next line.

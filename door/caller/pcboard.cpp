@@ -135,6 +135,19 @@ int16_t mbf_seconds_to_minutes(const uint8_t *bytes) {
     return int16_t((bytes[2] & 0x80) ? -minutes : minutes);
 }
 
+namespace {
+
+void warn_not_written_back(const char *path) {
+    char *out = drop_warning;
+    char *end = drop_warning + sizeof drop_warning - 1;
+    const char *parts[] = {path, " is not written back at the end of the call: no permission to write it"};
+    for (const char *part : parts)
+        for (; *part && out < end; ++part) *out++ = *part;
+    *out = '\0';
+}
+
+} // namespace
+
 int16_t drop_read_pcboard(const char *path, int16_t size) {
     if (!path) path = "";
     caller_record &c = caller_info;
@@ -147,10 +160,12 @@ int16_t drop_read_pcboard(const char *path, int16_t size) {
     std::memset(c.drop_image, ' ', size_t(size));
     // Deny-all: no other program may open PCBOARD.SYS while the door holds the caller's record.
     uint16_t handle;
-    if (!drop_block_open(path, DOS_ACCESS_READ_WRITE | DOS_SHARE_DENY_ALL, &handle)) {
+    if (!drop_open(path, DOS_SHARE_DENY_ALL, &handle)) {
         drop_error(1, path);
         return 1;
     }
+    // The call goes on without the write-back; the sysop is told why the BBS will not see its changes.
+    if (drop_opened_read_only && !drop_only_read) warn_not_written_back(path);
     c.drop_handle = handle;
     uint16_t n = drop_block_seek(handle, 0) ? drop_block_read(handle, c.drop_image, uint16_t(size)) : 0;
     // A record cut short holds no complete caller; it is refused like an empty one, and never written.
@@ -208,7 +223,7 @@ void drop_blank_caller() {
 void drop_write_back(uint8_t reason) {
     caller_record &c = caller_info;
     if (c.drop_format != drop_pcboard && c.drop_format != drop_pcboard_old) return;
-    if (!c.drop_image || c.drop_handle == 0) return;
+    if (!c.drop_image || c.drop_handle == 0 || drop_opened_read_only) return;
     if (reason == 5) {
         drop_blank_caller();
     } else {

@@ -73,6 +73,11 @@ void drop_error(int16_t kind, const char *path) {
     caller_info.drop_image_length = 0;
     scr_puts(kind == 1 ? "ERROR: Unable to open: " : kind == 2 ? "Error reading: " : "ERROR: Not a DOOR32.SYS: ");
     scr_puts(path);
+    if (kind == 1) {
+        scr_puts(path[0] ? " (" : "(");
+        scr_puts(path[0] ? drop_open_reason() : "no drop file named");
+        scr_puts(")");
+    }
 }
 
 // The lines as drop_split_text cuts them (door/caller/drop_lines.h).
@@ -205,7 +210,7 @@ int16_t drop_read_text(const char *path, drop_format_t format) {
         return 1;
     }
     uint16_t handle;
-    if (!drop_block_open(path, DOS_ACCESS_READ_WRITE | DOS_SHARE_DENY_NONE, &handle)) {
+    if (!drop_open(path, DOS_SHARE_DENY_NONE, &handle)) {
         drop_error(1, path);
         return 1;
     }

@@ -43,7 +43,7 @@ void door_init(char *drop_path, const char *option_1, const char *option_2) {
 
     scr_set_attr(7);
 
-    // Upper-casing the path and the choice of format by its name happen in the reader.
+    // The choice of format by the path's name happens in the reader; the path is not changed.
     int16_t code = drop_read_by_name(drop_path);
     if (code != 0) door_end_program(uint8_t(code));
 

@@ -232,76 +232,82 @@ void com_puts(const char *s) {
     com_abort_request = com_output_aborted();
 }
 
+namespace {
+
+enum drain_end { DRAIN_DONE, DRAIN_MOVED, DRAIN_GAVE_UP };
+
+// One pass of the drain: up to drain_wait waits of 55 ms for a byte to leave the queue. seen takes the
+// count when one did.
+enum pass_end { PASS_CALL_ENDING, PASS_EMPTY, PASS_MOVED, PASS_STUCK };
+
+pass_end drain_pass(uint16_t &seen) {
+    ++com_port.drain_passes;
+    uint16_t at_start = com_port.tx_count;
+    for (uint16_t i = 0; i < com_port.drain_wait; ++i) {
+        pc_delay(DRAIN_TICK_MS);
+        door_getkey();
+        if (call_ending == 1) return PASS_CALL_ENDING;
+        if (com_port.tx_count == 0) return PASS_EMPTY;
+        if (com_port.tx_count < at_start) {
+            seen = com_port.tx_count;
+            com_port.drain_passes = 0;
+            return PASS_MOVED;
+        }
+    }
+    return PASS_STUCK;
+}
+
+// Passes until the queue is empty and the THR with it, a byte leaves, or a whole pass goes by without
+// one. at_thr: the queue was found empty, and the THR is looked at first.
+drain_end drain_passes_until_empty(uint16_t &seen, bool at_thr) {
+    for (;;) {
+        if (at_thr && (pc_in(port(UART_LSR)) & LSR_THRE)) return DRAIN_DONE;
+        at_thr = true;
+        door_getkey();
+        if (com_port.tx_count == 0) continue;
+        switch (drain_pass(seen)) {
+        case PASS_CALL_ENDING: return DRAIN_DONE;
+        case PASS_EMPTY: continue;
+        case PASS_MOVED: return DRAIN_MOVED;
+        case PASS_STUCK: return DRAIN_GAVE_UP;
+        }
+    }
+}
+
+} // namespace
+
 // Waits until the queue and the THR are empty. Progress is a byte leaving the queue: the drain goes on
 // for as long as bytes leave, however slowly, and gives up (cts_low 1) after a whole pass of drain_wait
 // waits of 55 ms in which not one did.
 void com_drain() {
-    enum step { CHECK_CARRIER, POLL, WATCH, PASS, THR_CHECK };
-    int16_t result = 0;
+    drain_end end = DRAIN_DONE;
     com_port.drain_passes = 0;
     // The queue's count when a byte was last seen leaving; above any count at the start, so that a
     // transmitter found running with CTS set counts as working.
     uint16_t seen = TX_QUEUE_SIZE;
-    step next = CHECK_CARRIER;
+    // After a byte left during a pass, the carrier is not looked at again before the next poll.
+    bool look_at_carrier = true;
     for (;;) {
-        switch (next) {
-        case CHECK_CARRIER:
-            if (com_port.carrier_watch == 1 && carrier_lost == 1) goto finish;
-            next = POLL;
-            break;
-        case POLL:
-            door_getkey();
-            if (call_ending == 1) goto finish;
-            next = WATCH;
-            break;
-        case WATCH:
-            if (!com_port.tx_running) {
-                next = PASS;
-            } else if (com_port.tx_count == 0) {
-                next = THR_CHECK;
+        if (look_at_carrier && com_port.carrier_watch == 1 && carrier_lost == 1) break;
+        door_getkey();
+        if (call_ending == 1) break;
+        // A running transmitter that sent a byte since the last look needs no pass.
+        if (com_port.tx_running) {
+            if (com_port.tx_count == 0) {
+                end = drain_passes_until_empty(seen, true);
             } else if ((com_read_msr() & MSR_CTS) && com_port.tx_count < seen) {
                 seen = com_port.tx_count;
                 com_port.drain_passes = 0;
-                next = com_port.carrier_watch ? CHECK_CARRIER : POLL;
+                look_at_carrier = true;
+                continue;
             } else {
-                next = PASS;
+                end = drain_passes_until_empty(seen, false);
             }
-            break;
-        case PASS: {
-            door_getkey();
-            if (com_port.tx_count == 0) {
-                next = THR_CHECK;
-                break;
-            }
-            ++com_port.drain_passes;
-            uint16_t at_start = com_port.tx_count;
-            next = POLL;
-            for (uint16_t i = 0; i < com_port.drain_wait; ++i) {
-                pc_delay(DRAIN_TICK_MS);
-                door_getkey();
-                if (call_ending == 1) goto finish;
-                if (com_port.tx_count == 0) {
-                    next = THR_CHECK;
-                    break;
-                }
-                if (com_port.tx_count < at_start) {
-                    seen = com_port.tx_count;
-                    com_port.drain_passes = 0;
-                    break;
-                }
-            }
-            if (next == POLL && com_port.drain_passes != 0) {
-                result = 1;
-                goto finish;
-            }
-            break;
+        } else {
+            end = drain_passes_until_empty(seen, false);
         }
-        case THR_CHECK:
-            if (pc_in(port(UART_LSR)) & LSR_THRE) goto finish;
-            next = PASS;
-            break;
-        }
+        if (end != DRAIN_MOVED) break;
+        look_at_carrier = false;
     }
-finish:
-    cts_low = result;
+    cts_low = end == DRAIN_GAVE_UP ? 1 : 0;
 }

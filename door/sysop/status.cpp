@@ -78,10 +78,11 @@ bool plain_node_field() {
     return caller_info.drop_format == drop_generic || caller_info.drop_format == drop_pcboard_old;
 }
 
-// The node text as the field shows it: in the node's colours, one of blanks only (a DORINFO.DEF, whose
-// name holds no node number) is shown as an empty one, so that no black cells stand before the bar.
+// The node text as the field shows it: in the node's colours. After a DORINFOn.DEF whose own name
+// gave no node (the format chosen by a folder's name), one of blanks only is shown as an empty one, so
+// that no black cells stand before the bar; every other format shows its node text as it stands.
 const char *node_shown() {
-    if (plain_node_field()) return caller_info.node_text;
+    if (caller_info.drop_format != drop_dorinfo) return caller_info.node_text;
     for (const char *p = caller_info.node_text; *p; ++p)
         if (*p != ' ') return caller_info.node_text;
     return "";

@@ -70,7 +70,7 @@ TEST_F(Door32Sys, AFileOfAnotherKindIsAStartUpFailureNotACaller) {
     for (const auto &[what, text] : cases) {
         fresh();
         EXPECT_EQ(read_bytes("Door32.Sys", text), 1) << what;
-        EXPECT_NE(page().find("ERROR: Not a DOOR32.SYS: DOOR32.SYS"), std::string::npos) << what << "\n" << page();
+        EXPECT_NE(page().find("ERROR: Not a DOOR32.SYS: Door32.Sys"), std::string::npos) << what << "\n" << page();
         EXPECT_EQ(caller_info.drop_format, drop_none) << what;
         EXPECT_STREQ(caller_info.full_name, "") << what;
     }
@@ -89,9 +89,9 @@ TEST_F(DoorSysFirstLine, AFirstLineThatNamesNoPortIsSaidWithTheFileAndTheLine) {
     const std::pair<std::string, const char *> cases[] = {
         {"COM1:", ""},
         {"COM0", ""},
-        {"25", "DOOR.SYS layout: line 1 of CHAIN.TXT is \"25\", not COMn: (the file is read as a DOOR.SYS all the "
+        {"25", "DOOR.SYS layout: line 1 of chain.txt is \"25\", not COMn: (the file is read as a DOOR.SYS all the "
                "same)"},
-        {"2", "DOOR.SYS layout: line 1 of CHAIN.TXT is \"2\", not COMn: (the file is read as a DOOR.SYS all the same)"},
+        {"2", "DOOR.SYS layout: line 1 of chain.txt is \"2\", not COMn: (the file is read as a DOOR.SYS all the same)"},
     };
     for (const auto &[first, warning] : cases) {
         fresh();

@@ -86,19 +86,22 @@ TEST_F(Dropinfo, ReadsADoor32SysAndSaysWhenAFileIsNotOne) {
     ToolRun wrong = run_dropinfo("door32.sys");
     EXPECT_EQ(wrong.status, 1);
     EXPECT_EQ(wrong.out, "");
-    EXPECT_EQ(wrong.err, "ERROR: Not a DOOR32.SYS: DOOR32.SYS\n");
+    EXPECT_EQ(wrong.err, "ERROR: Not a DOOR32.SYS: door32.sys\n");
 }
 
 TEST_F(Dropinfo, UnreadableFilePrintsTheReadersMessage) {
     ToolRun missing = run_dropinfo("nothere.sys");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, "ERROR: Unable to open: NOTHERE.SYS\n");
+    EXPECT_EQ(missing.err, "ERROR: Unable to open: nothere.sys (no such file)\n");
+
+    std::filesystem::create_directory("folder.sys");
+    EXPECT_EQ(run_dropinfo("folder.sys").err, "ERROR: Unable to open: folder.sys (not a file)\n");
 
     put_file("pcboard.sys", std::string(128, ' '));
     ToolRun blank = run_dropinfo("pcboard.sys");
     EXPECT_EQ(blank.status, 1);
-    EXPECT_EQ(blank.err, "Error reading: PCBOARD.SYS\n");
+    EXPECT_EQ(blank.err, "Error reading: pcboard.sys\n");
 }
 
 } // namespace

@@ -36,7 +36,10 @@ TEST_F(DorinfoDef, FileFillsTheCallerRecordAndNeverAsksForTheUsersRecord) {
 TEST_F(DorinfoDef, NodeComesFromTheFileName) {
     const std::pair<const char *, const char *> cases[] = {
         {"DORINFO1.DEF", "1 "},         {"C:\\BBS\\DORINFO1.DEF", "1 "}, {"DORINFO7.DEF", "7 "},
-        {"DORINFOA.DEF", "A "},         {"DORINFO.DEF", "  "},          {"C:\\DORINFO", "  "},
+        {"DORINFOA.DEF", "A "},         {"DORINFO.DEF", ". "},          {"C:\\DORINFO", ""},
+        {"/bbs/node4/dorinfo4.def", "4 "}, {"dorinfob.def", "B "},
+        // Only the file's own name counts: a folder named like the file names no node.
+        {"/bbs/dorinfo-files/DORINFO5.DEF", "5 "}, {"/bbs/dorinfo6/CALLER.DEF", "  "},
     };
     for (const auto &[path, node] : cases) {
         caller_reset();

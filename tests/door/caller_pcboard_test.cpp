@@ -135,10 +135,10 @@ TEST_F(PcboardSys, RecordsWithoutACallerAreRefusedAndLeftUntouched) {
     Pcboard logged_off;
     logged_off.bytes.replace(9, 119, std::string(119, ' '));
     const RefusedCase cases[] = {
-        {"empty file", "", "Error reading: PCBOARD.SYS"},
-        {"logged off", logged_off.bytes, "Error reading: PCBOARD.SYS"},
-        {"no first name", Pcboard().put(25, std::string(15, ' ')).bytes, "Error reading: PCBOARD.SYS"},
-        {"cut short", Pcboard().bytes.substr(0, 100), "Error reading: PCBOARD.SYS"},
+        {"empty file", "", "Error reading: pcboard.sys"},
+        {"logged off", logged_off.bytes, "Error reading: pcboard.sys"},
+        {"no first name", Pcboard().put(25, std::string(15, ' ')).bytes, "Error reading: pcboard.sys"},
+        {"cut short", Pcboard().bytes.substr(0, 100), "Error reading: pcboard.sys"},
     };
     for (const auto &c : cases) {
         fresh();
@@ -157,7 +157,7 @@ TEST_F(PcboardSys, RecordsWithoutACallerAreRefusedAndLeftUntouched) {
 
 TEST_F(PcboardSys, MissingFileIsAnOpenError) {
     EXPECT_EQ(read("c:/pcb/pcboard.sys"), 1);
-    EXPECT_EQ(row(1), "ERROR: Unable to open: C:/PCB/PCBOARD.SYS");
+    EXPECT_EQ(row(1), "ERROR: Unable to open: c:/pcb/pcboard.sys (no such path)");
 }
 
 TEST_F(PcboardSys, FileIsHeldExclusivelyForTheCall) {
@@ -174,8 +174,29 @@ TEST_F(PcboardSys, HeldByAnotherProgramIsAnOpenError) {
     uint16_t other;
     ASSERT_EQ(drop_block_open("PCBOARD.SYS", DOS_ACCESS_READ | DOS_SHARE_DENY_NONE, &other), 1);
     EXPECT_EQ(read("pcboard.sys"), 1);
-    EXPECT_EQ(row(1), "ERROR: Unable to open: PCBOARD.SYS");
+    EXPECT_EQ(row(1), "ERROR: Unable to open: pcboard.sys (held open by another program)");
     drop_block_close(other);
+}
+
+// A PCBOARD.SYS this account may read but not write: the call goes on with the caller it names, the
+// sysop is told that the record will not go back, and nothing is written.
+TEST_F(PcboardSys, ReadOnlyFileIsReadAndNotWrittenBack) {
+    Pcboard record;
+    put_file("pcboard.sys", record.bytes);
+    chmod("pcboard.sys", 0444);
+    ASSERT_EQ(read("pcboard.sys"), 0) << row(1);
+    EXPECT_STREQ(caller_info.first_name, "JOHN");
+    EXPECT_STREQ(drop_warning, "pcboard.sys is not written back at the end of the call: no permission to write it");
+    time_adjust = 5;
+    drop_write_back(0);
+    drop_close();
+    EXPECT_EQ(slurp("pcboard.sys"), record.bytes);
+    // Still held for the call: no other program opens it meanwhile.
+    fresh();
+    ASSERT_EQ(read("pcboard.sys"), 0);
+    uint16_t other;
+    EXPECT_EQ(drop_block_open("PCBOARD.SYS", DOS_ACCESS_READ | DOS_SHARE_DENY_NONE, &other), 0);
+    drop_close();
 }
 
 TEST_F(PcboardSys, CreditMinutesAndTimeGrantedAreWrittenBack) {
@@ -220,7 +241,7 @@ TEST_F(PcboardSys, LogOffBlanksTheCallerButKeepsTheTogglesAndTheTail) {
     // Read again, the record holds no caller.
     fresh();
     EXPECT_EQ(read("pcboard.sys"), 1);
-    EXPECT_EQ(row(1), "Error reading: PCBOARD.SYS");
+    EXPECT_EQ(row(1), "Error reading: pcboard.sys");
 }
 
 TEST_F(PcboardSys, ChangesToTheLiveImageGoBackToTheFile) {

@@ -129,12 +129,34 @@ TEST_F(TextDropFile, JoinedLinesShareOneBlankAndStayInTheirLimit) {
     EXPECT_STREQ(joined, "ONLY ");
 }
 
-TEST_F(TextDropFile, MissingFileNamesTheUpperCasedPath) {
+TEST_F(TextDropFile, MissingFileNamesThePathAsGivenAndWhy) {
     EXPECT_EQ(read("missing/zone/door.sys"), 1);
-    EXPECT_EQ(path_, "MISSING/ZONE/DOOR.SYS");
-    EXPECT_EQ(row(1), "ERROR: Unable to open: MISSING/ZONE/DOOR.SYS");
+    EXPECT_EQ(path_, "missing/zone/door.sys");
+    EXPECT_EQ(row(1), "ERROR: Unable to open: missing/zone/door.sys (no such path)");
     EXPECT_EQ(caller_info.drop_image, nullptr);
     EXPECT_EQ(caller_info.drop_format, drop_none);
+}
+
+// Every way a drop file can fail to open names its reason; one the account may only read is read.
+TEST_F(TextDropFile, OpenFailuresSayWhyAndAReadOnlyFileIsRead) {
+    put_file("door.sys", fixture("DOOR.SYS"));
+    chmod("door.sys", 0444);
+    EXPECT_EQ(read("door.sys"), 0) << row(1);
+    EXPECT_STREQ(caller_info.first_name, "JOHN");
+    EXPECT_STREQ(drop_warning, "");
+
+    std::filesystem::create_directory("folder.sys");
+    const std::pair<const char *, const char *> cases[] = {
+        {"nothere.sys", "ERROR: Unable to open: nothere.sys (no such file)"},
+        {"no/such/door.sys", "ERROR: Unable to open: no/such/door.sys (no such path)"},
+        {"folder.sys", "ERROR: Unable to open: folder.sys (not a file)"},
+    };
+    for (const auto &[path, message] : cases) {
+        fresh();
+        m.video.reset();
+        EXPECT_EQ(read(path), 1) << path;
+        EXPECT_EQ(row(1), message);
+    }
 }
 
 TEST_F(TextDropFile, OtherProgramsCanOpenTheFileWhileTheCallHoldsIt) {
@@ -147,13 +169,13 @@ TEST_F(TextDropFile, OtherProgramsCanOpenTheFileWhileTheCallHoldsIt) {
 
 TEST_F(TextDropFile, EmptyFileIsAReadError) {
     EXPECT_EQ(read_bytes("door.sys", ""), 1);
-    EXPECT_EQ(row(1), "Error reading: DOOR.SYS");
+    EXPECT_EQ(row(1), "Error reading: door.sys");
     EXPECT_EQ(caller_info.drop_handle, 0) << "the file is not left open";
 }
 
 TEST_F(TextDropFile, EmptyPathIsReadInTheDoorSysLayoutAndFailsToOpen) {
     EXPECT_EQ(drop_read_by_name(nullptr), 1);
-    EXPECT_EQ(row(1), "ERROR: Unable to open:");
+    EXPECT_EQ(row(1), "ERROR: Unable to open: (no drop file named)");
 }
 
 TEST_F(TextDropFile, OnlyTheFirst4095BytesAreRead) {

@@ -24,10 +24,10 @@ protected:
     char path_[128];
 };
 
-TEST_F(Startup, LowerCasePcboardPathIsUpperCasedAndReadAsPcboard) {
+TEST_F(Startup, LowerCasePcboardPathIsReadAsPcboardAndLeftAsGiven) {
     write_file("pcboard.sys", PcboardRecord().bytes);
     EXPECT_EQ(init("pcboard.sys"), -1);
-    EXPECT_STREQ(path_, "PCBOARD.SYS");
+    EXPECT_STREQ(path_, "pcboard.sys");
     EXPECT_EQ(caller_info.drop_format, drop_pcboard);
     EXPECT_STREQ(caller_info.first_name, "JOHN");
     EXPECT_EQ(caller_info.local_mode, 0);
@@ -40,13 +40,29 @@ TEST_F(Startup, LowerCasePcboardPathIsUpperCasedAndReadAsPcboard) {
 TEST_F(Startup, MissingDropFileEndsWithErrorlevel1AndTakesNoVector) {
     auto before = vectors();
     EXPECT_EQ(init("c:\\bbs\\door.sys"), 1);
-    EXPECT_EQ(row(1), "ERROR: Unable to open: C:\\BBS\\DOOR.SYS");
+    EXPECT_EQ(row(1), "ERROR: Unable to open: c:\\bbs\\door.sys (no such path)");
     EXPECT_EQ(vectors(), before);
+}
+
+// Two files whose names differ in case only: the one named is read; a DOS-style match of another case
+// only where the name as given does not exist.
+TEST_F(Startup, TheFileNamedIsTheOneOpened) {
+    write_file("door.sys", door_sys("COM0:", "LOWER CASE"));
+    write_file("DOOR.SYS", door_sys("COM0:", "UPPER CASE"));
+    write_file("CALLER.SYS", door_sys("COM0:", "ONLY UPPER"));
+    const std::pair<const char *, const char *> cases[] = {
+        {"door.sys", "LOWER CASE"}, {"DOOR.SYS", "UPPER CASE"}, {"caller.sys", "ONLY UPPER"}};
+    for (const auto &[path, name] : cases) {
+        door_reset_state();
+        EXPECT_EQ(init(path), -1) << path;
+        EXPECT_STREQ(caller_info.full_name, name) << path;
+        door_exit();
+    }
 }
 
 TEST_F(Startup, NoDropFileArgumentEndsWithErrorlevel1) {
     EXPECT_EQ(init(""), 1);
-    EXPECT_EQ(row(1), "ERROR: Unable to open:");
+    EXPECT_EQ(row(1), "ERROR: Unable to open: (no drop file named)");
 }
 
 TEST_F(Startup, MalformedPortOptionEndsWithErrorlevel1) {

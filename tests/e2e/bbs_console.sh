@@ -15,7 +15,7 @@ t send-keys Enter
 within 5 has "$WORK/exit" EXIT= || fail "the door did not end"
 [ "$(cat "$WORK/exit")" = EXIT=1 ] || fail "the door ended with $(cat "$WORK/exit"), expected errorlevel 1"
 [ "$(t display-message -p '#{alternate_on}')" = 0 ] || fail "the terminal was left on the alternate screen"
-within 5 shows "ERROR: Unable to open: NOTHERE.SYS" || fail "the page's message is not on the terminal after the exit"
-grep -qxF "vorasin: ERROR: Unable to open: NOTHERE.SYS" "$WORK/err" || fail "the message is not on standard error"
+within 5 shows "ERROR: Unable to open: nothere.sys (no such file)" || fail "the page's message is not on the terminal after the exit"
+grep -qxF "vorasin: ERROR: Unable to open: nothere.sys (no such file)" "$WORK/err" || fail "the message is not on standard error"
 
 echo "PASS: bbs_console"

@@ -41,7 +41,7 @@ expect() {
 # --- Start-up failures: the page's message reaches standard error too, and why a drop file cannot be
 # opened.
 ARGS=(nothere.sys)
-expect 1 "vorasin: ERROR: Unable to open: NOTHERE.SYS" "vorasin: nothere.sys: no such file"
+expect 1 "vorasin: ERROR: Unable to open: nothere.sys (no such file)" "vorasin: nothere.sys: no such file"
 mkdir DIR.SYS
 ARGS=(DIR.SYS)
 expect 1 "vorasin: DIR.SYS: a directory, not a regular file"
@@ -50,11 +50,33 @@ if [ "$(id -u)" != 0 ]; then
     ARGS=(SECRET.SYS)
     expect 1 "vorasin: SECRET.SYS: permission denied"
 fi
-# With no arguments at all: the usage, and nothing runs.
-"$PROG" </dev/null >"$WORK/out" 2>"$WORK/err"
+# With no arguments at all: the usage, and nothing runs; the record still has the run's line.
+VORASIN_LOG="$WORK/record.log" "$PROG" </dev/null >"$WORK/out" 2>"$WORK/err"
 [ $? = 1 ] || fail "no arguments: exit status is not 1"
 grep -q "^Usage: vorasin DROPFILE" "$WORK/err" || fail "no arguments: no usage on standard error"
 [ -s "$WORK/out" ] && fail "no arguments: the usage went to standard output"
+grep -q 'outcome="start-up failed: no drop file named" status=1' "$WORK/record.log" ||
+    fail "no arguments: the record has no line for the run: $(cat "$WORK/record.log" 2>/dev/null)"
+[ "$(grep -c . "$WORK/record.log")" = 1 ] || fail "no arguments: the record has more than one line"
+rm -f "$WORK/record.log"
+
+# --- A lower-case path keeps its case: in the program's own command line (what ps and pgrep -f see),
+# in what it says, and in the file it opens beside one whose name differs in case only.
+mkdir -p node3
+printf 'COM0:\r\n2400\r\n8\r\n1\r\n38400\r\nY\r\nN\r\nN\r\nN\r\nlower case\r\n' >node3/door.sys
+printf 'COM0:\r\n2400\r\n8\r\n1\r\n38400\r\nY\r\nN\r\nN\r\nN\r\nUPPER CASE\r\n' >node3/DOOR.SYS
+: >node3/VORASIN.DAT
+(cd node3 && VPC_SCREEN_DUMP="$WORK/page.txt" exec "$PROG" "$WORK/node3/door.sys" </dev/null >"$WORK/out" 2>"$WORK/err") &
+door=$!
+for _ in $(seq 100); do grep -qs "^SigCgt:.*[1-9a-f]" /proc/$door/status && break; sleep 0.05; done
+sleep 0.3
+cmdline=$(tr '\0' ' ' </proc/$door/cmdline)
+kill -TERM "$door"
+wait "$door"
+[ "$cmdline" = "$PROG $WORK/node3/door.sys " ] || fail "the command line reads \"$cmdline\""
+grep -qF "Sorry, lower," "$WORK/page.txt" || fail "door.sys beside DOOR.SYS: the other one was read: $(cat "$WORK/page.txt")"
+ARGS=(node3/nothere.sys)
+expect 1 "vorasin: ERROR: Unable to open: node3/nothere.sys (no such file)"
 # The guard's "--" with no COMMAND after it is no door entry either.
 "$PROG" PCBOARD.SYS -- </dev/null >"$WORK/out" 2>"$WORK/err"
 [ $? = 1 ] && grep -q "^Usage: vorasin DROPFILE" "$WORK/err" || fail "-- without COMMAND: no usage, or not status 1"

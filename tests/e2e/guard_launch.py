@@ -610,6 +610,45 @@ def door32_failures(program):
         raise Failure(f"a set VPC_COM1 did not win over the DOOR32.SYS handle: {err}")
 
 
+def door32_handle_kinds(program):
+    """A handle of the wrong kind for its comm type, and lines 1 and 2 with text after the number: the
+    start-up refuses each with its reason, and COMMAND does not run."""
+    folder = new_folder("door32-kinds")
+    try:
+        listening = socket.socket()
+        listening.bind(("127.0.0.1", 0))
+        listening.listen(1)
+        r, w = os.pipe()
+        regular = os.open(os.path.join(folder, "PCBOARD.SYS"), os.O_RDONLY)
+        directory = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        null = os.open("/dev/null", os.O_RDWR)
+        pair, _other = socket.socketpair()
+        cases = [  # comm type, handle, the text on its lines 1 and 2, what standard error says
+            (2, r, None, "which is a pipe, not a socket"),
+            (1, w, None, "which is a pipe, not a socket or a terminal"),
+            (2, regular, None, "which is a regular file, not a socket"),
+            (2, directory, None, "which is a directory, not a socket"),
+            (1, null, None, "which is a device that is not a terminal, not a socket or a terminal"),
+            (2, listening.fileno(), None, "which is a listening socket, not a caller's connection"),
+            (2, pair.fileno(), f"2\r\n{pair.fileno()}         9\r\n", "ERROR: Not a DOOR32.SYS"),
+            (2, pair.fileno(), f"2         x\r\n{pair.fileno()}\r\n", "ERROR: Not a DOOR32.SYS"),
+        ]
+        for comm_type, fd, head, message in cases:
+            text = door32_text(comm_type, fd)
+            if head:
+                text = head + "".join(text.splitlines(keepends=True)[2:])
+            with open(os.path.join(folder, "DOOR32.SYS"), "w", newline="") as f:
+                f.write(text)
+            proc = subprocess.Popen([program, "DOOR32.SYS", "--", "sh", "-c", ": >ran"], cwd=folder, env=clean_env(),
+                                    pass_fds=[fd], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE)
+            status, err = finish(proc)
+            if status != 1 or message not in err or os.path.exists(os.path.join(folder, "ran")):
+                raise Failure(f"comm type {comm_type}, {message}: status {status}, {err!r}")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def kit_door_hang_up(program, how):
     """The example door on the kit under the guard, its caller on the DOOR32.SYS handle: the caller hangs
     up (how: "close", the caller's end of the socket pair goes; "SIGHUP", the BBS's signal to the guard).
@@ -663,11 +702,12 @@ def kit_door_hang_up(program, how):
 def door32(program, rng):
     return [("kit door, caller hangs up", lambda: kit_door_hang_up(program, "close")),
             ("kit door, SIGHUP", lambda: kit_door_hang_up(program, "SIGHUP")),
-("comm type 0", lambda: door32_local(program)),
+            ("comm type 0", lambda: door32_local(program)),
             ("comm type 1", lambda: door32_admitted(program, 1)),
             ("comm type 2", lambda: door32_admitted(program, 2)),
             ("comm type 2 refused", lambda: door32_refused(program)),
-            ("failures", lambda: door32_failures(program))]
+            ("failures", lambda: door32_failures(program)),
+            ("handles of the wrong kind", lambda: door32_handle_kinds(program))]
 
 
 # ---- The recipes of docs/bbs.md ------------------------------------------------------------------

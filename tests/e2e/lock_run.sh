@@ -67,7 +67,7 @@ t send-keys -l "sh $WORK/run3.sh"
 t send-keys Enter
 within 10 has "$WORK/exit3" EXIT= || fail "the run with an empty drop file did not end"
 [ "$(cat "$WORK/exit3")" = EXIT=1 ] || fail "the run with an empty drop file ended with $(cat "$WORK/exit3")"
-grep -qxF "Error reading: BROKEN/DOOR.SYS" "$WORK/dump3.txt" ||
+grep -qxF "Error reading: broken/door.sys" "$WORK/dump3.txt" ||
     fail "the message for the empty drop file is missing: $(cat "$WORK/dump3.txt")"
 
 echo "PASS: lock_run"

@@ -22,6 +22,8 @@ std::string second_row(const std::string &start) { return pad(pad(start, 45) + "
 TEST_F(StatusLine, CallerPageOfEveryDropFile) {
     std::string no_node = door_sys();
     no_node.replace(no_node.find("8\r\n1\r\n38400"), 11, "8\r\n\r\n38400");
+    std::string blank_node = door_sys();
+    blank_node.replace(blank_node.find("8\r\n1\r\n38400"), 11, "8\r\n  \r\n38400");
     struct Case {
         const char *what, *file;
         std::string bytes, typed, row24, attrs24, row25;
@@ -45,9 +47,14 @@ TEST_F(StatusLine, CallerPageOfEveryDropFile) {
         {"DORINFO1.DEF", "DORINFO1.DEF", caller_test::fixture("DORINFO1.DEF"), "",
          "1  " + pad("(2400 ) JOHN SMITH - ROME, GA", 65) + "14:05 14:05 ", "ccc" + std::string(77, 'b'),
          second_row("02/03/93  Sec=30           ")},
-        // No node number in the name: the bar starts in column 1, with no black cells before it.
+        // No number after DORINFO: the full stop that follows it is the node text.
         {"DORINFO.DEF", "DORINFO.DEF", caller_test::fixture("DORINFO1.DEF"), "",
-         pad("(2400 ) JOHN SMITH - ROME, GA", 68) + "14:05 14:05 ", bar, second_row("02/03/93  Sec=30           ")},
+         ".  " + pad("(2400 ) JOHN SMITH - ROME, GA", 65) + "14:05 14:05 ", "ccc" + std::string(77, 'b'),
+         second_row("02/03/93  Sec=30           ")},
+        // A node of blanks is shown as it stands in every other format.
+        {"DOOR.SYS with a node of blanks", "DOOR.SYS", blank_node, "",
+         "   " + pad("(Local) JOHN SMITH - CITY", 65) + "14:05 14:05 ", "ccc" + std::string(77, 'b'),
+         second_row("02/03/93  Sec=100          ")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -28,8 +28,10 @@ extern const char *const farewell_messages[EXIT_REASON_COUNT];
 constexpr int16_t exit_colour = 13;
 
 // Starts the door: reads the drop file, opens the port and installs the library's interrupt hooks,
-// asks a GENERIC.SYS caller's name and starts time keeping. drop_path is upper-cased in place. Any
-// start-up failure shows its message on the local screen and ends the program with errorlevel 1.
+// asks a GENERIC.SYS caller's name and starts time keeping. drop_path is left as it is: the file named
+// is opened (a DOS-style match of another case only where that name does not exist), its name's letters
+// in any case choose the format, and messages name it as given. Any start-up failure shows its message
+// on the local screen and ends the program with errorlevel 1.
 void door_init(char *drop_path, const char *option_1, const char *option_2);
 
 // Ends the call: writes PCBOARD.SYS back, shows the farewell, shuts the port and puts every vector
