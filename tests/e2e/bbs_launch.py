@@ -153,6 +153,9 @@ class Launch:
         self.reader = None
         self.caller_open = True
         self.status_file = None
+        # Held while the caller's descriptor is read or closed: a number closed here may be the next
+        # file another thread opens, which the reader must then not read from.
+        self.fd_lock = threading.Lock()
 
     def start(self):
         raise NotImplementedError
@@ -163,12 +166,13 @@ class Launch:
     # What the BBS does when its caller is gone: close its end of the caller's connection.
     def close_bbs_end(self):
         self.caller_open = False
-        fd, self.caller_fd = self.caller_fd, None
-        if fd is not None:
-            try:
-                os.close(fd)
-            except OSError:
-                pass
+        with self.fd_lock:
+            fd, self.caller_fd = self.caller_fd, None
+            if fd is not None:
+                try:
+                    os.close(fd)
+                except OSError:
+                    pass
 
     def read_caller(self):
         while True:
@@ -183,10 +187,13 @@ class Launch:
                 return
             if not ready:
                 continue
-            try:
-                data = os.read(fd, 4096)
-            except OSError:
-                return
+            with self.fd_lock:
+                if self.caller_fd != fd:
+                    return
+                try:
+                    data = os.read(fd, 4096)
+                except OSError:
+                    return
             if not data:
                 return
             self.received += data
@@ -226,13 +233,14 @@ class Launch:
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        for fd in (self.caller_fd, self.bbs_fd):
-            if fd is not None:
-                try:
-                    os.close(fd)
-                except OSError:
-                    pass
-        self.caller_fd = self.bbs_fd = None
+        with self.fd_lock:
+            for fd in (self.caller_fd, self.bbs_fd):
+                if fd is not None:
+                    try:
+                        os.close(fd)
+                    except OSError:
+                        pass
+            self.caller_fd = self.bbs_fd = None
 
 
 class StdioPty(Launch):
