@@ -56,8 +56,6 @@ void refuse() {
     door_newline();
     door_color(12);
     door_press_enter();
-    door_exit();
-    door_end_program(ERRORLEVEL_REFUSED);
 }
 
 } // namespace
@@ -92,6 +90,11 @@ void lock_check() {
 }
 
 int vorasin_program(int argc, char **argv) {
+    // What this run does, from nothing: a program that runs the check again starts afresh.
+    lock_created = 0;
+    lock_refused = 0;
+    lock_create_failed = 0;
+    lock_create_error_code = 0;
     hangup_on_carrier_loss = 1;
     use_users_file = 0;
     farewell_normal[0] = ' ';
@@ -106,5 +109,7 @@ int vorasin_program(int argc, char **argv) {
     door_color(11);
     lock_check();
     door_exit();
-    return 0;
+    // The program ends by returning its errorlevel: an end through DOS would unwind the whole program,
+    // which costs a refused start more than the rest of its run.
+    return lock_refused ? ERRORLEVEL_REFUSED : 0;
 }

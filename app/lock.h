@@ -8,7 +8,7 @@
 int vorasin_program(int argc, char **argv);
 
 // Creates the lock file when it is absent and returns; when it is present, shows the refusal, waits for
-// Enter, ends the call and ends the program with errorlevel 1.
+// Enter and sets lock_refused: the program then ends the call and returns errorlevel 1.
 void lock_check();
 
 // The message shown when the lock file cannot be created, and whether that happened in this run: the

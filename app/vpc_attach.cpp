@@ -22,6 +22,7 @@
 #include "host/console_protocol.h"
 #include "host/cp437.h"
 #include "host/keymap.h"
+#include "host/sys.h"
 #include "host/tty_console.h"
 
 namespace proto = host::console_protocol;
@@ -52,16 +53,7 @@ int complain(int status, const std::string &what) {
     return status;
 }
 
-bool send_all(int fd, const std::vector<uint8_t> &bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
+bool send_all(int fd, const std::vector<uint8_t> &bytes) { return host::write_all(fd, bytes.data(), bytes.size()); }
 
 // Reads what has arrived; false when the connection ended.
 bool receive(int sock, proto::Reader &reader) {
@@ -148,7 +140,7 @@ End attach(int sock, proto::Reader &reader) {
         // Awake when the note about a small terminal is to go from its last row.
         int timeout = -1;
         if (uint64_t note = terminal.note_until()) {
-            uint64_t now = host::host_ns();
+            uint64_t now = host::monotonic_ns();
             timeout = note > now ? int((note - now) / 1'000'000) + 1 : 0;
         }
         int n = poll(fds, terminal.suspended() ? 1 : 2, timeout);
@@ -184,7 +176,7 @@ End attach(int sock, proto::Reader &reader) {
             end = End::TerminalGone;
             break;
         }
-        bool note_over = terminal.note_until() && host::host_ns() >= terminal.note_until();
+        bool note_over = terminal.note_until() && host::monotonic_ns() >= terminal.note_until();
         if ((in.resized || note_over) && have_page) terminal.draw(cells, row, col, true);
     }
     signals.restore();

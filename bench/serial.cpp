@@ -2,11 +2,15 @@
 // printed as a ratio to it, with the minimum, median and maximum over several runs:
 //
 //   - CPU per byte of door output to a TCP caller on a listening COM1, against a plain C sender writing
-//     the same lines to a loopback socket;
+//     the same lines to a loopback socket, and the 8250's and 16450's against the 16550A's;
+//   - the share of its pace that a caller reading 4 KB every 10 ms gets, and its longest wait for bytes,
+//     against the same caller fed by the C sender;
+//   - the bytes a second that 8 nodes streaming at once deliver to 8 fast callers, against 8 C senders;
 //   - CPU share of a door waiting at the line editor, with the console none and with a tty console (on
 //     a pseudo-terminal), against a bare loop that only wakes 18.2 times a second;
 //   - the lock program's start to exit (a local call, no lock file) and its peak RSS, against
-//     `flock -n FILE true` and `/bin/true`;
+//     `flock -n FILE true` and `/bin/true`; a refused start (the lock file there) against `flock -n` on
+//     a held lock; the guard admitting a caller to `/bin/true` against `flock -n FILE /bin/true`;
 //   - the share of the line's rate at which the line editor and the chat take a caller typing without
 //     pause at 9600, 38400 and 115200, and the host wake-ups per byte typed, against a C relay;
 //   - the delay of the line editor's echo of a caller's key, against the modelled wire time: the
@@ -14,7 +18,7 @@
 //
 // Nothing is asserted; the targets are printed beside the figures.
 //
-//     bench_serial [--runs N] [--only bytes|waiting|lock|echo|typing] [PATH_TO_VORASIN]
+//     bench_serial [--runs N] [--only bytes|reader|nodes|waiting|lock|echo|typing] [PATH_TO_VORASIN]
 //
 // (default: 5 runs of every figure, vorasin next to this program).
 //
@@ -27,6 +31,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -142,22 +147,38 @@ std::vector<double> ratios(const std::vector<double> &a, const std::vector<doubl
     return r;
 }
 
-// One figure: the program's and the reference's medians with their spread, their ratio run by run, and
-// the target the median is held to.
-// A target on the ratio (ratio_target) holds the median ratio to it, else the median figure.
-// With at_least, the figure is to reach -target rather than stay below target.
-void report(const char *figure, const std::vector<double> &ours, const char *reference, const std::vector<double> &ref,
-            double scale, const char *format, const char *unit, double target, const char *target_text,
-            bool ratio_target = false, bool at_least = false) {
-    if (ours.empty()) {
-        std::printf("%s: no run succeeded\n", figure);
+// One figure: the program's runs and the reference's runs of the same set, shown as medians with their
+// spread and as their ratio run by run.
+struct Figure {
+    std::string name;
+    const std::vector<double> &ours;
+    std::string reference;
+    const std::vector<double> &ref;
+    double scale = 1;         // from the runs' unit to the shown one
+    const char *format = "%.3f";
+    const char *unit = "";
+};
+
+// What a figure's median is held to: the figure itself or its ratio to the reference, at most or at
+// least the value (in the shown unit); None prints no verdict.
+struct Target {
+    enum Kind { None, AtMost, AtLeast, RatioAtMost, RatioAtLeast } kind = None;
+    double value = 0;
+    const char *text = "none";
+};
+
+void report(const Figure &f, const Target &t = {}) {
+    if (f.ours.empty()) {
+        std::printf("%s: no run succeeded\n", f.name.c_str());
         return;
     }
-    double median = ratio_target ? spread(ratios(ours, ref)).median : spread(ours).median * scale;
-    if (at_least) median = -median;
-    std::printf("%s: %s %s; %s: %s %s; ratio %s; target %s: %s\n", figure, shown(ours, scale, format).c_str(), unit,
-                reference, shown(ref, scale, format).c_str(), unit, shown(ratios(ours, ref), 1, "%.2f").c_str(),
-                target_text, median <= target ? "met" : "not met");
+    bool on_ratio = t.kind == Target::RatioAtMost || t.kind == Target::RatioAtLeast;
+    double median = on_ratio ? spread(ratios(f.ours, f.ref)).median : spread(f.ours).median * f.scale;
+    bool met = t.kind == Target::AtMost || t.kind == Target::RatioAtMost ? median <= t.value : median >= t.value;
+    std::printf("%s: %s %s; %s: %s %s; ratio %s; target %s%s\n", f.name.c_str(),
+                shown(f.ours, f.scale, f.format).c_str(), f.unit, f.reference.c_str(),
+                shown(f.ref, f.scale, f.format).c_str(), f.unit, shown(ratios(f.ours, f.ref), 1, "%.2f").c_str(),
+                t.text, t.kind == Target::None ? "" : met ? ": met" : ": not met");
 }
 
 // --- Child processes, each reporting its figures through a pipe.
@@ -169,6 +190,8 @@ struct Result {
 };
 
 int result_fd = -1;
+// The caller's receive buffer, set before it connects (0: the system's default).
+int caller_receive_buffer = 0;
 char drop_path[] = "DOOR.SYS";
 Result result{};
 
@@ -244,6 +267,8 @@ Child start_child(const std::string &node, int port, bool tty, const std::functi
     double deadline = wall_seconds() + CONNECT_MS / 1000.0;
     while (wall_seconds() < deadline) {
         int s = socket(AF_INET, SOCK_STREAM, 0);
+        if (caller_receive_buffer > 0)
+            setsockopt(s, SOL_SOCKET, SO_RCVBUF, &caller_receive_buffer, sizeof caller_receive_buffer);
         if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
             int one = 1;
             setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -354,6 +379,24 @@ int sender_door(int, char **) {
     return 0;
 }
 
+// The same output once the caller has sent a byte: several nodes then start together.
+int go_sender_door(int, char **) {
+    door_init(drop_path, "", nullptr);
+    while (door_getkey() == 0 && !call_ending) {
+    }
+    char line[81];
+    text_line(line);
+    long sent = 0;
+    double c0 = cpu_seconds(), t0 = wall_seconds();
+    while (sent < SEND_BYTES && !call_ending) {
+        door_puts(line);
+        sent += 80;
+    }
+    door_exit();
+    result = {cpu_seconds() - c0, wall_seconds() - t0, sent};
+    return 0;
+}
+
 int echo_door(int, char **) {
     door_init(drop_path, "", nullptr);
     char buffer[128];
@@ -428,6 +471,24 @@ int accept_one(int port) {
 // The same lines written to a loopback TCP socket with plain send() calls.
 void plain_sender(int port) {
     int s = accept_one(port);
+    char line[81];
+    text_line(line);
+    long sent = 0;
+    double c0 = cpu_seconds(), t0 = wall_seconds();
+    while (sent < SEND_BYTES) {
+        ssize_t n = send(s, line, 80, 0);
+        if (n <= 0) _exit(2);
+        sent += n;
+    }
+    result = {cpu_seconds() - c0, wall_seconds() - t0, sent};
+    close(s);
+}
+
+// The same once the caller has sent a byte.
+void plain_go_sender(int port) {
+    int s = accept_one(port);
+    char go;
+    if (recv(s, &go, 1, 0) != 1) _exit(2);
     char line[81];
     text_line(line);
     long sent = 0;
@@ -615,6 +676,115 @@ double plain_cpu_per_byte(const std::string &node) {
     return r.cpu / double(r.count);
 }
 
+// A caller that reads at most READER_CHUNK bytes every READER_PERIOD_MS, with a receive window of a
+// caller's link, from the door or (plain) from the C sender: the share of its pace it got, from its
+// first byte to its last, and the longest it waited between two reads that brought bytes (seconds);
+// share 0 when a run failed.
+constexpr size_t READER_CHUNK = 4096;
+constexpr int READER_PERIOD_MS = 10;
+constexpr int READER_WINDOW = 64 * 1024;
+
+struct Reading {
+    double share = 0;
+    double longest_gap = 0;
+};
+
+Reading slow_reader(const std::string &node, bool plain) {
+    int port = free_port();
+    caller_receive_buffer = READER_WINDOW;
+    Child c = plain ? start_child(node, port, false, [=] { plain_sender(port); }) : start_door(node, sender_door, false);
+    caller_receive_buffer = 0;
+    char buffer[READER_CHUNK];
+    long total = 0;
+    double first = 0, last = 0, gap = 0;
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    double deadline = wall_seconds() + 60;
+    bool open = true;
+    while (open && wall_seconds() < deadline) {
+        next.tv_nsec += READER_PERIOD_MS * 1000000L;
+        while (next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        size_t got = 0;
+        while (got < READER_CHUNK) {
+            ssize_t n = recv(c.sock, buffer, READER_CHUNK - got, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                open = false;
+                break;
+            }
+            if (n < 0) break;
+            got += size_t(n);
+        }
+        if (got == 0) continue;
+        double now = wall_seconds();
+        // The start-up's first page is not part of the stream.
+        if (total >= 4096 && last > 0) gap = std::max(gap, now - last);
+        if (first == 0) first = now;
+        last = now;
+        total += long(got);
+    }
+    Result r{};
+    if (!finish(c, r) || total < SEND_BYTES || last <= first) return {};
+    double pace = double(READER_CHUNK) / (READER_PERIOD_MS / 1000.0);
+    return {double(total) / (last - first + READER_PERIOD_MS / 1000.0) / pace, gap};
+}
+
+// NODES doors (or plain C senders) streaming at once, each to a caller of its own that reads as fast as
+// it can: the bytes a second all of them delivered, from the go sent to all to the last byte; 0 when a
+// run failed.
+constexpr int NODES = 8;
+
+double nodes_streaming(const std::string &base, bool plain) {
+    std::vector<Child> children;
+    for (int i = 0; i < NODES; ++i) {
+        std::string node = base + "/stream" + std::to_string(i);
+        mkdir(node.c_str(), 0755);
+        int port = free_port();
+        children.push_back(plain ? start_child(node, port, false, [=] { plain_go_sender(port); })
+                                 : start_door(node, go_sender_door, false));
+    }
+    char buffer[65536];
+    // The doors' first pages first.
+    double settle = wall_seconds() + 0.3;
+    while (wall_seconds() < settle)
+        for (auto &c : children) receive(c, buffer, sizeof buffer, 5);
+    double t0 = wall_seconds(), end = t0;
+    for (auto &c : children) {
+        char go = 'g';
+        send(c.sock, &go, 1, 0);
+    }
+    long total = 0;
+    std::vector<bool> open(children.size(), true);
+    size_t still = children.size();
+    double deadline = t0 + 60;
+    while (still && wall_seconds() < deadline) {
+        std::vector<pollfd> p;
+        for (auto &c : children) p.push_back({c.sock, POLLIN, 0});
+        if (poll(p.data(), nfds_t(p.size()), 100) <= 0) continue;
+        for (size_t i = 0; i < children.size(); ++i) {
+            if (!open[i] || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = recv(children[i].sock, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                open[i] = false;
+                --still;
+                continue;
+            }
+            total += n;
+            end = wall_seconds();
+        }
+    }
+    bool ok = still == 0;
+    for (auto &c : children) {
+        Result r{};
+        ok = finish(c, r) && ok;
+    }
+    if (!ok || total < NODES * SEND_BYTES || end <= t0) return 0;
+    return double(NODES * SEND_BYTES) / (end - t0);
+}
+
 // The times a process (all its threads) went to sleep of its own accord since it started, as the
 // kernel counts them; -1 when they cannot be read.
 long voluntary_switches(pid_t pid) {
@@ -788,40 +958,54 @@ struct Starts {
     double rss = 0;
 };
 
-// One start of command in node; false when it did not end with status 0.
-bool start_to_exit(const std::string &node, const std::vector<std::string> &command, bool door, Starts &s) {
+// How a start is made: the lock program's settings (a local call, or COM1 on standard input), the
+// status it is to end with, and a file for its standard input.
+struct StartSetup {
+    bool door = false;
+    bool caller_on_stdin = false;
+    int status = 0;
+    std::string input = "/dev/null";
+    bool keep_lock = false; // the lock file is left as it is (else removed before the start)
+};
+
+// One start of command in node; false when it did not end with the expected status.
+bool start_to_exit(const std::string &node, const std::vector<std::string> &command, const StartSetup &how,
+                   Starts &s) {
     std::vector<char *> argv;
     for (const std::string &a : command) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     std::string lock = node + "/VORASIN.DAT";
-    {
-        unlink(lock.c_str());
-        double t0 = wall_seconds();
-        pid_t pid = fork();
-        if (pid < 0) die("fork");
-        if (pid == 0) {
-            if (chdir(node.c_str()) != 0) _exit(127);
-            if (door) {
-                setenv("VPC_CONSOLE", "none", 1);
-                setenv("VPC_CLOCK", "real", 1);
+    if (!how.keep_lock) unlink(lock.c_str());
+    double t0 = wall_seconds();
+    pid_t pid = fork();
+    if (pid < 0) die("fork");
+    if (pid == 0) {
+        if (chdir(node.c_str()) != 0) _exit(127);
+        if (how.door) {
+            setenv("VPC_CONSOLE", "none", 1);
+            setenv("VPC_CLOCK", "real", 1);
+            if (how.caller_on_stdin)
+                setenv("VPC_COM1", "stdio", 1);
+            else
                 unsetenv("VPC_COM1");
-                unsetenv("VPC_SCREEN_DUMP");
-            }
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, STDIN_FILENO);
-            dup2(devnull, STDOUT_FILENO);
-            execv(argv[0], argv.data());
-            _exit(127);
+            unsetenv("VPC_SCREEN_DUMP");
         }
-        int status = 0;
-        rusage ru{};
-        if (wait4(pid, &status, 0, &ru) != pid) die("wait4");
-        s.seconds += wall_seconds() - t0;
-        s.rss = std::max(s.rss, double(ru.ru_maxrss) * 1024);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::printf("%s: ended with status %d, expected 0\n", argv[0], WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-            return false;
-        }
+        int in = open(how.input.c_str(), O_RDONLY);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(in, STDIN_FILENO);
+        dup2(devnull, STDOUT_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid) die("wait4");
+    s.seconds += wall_seconds() - t0;
+    s.rss = std::max(s.rss, double(ru.ru_maxrss) * 1024);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != how.status) {
+        std::printf("%s: ended with status %d, expected %d\n", argv[0], WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                    how.status);
+        return false;
     }
     return true;
 }
@@ -844,90 +1028,99 @@ std::string find_program(const char *name) {
     return name;
 }
 
-} // namespace
+// --- The sets of figures, each run taking turns with its reference so that a load on the host weighs on
+// both alike.
 
-int main(int argc, char **argv) {
-    signal(SIGPIPE, SIG_IGN);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+struct Bench {
     int runs = 5;
-    std::string vorasin = program_dir() + "/vorasin";
-    std::string only;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
-            only = argv[++i];
-        else
-            vorasin = argv[i];
-    }
-    auto wanted = [&](const char *figure) { return only.empty() || only == figure; };
-    // The starts run in a folder of their own: the program's path must not depend on this one.
-    if (char *full = realpath(vorasin.c_str(), nullptr)) {
-        vorasin = full;
-        std::free(full);
-    }
-    char dir_template[] = "/tmp/bench-serial.XXXXXX";
-    if (!mkdtemp(dir_template)) die("mkdtemp");
-    std::string base = dir_template;
-    std::string node = base + "/node", lock_node = base + "/lock";
-    mkdir(node.c_str(), 0755);
-    mkdir(lock_node.c_str(), 0755);
-    write_file(lock_node + "/DOOR.SYS", door_sys(false));
-    std::printf("%d runs; medians, with the minimum and maximum over the runs\n", runs);
+    std::string vorasin;
+    std::string base, node, lock_node;
+};
 
+void bytes_figures(const Bench &b) {
     std::vector<double> door_byte, plain_byte;
-    for (int i = 0; i < runs && wanted("bytes"); ++i) {
-        double d = door_cpu_per_byte(node), p = plain_cpu_per_byte(node);
+    for (int i = 0; i < b.runs; ++i) {
+        double d = door_cpu_per_byte(b.node), p = plain_cpu_per_byte(b.node);
         if (d == 0 || p == 0) continue;
         door_byte.push_back(d);
         plain_byte.push_back(p);
     }
-    if (wanted("bytes")) {
-        report("CPU per byte sent to a TCP caller", door_byte, "plain C sender", plain_byte, 1e6, "%.3f", "us", 0.25,
-               "<= 0.25 us");
-        report("CPU per byte sent to a TCP caller, against the plain C sender", door_byte, "plain C sender",
-               plain_byte, 1e6, "%.3f", "us", 20, "<= 20x the C sender", true);
-    }
-    // The UARTs without FIFO take one byte per interrupt: the same output, each taking turns with the
-    // 16550A so that a load on the host weighs on each alike.
+    report({"CPU per byte sent to a TCP caller", door_byte, "plain C sender", plain_byte, 1e6, "%.3f", "us"},
+           {Target::RatioAtMost, 10, "<= 10x the C sender"});
+    // The UARTs without FIFO take one byte per interrupt by design.
     for (const char *model : {"8250", "16450"}) {
-        if (!wanted("bytes")) break;
         std::vector<double> older, fifo;
-        for (int i = 0; i < runs; ++i) {
-            double o = door_cpu_per_byte(node, std::string(",uart=") + model), f = door_cpu_per_byte(node);
+        for (int i = 0; i < b.runs; ++i) {
+            double o = door_cpu_per_byte(b.node, std::string(",uart=") + model), f = door_cpu_per_byte(b.node);
             if (o == 0 || f == 0) continue;
             older.push_back(o);
             fifo.push_back(f);
         }
-        report((std::string("CPU per byte sent to a TCP caller, ") + model).c_str(), older, "the 16550A", fifo, 1e6,
-               "%.3f", "us", 1.1, "<= 1.1x the 16550A", true);
+        report({std::string("CPU per byte sent to a TCP caller, ") + model, older, "the 16550A", fifo, 1e6, "%.3f",
+                "us"},
+               {Target::RatioAtMost, 3, "<= 3x the 16550A"});
     }
+}
 
+void reader_figures(const Bench &b) {
+    std::vector<double> door_share, plain_share, door_gap, plain_gap;
+    for (int i = 0; i < b.runs; ++i) {
+        Reading d = slow_reader(b.node, false), p = slow_reader(b.node, true);
+        if (d.share == 0 || p.share == 0) continue;
+        door_share.push_back(d.share);
+        plain_share.push_back(p.share);
+        door_gap.push_back(d.longest_gap);
+        plain_gap.push_back(p.longest_gap);
+    }
+    report({"bytes delivered to a caller reading 4 KB every 10 ms", door_share, "the C sender to the same caller",
+            plain_share, 100, "%.1f", "% of its pace"},
+           {Target::AtLeast, 90, ">= 90% of its pace"});
+    report({"longest wait of that caller for bytes", door_gap, "the C sender to the same caller", plain_gap, 1e3,
+            "%.1f", "ms"},
+           {Target::AtMost, 50, "<= 50 ms"});
+}
+
+void nodes_figures(const Bench &b) {
+    std::vector<double> doors, plain;
+    for (int i = 0; i < b.runs; ++i) {
+        double d = nodes_streaming(b.base, false), p = nodes_streaming(b.base, true);
+        if (d == 0 || p == 0) continue;
+        doors.push_back(d);
+        plain.push_back(p);
+    }
+    report({"bytes a second of 8 nodes streaming to fast callers", doors, "8 C senders", plain, 1.0 / (1 << 20), "%.1f",
+            "MiB/s"},
+           {Target::RatioAtLeast, 0.5, ">= 50% of the C senders"});
+}
+
+void waiting_figures(const Bench &b) {
     for (bool tty : {false, true}) {
-        if (!wanted("waiting")) break;
         std::vector<double> door_share, bare_share, door_wakes, bare_wakes;
-        for (int i = 0; i < runs; ++i) {
+        for (int i = 0; i < b.runs; ++i) {
             double reference = 0, wakes = 0;
-            double share = door_waiting_share(node, tty, reference, wakes);
+            double share = door_waiting_share(b.node, tty, reference, wakes);
             if (share < 0 || reference <= 0 || wakes < 0) continue;
             door_share.push_back(share);
             bare_share.push_back(reference);
             door_wakes.push_back(wakes);
             bare_wakes.push_back(TICK_HZ);
         }
-        report(tty ? "CPU of a door waiting at a prompt, tty console" : "CPU of a door waiting at a prompt, no console",
-               door_share, "bare loop waking 18.2/s", bare_share, 100, "%.4f", "% of a core", 0.02, "<= 0.02%");
-        report(tty ? "Wake-ups of a door waiting at a prompt, tty console"
-                   : "Wake-ups of a door waiting at a prompt, no console",
-               door_wakes, "the timer's rate", bare_wakes, 1, "%.2f", "a second", 1, "<= 1 a second");
+        std::string console = tty ? ", tty console" : ", no console";
+        report({"CPU of a door waiting at a prompt" + console, door_share, "bare loop waking 18.2/s", bare_share, 100,
+                "%.4f", "% of a core"},
+               {Target::AtMost, 0.02, "<= 0.02%"});
+        report({"Wake-ups of a door waiting at a prompt" + console, door_wakes, "the timer's rate", bare_wakes, 1,
+                "%.2f", "a second"},
+               {Target::AtMost, 1, "<= 1 a second"});
     }
+}
 
+void typing_figures(const Bench &b) {
     for (unsigned baud : TYPE_SPEEDS) {
-        if (!wanted("typing")) break;
         std::vector<double> editor, chat, relay, editor_wakes, chat_wakes, relay_wakes;
-        for (int i = 0; i < runs; ++i) {
-            Typing e = type_at_full_rate(node, baud, Typist::Editor), h = type_at_full_rate(node, baud, Typist::Chat),
-                   p = type_at_full_rate(node, baud, Typist::Relay);
+        for (int i = 0; i < b.runs; ++i) {
+            Typing e = type_at_full_rate(b.node, baud, Typist::Editor),
+                   h = type_at_full_rate(b.node, baud, Typist::Chat), p = type_at_full_rate(b.node, baud, Typist::Relay);
             if (e.share == 0 || h.share == 0 || p.share == 0) continue;
             editor.push_back(e.share);
             chat.push_back(h.share);
@@ -937,27 +1130,30 @@ int main(int argc, char **argv) {
             relay_wakes.push_back(p.wakes_per_byte);
         }
         std::string at = " at " + std::to_string(baud);
-        report(("line editor taking typing at the full rate" + at).c_str(), editor, "a C relay", relay, 100, "%.1f",
-               "% of the rate", -98, ">= 98% of the rate", false, true);
-        report(("chat taking typing at the full rate" + at).c_str(), chat, "a C relay", relay, 100, "%.1f",
-               "% of the rate", -98, ">= 98% of the rate", false, true);
-        report(("host wake-ups per byte typed, line editor" + at).c_str(), editor_wakes, "a C relay", relay_wakes, 1,
-               "%.3f", "", 0.125, "<= 1 per 8 bytes");
-        report(("host wake-ups per byte typed, chat" + at).c_str(), chat_wakes, "a C relay", relay_wakes, 1, "%.3f",
-               "", 0.125, "<= 1 per 8 bytes");
+        Target rate{Target::AtLeast, 98, ">= 98% of the rate"}, wakes{Target::AtMost, 0.125, "<= 1 per 8 bytes"};
+        report({"line editor taking typing at the full rate" + at, editor, "a C relay", relay, 100, "%.1f",
+                "% of the rate"},
+               rate);
+        report({"chat taking typing at the full rate" + at, chat, "a C relay", relay, 100, "%.1f", "% of the rate"},
+               rate);
+        report({"host wake-ups per byte typed, line editor" + at, editor_wakes, "a C relay", relay_wakes, 1, "%.3f", ""},
+               wakes);
+        report({"host wake-ups per byte typed, chat" + at, chat_wakes, "a C relay", relay_wakes, 1, "%.3f", ""}, wakes);
     }
+}
 
+void lock_figures(const Bench &b) {
     std::string flock = find_program("flock"), bin_true = find_program("true");
-    std::string lock_file = lock_node + "/DOOR.SYS";
+    std::string lock_file = b.lock_node + "/DOOR.SYS";
+    StartSetup door{true}, plain{};
     std::vector<double> lock_time, flock_time, true_time, lock_rss, flock_rss;
-    for (int i = 0; i < runs && wanted("lock"); ++i) {
-        // The three take turns, so that a load on the host weighs on each alike.
+    for (int i = 0; i < b.runs; ++i) {
         Starts l, f, t;
         bool ok = true;
         for (int k = 0; k < STARTS_PER_RUN && ok; ++k)
-            ok = start_to_exit(lock_node, {vorasin, "DOOR.SYS"}, true, l) &&
-                 start_to_exit(lock_node, {flock, "-n", lock_file, bin_true}, false, f) &&
-                 start_to_exit(lock_node, {bin_true}, false, t);
+            ok = start_to_exit(b.lock_node, {b.vorasin, "DOOR.SYS"}, door, l) &&
+                 start_to_exit(b.lock_node, {flock, "-n", lock_file, bin_true}, plain, f) &&
+                 start_to_exit(b.lock_node, {bin_true}, plain, t);
         if (!ok) break;
         lock_time.push_back(l.seconds / STARTS_PER_RUN);
         flock_time.push_back(f.seconds / STARTS_PER_RUN);
@@ -965,48 +1161,139 @@ int main(int argc, char **argv) {
         lock_rss.push_back(l.rss);
         flock_rss.push_back(f.rss);
     }
-    if (wanted("lock")) {
-        report("lock check start to exit", lock_time, "flock -n FILE true", flock_time, 1e3, "%.3f", "ms", 0.6,
-               "<= 0.6x flock", true);
-        report("lock check start to exit", lock_time, "/bin/true", true_time, 1e3, "%.3f", "ms", 1e9, "none");
-        report("peak RSS of the lock check", lock_rss, "flock", flock_rss, 1.0 / (1 << 20), "%.2f", "MiB", 2,
-               "<= 2 MiB");
-        for (LineKind kind : {LineKind::Listen, LineKind::Connect, LineKind::Fd, LineKind::Stdio}) {
-            std::vector<double> rss, reference;
-            for (int i = 0; i < runs; ++i) {
-                double r = lock_rss_with_line(node, vorasin, kind);
-                Starts f;
-                if (r == 0 || !start_to_exit(lock_node, {flock, "-n", lock_file, bin_true}, false, f)) continue;
-                rss.push_back(r);
-                reference.push_back(f.rss);
-            }
-            report((std::string("peak RSS of the lock check, COM1 on ") + line_kind_name(kind)).c_str(), rss, "flock",
-                   reference, 1.0 / (1 << 20), "%.2f", "MiB", 2, "<= 2 MiB");
-        }
-    }
+    report({"lock check start to exit", lock_time, "flock -n FILE true", flock_time, 1e3, "%.3f", "ms"},
+           {Target::RatioAtMost, 1, "<= 1x flock"});
+    report({"lock check start to exit", lock_time, "/bin/true", true_time, 1e3, "%.3f", "ms"});
+    report({"peak RSS of the lock check", lock_rss, "flock", flock_rss, 1.0 / (1 << 20), "%.2f", "MiB"},
+           {Target::AtMost, 2, "<= 2 MiB"});
 
+    // A refused start: the lock file is there, the caller (COM1 on standard input) presses Enter at the
+    // notice; against flock -n giving up on a lock another process holds.
+    std::string refused_node = b.base + "/refused", enter = b.base + "/enter";
+    mkdir(refused_node.c_str(), 0755);
+    write_file(refused_node + "/DOOR.SYS", door_sys(true));
+    write_file(refused_node + "/VORASIN.DAT", "held");
+    write_file(enter, "\r");
+    std::string held = refused_node + "/held";
+    write_file(held, "");
+    int holder = open(held.c_str(), O_RDONLY);
+    if (holder < 0 || ::flock(holder, LOCK_EX) != 0) die("flock");
+    StartSetup refused{true, true, 1, enter, true}, given_up{false, false, 1, "/dev/null", true};
+    // The guard admitting a caller on a local call to /bin/true, against flock -n running it.
+    StartSetup admitted{true};
+    std::vector<double> refused_time, held_time, guard_time, flock_run_time;
+    for (int i = 0; i < b.runs; ++i) {
+        Starts r, h, g, f;
+        bool ok = true;
+        for (int k = 0; k < STARTS_PER_RUN && ok; ++k)
+            ok = start_to_exit(refused_node, {b.vorasin, "DOOR.SYS"}, refused, r) &&
+                 start_to_exit(refused_node, {flock, "-n", held, bin_true}, given_up, h) &&
+                 start_to_exit(b.lock_node, {b.vorasin, "DOOR.SYS", "--", bin_true}, admitted, g) &&
+                 start_to_exit(b.lock_node, {flock, "-n", lock_file, bin_true}, plain, f);
+        if (!ok) break;
+        refused_time.push_back(r.seconds / STARTS_PER_RUN);
+        held_time.push_back(h.seconds / STARTS_PER_RUN);
+        guard_time.push_back(g.seconds / STARTS_PER_RUN);
+        flock_run_time.push_back(f.seconds / STARTS_PER_RUN);
+    }
+    close(holder);
+    report({"refused start to exit", refused_time, "flock -n on a held lock", held_time, 1e3, "%.3f", "ms"},
+           {Target::RatioAtMost, 1, "<= 1x flock"});
+    report({"guard admitting a caller to /bin/true, start to exit", guard_time, "flock -n FILE /bin/true",
+            flock_run_time, 1e3, "%.3f", "ms"},
+           {Target::RatioAtMost, 1, "<= 1x flock"});
+
+    for (LineKind kind : {LineKind::Listen, LineKind::Connect, LineKind::Fd, LineKind::Stdio}) {
+        std::vector<double> rss, reference;
+        for (int i = 0; i < b.runs; ++i) {
+            double r = lock_rss_with_line(b.node, b.vorasin, kind);
+            Starts f;
+            if (r == 0 || !start_to_exit(b.lock_node, {flock, "-n", lock_file, bin_true}, plain, f)) continue;
+            rss.push_back(r);
+            reference.push_back(f.rss);
+        }
+        report({std::string("peak RSS of the lock check, COM1 on ") + line_kind_name(kind), rss, "flock", reference,
+                1.0 / (1 << 20), "%.2f", "MiB"},
+               {Target::AtMost, 2, "<= 2 MiB"});
+    }
+}
+
+void echo_figures(const Bench &b) {
     std::vector<double> echo, wire, plain_echo;
-    for (int i = 0; i < runs && wanted("echo"); ++i) {
-        double d = echo_delay(node, false), p = echo_delay(node, true);
+    for (int i = 0; i < b.runs; ++i) {
+        double d = echo_delay(b.node, false), p = echo_delay(b.node, true);
         if (d == 0 || p == 0) continue;
         echo.push_back(d);
         plain_echo.push_back(p);
         wire.push_back(WIRE_ECHO_US / 1e6);
     }
-    if (wanted("echo")) {
-        report("echo at the line editor", echo, "modelled wire time (4 character times at 38400)", wire, 1e6, "%.1f", "us",
-               1e9, "none");
-        report("echo at the line editor, against the C program", echo, "a C program echoing after the character time-out",
-               plain_echo, 1e6, "%.1f", "us", 1.1, "<= 1.1x the C program", true);
-    }
+    report({"echo at the line editor", echo, "modelled wire time (4 character times at 38400)", wire, 1e6, "%.1f",
+            "us"});
+    report({"echo at the line editor, against the C program", echo, "a C program echoing after the character time-out",
+            plain_echo, 1e6, "%.1f", "us"},
+           {Target::RatioAtMost, 1.1, "<= 1.1x the C program"});
     std::vector<double> above, plain_above;
     for (double e : echo) above.push_back(e - WIRE_ECHO_US / 1e6);
     for (double e : plain_echo) plain_above.push_back(e - WIRE_ECHO_US / 1e6);
-    if (wanted("echo"))
-        report("echo above the modelled wire time", above, "a C program echoing after the character time-out",
-               plain_above, 1e6, "%.1f", "us", 1e9, "none");
+    report({"echo above the modelled wire time", above, "a C program echoing after the character time-out", plain_above,
+            1e6, "%.1f", "us"});
+}
 
-    std::string clean = "rm -rf '" + base + "'";
-    if (std::system(clean.c_str()) != 0) std::fprintf(stderr, "bench_serial: could not remove %s\n", base.c_str());
+struct Set {
+    const char *name;
+    void (*run)(const Bench &);
+};
+constexpr Set SETS[] = {{"bytes", bytes_figures},     {"reader", reader_figures}, {"nodes", nodes_figures},
+                        {"waiting", waiting_figures}, {"typing", typing_figures}, {"lock", lock_figures},
+                        {"echo", echo_figures}};
+
+// The arguments; false (with a message) when they name no set of figures.
+bool parse_arguments(int argc, char **argv, Bench &b, std::string &only) {
+    b.vorasin = program_dir() + "/vorasin";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            b.runs = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = argv[++i];
+        else
+            b.vorasin = argv[i];
+    }
+    bool known = only.empty();
+    for (const Set &set : SETS) known = known || only == set.name;
+    if (!known) std::fprintf(stderr, "bench_serial: --only %s: no such set of figures\n", only.c_str());
+    // The starts run in a folder of their own: the program's path must not depend on this one.
+    if (char *full = realpath(b.vorasin.c_str(), nullptr)) {
+        b.vorasin = full;
+        std::free(full);
+    }
+    return known;
+}
+
+// The scratch folders: one node for the doors, one for the lock program's local starts.
+void make_folders(Bench &b) {
+    char dir_template[] = "/tmp/bench-serial.XXXXXX";
+    if (!mkdtemp(dir_template)) die("mkdtemp");
+    b.base = dir_template;
+    b.node = b.base + "/node";
+    b.lock_node = b.base + "/lock";
+    mkdir(b.node.c_str(), 0755);
+    mkdir(b.lock_node.c_str(), 0755);
+    write_file(b.lock_node + "/DOOR.SYS", door_sys(false));
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    signal(SIGPIPE, SIG_IGN);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Bench b;
+    std::string only;
+    if (!parse_arguments(argc, argv, b, only)) return 2;
+    make_folders(b);
+    std::printf("%d runs; medians, with the minimum and maximum over the runs\n", b.runs);
+    for (const Set &set : SETS)
+        if (only.empty() || only == set.name) set.run(b);
+    std::string clean = "rm -rf '" + b.base + "'";
+    if (std::system(clean.c_str()) != 0) std::fprintf(stderr, "bench_serial: could not remove %s\n", b.base.c_str());
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "host/lines/lines.h"
+#include "host/sys.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -119,25 +120,19 @@ bool wait_given_up() { return end_requested() || hang_up_requested(); }
 
 namespace {
 
-int64_t host_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 } // namespace
 
 pc::Time BbsSignals::next_event() {
     if (!ending_) return pc::NEVER;
     // A full buffer is emptied by the program's own reads; F8 goes in behind the keys already there.
     if (f8_pending_ && m_.keyboard.count() < pc::KEY_BUFFER_SIZE) return 0;
-    if (host_ms() >= deadline_ms_) return 0;
+    if (monotonic_ms() >= deadline_ms_) return 0;
     return pc::NEVER;
 }
 
 void BbsSignals::advance(pc::Time) {
     if (f8_pending_ && m_.keyboard.push(KEY_F8)) f8_pending_ = false;
-    if (ending_ && host_ms() >= deadline_ms_) throw ProgramStopped{};
+    if (ending_ && monotonic_ms() >= deadline_ms_) throw ProgramStopped{};
 }
 
 void BbsSignals::add_pollfds(std::vector<pollfd> &fds) {
@@ -154,7 +149,7 @@ void BbsSignals::host_io() {
                 hang_up_all_lines();
             } else {
                 // Each request types F8 once more, for a door that has gone on after the first.
-                if (!ending_) deadline_ms_ = host_ms() + STOP_GRACE_MS;
+                if (!ending_) deadline_ms_ = monotonic_ms() + STOP_GRACE_MS;
                 ending_ = true;
                 f8_pending_ = true;
                 m_.hurry();

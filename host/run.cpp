@@ -14,6 +14,7 @@
 #include "host/door32.h"
 #include "host/hangup.h"
 #include "host/lines/lines.h"
+#include "host/program.h"
 #include "host/say.h"
 #include "host/screen_dump.h"
 #include "host/socket_console.h"
@@ -174,6 +175,7 @@ Outcome run_configured(const char *name, int argc, char **argv, Program program,
         ~ForgetHook() { StreamLine::on_caller_gone(nullptr); }
     } forget_hook;
     // A program the door runs (the sysop's shell) must not keep the door from ending when the BBS asks.
+    run_programs_on_host();
     m.dos.set_exec_stop(end_requested);
     m.note = [name](const char *text) { say("%s: %s", name, text); };
     if (config.console == ConsoleKind::Tty) {

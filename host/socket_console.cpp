@@ -68,14 +68,14 @@ void refuse(int fd, const char *reason) {
 }
 
 int remaining_ms(uint64_t deadline) {
-    uint64_t now = host_ns();
+    uint64_t now = monotonic_ns();
     return now >= deadline ? 0 : int((deadline - now) / 1'000'000) + 1;
 }
 
 } // namespace
 
 SocketConsole::SocketConsole(pc::Machine &machine, std::string path)
-    : m_(machine), path_(std::move(path)), opened_ns_(host_ns()) {}
+    : m_(machine), path_(std::move(path)), opened_ns_(monotonic_ns()) {}
 
 SocketConsole::~SocketConsole() { close(); }
 
@@ -139,7 +139,7 @@ bool SocketConsole::listen_at(std::string &error) {
 void SocketConsole::close() {
     if (client_ >= 0) {
         send_page(false);
-        uint64_t deadline = host_ns() + uint64_t(CLOSE_DRAIN_MS) * 1'000'000;
+        uint64_t deadline = monotonic_ns() + uint64_t(CLOSE_DRAIN_MS) * 1'000'000;
         while (client_ >= 0 && !out_.empty()) {
             write_output();
             if (client_ < 0 || out_.empty()) break;
@@ -185,13 +185,13 @@ void SocketConsole::accept_clients() {
             ::close(fd);
         } else {
             // It says first whether it attaches or only asks.
-            waiting_.push_back(Waiting{fd, host_ns(), {}});
+            waiting_.push_back(Waiting{fd, monotonic_ns(), {}});
         }
     }
 }
 
 void SocketConsole::read_waiting() {
-    uint64_t now = host_ns();
+    uint64_t now = monotonic_ns();
     for (size_t i = 0; i < waiting_.size();) {
         Waiting &w = waiting_[i];
         uint8_t buf[64];
@@ -285,7 +285,7 @@ void SocketConsole::note_status_line() {
 void SocketConsole::answer_query(int fd) {
     note_status_line();
     proto::Info info = info_;
-    uint64_t minutes = (host_ns() - opened_ns_) / 60'000'000'000u;
+    uint64_t minutes = (monotonic_ns() - opened_ns_) / 60'000'000'000u;
     info.minutes = uint16_t(minutes > 0xFFFF ? 0xFFFF : minutes);
     info.attached = client_ >= 0;
     std::vector<uint8_t> out;
@@ -372,7 +372,7 @@ void SocketConsole::send_page(bool throttled, bool force) {
     if (client_ < 0 || suspended_) return;
     const pc::VideoBios &v = m_.video;
     if (!force && sent_once_ && v.version == sent_version_) return;
-    uint64_t now = host_ns();
+    uint64_t now = monotonic_ns();
     if (throttled && !force && now - last_send_ns_ < SEND_INTERVAL_NS) return;
     // A sysop whose terminal is slow gets the newest page once the older ones are out.
     if (out_.size() + proto::HEADER_SIZE + proto::PAGE_SIZE > OUTPUT_LIMIT) return;
@@ -384,7 +384,7 @@ void SocketConsole::send_page(bool throttled, bool force) {
 }
 
 void SocketConsole::wait_for_client(bool for_answer) {
-    uint64_t deadline = host_ns() + uint64_t(HANDOVER_TIMEOUT_MS) * 1'000'000;
+    uint64_t deadline = monotonic_ns() + uint64_t(HANDOVER_TIMEOUT_MS) * 1'000'000;
     for (;;) {
         write_output();
         if (client_ < 0) return;
@@ -438,7 +438,7 @@ pc::Time SocketConsole::next_event() {
     if (client_ < 0 || suspended_ || !sent_once_ || m_.video.version == sent_version_ ||
         m_.config().virtual_clock || out_.size() + proto::HEADER_SIZE + proto::PAGE_SIZE > OUTPUT_LIMIT)
         return pc::NEVER; // nothing waits, or the client's socket is what it waits for
-    uint64_t now = host_ns(), due = last_send_ns_ + SEND_INTERVAL_NS;
+    uint64_t now = monotonic_ns(), due = last_send_ns_ + SEND_INTERVAL_NS;
     return m_.now() + (due > now ? pc::Time(due - now) : 0);
 }
 

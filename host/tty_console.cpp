@@ -145,12 +145,6 @@ void remove_at_exit(const char *path) {
     std::strcpy(g_remove_path, path);
 }
 
-uint64_t host_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1'000'000'000u + uint64_t(ts.tv_nsec);
-}
-
 PageTerminal::~PageTerminal() { close(); }
 
 bool PageTerminal::open(std::string &error) {
@@ -360,18 +354,11 @@ void PageTerminal::put_cell(int row, int col, pc::Cell cell) {
 }
 
 void PageTerminal::send_output() {
-    size_t done = 0;
-    while (done < out_.size()) {
-        ssize_t n = ::write(STDOUT_FILENO, out_.data() + done, out_.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            // What the terminal shows is not known now: all of it again next time.
-            shown_valid_ = false;
-            clear_first_ = true;
-            term_attr_ = term_row_ = term_col_ = -1;
-            break;
-        }
-        done += size_t(n);
+    if (!write_all(STDOUT_FILENO, out_.data(), out_.size())) {
+        // What the terminal shows is not known now: all of it again next time.
+        shown_valid_ = false;
+        clear_first_ = true;
+        term_attr_ = term_row_ = term_col_ = -1;
     }
     out_.clear();
 }
@@ -492,7 +479,7 @@ void PageTerminal::draw(const pc::Cell (&cells)[pc::SCREEN_ROWS][pc::SCREEN_COLS
     int cols = COLS < pc::SCREEN_COLS ? COLS : pc::SCREEN_COLS;
     if (lines <= 0 || cols <= 0) return;
     bool small = LINES < pc::SCREEN_ROWS || COLS < pc::SCREEN_COLS;
-    uint64_t now = host_ns();
+    uint64_t now = monotonic_ns();
     if (small && !noted_) {
         noted_ = true;
         note_until_ = now + NOTE_NS;
@@ -632,13 +619,13 @@ pc::Time TtyConsole::next_event() {
     uint64_t due = page_waits ? last_draw_ns_ + REDRAW_INTERVAL_NS : 0;
     if (note && (!due || note < due)) due = note;
     if (!due) return pc::NEVER;
-    uint64_t now = host_ns();
+    uint64_t now = monotonic_ns();
     return m_.now() + (due > now ? pc::Time(due - now) : 0);
 }
 
 void TtyConsole::advance(pc::Time) {
     uint64_t note = terminal_.note_until();
-    draw(true, note && host_ns() >= note);
+    draw(true, note && monotonic_ns() >= note);
 }
 
 void TtyConsole::add_pollfds(std::vector<pollfd> &fds) {
@@ -678,7 +665,7 @@ void TtyConsole::draw(bool throttled, bool full) {
     const pc::VideoBios &v = m_.video;
     if (terminal_.take_resize()) full = true; // a new size is drawn at once
     if (!full && drawn_once_ && v.version == drawn_version_) return;
-    uint64_t now = host_ns();
+    uint64_t now = monotonic_ns();
     if (throttled && !full && now - last_draw_ns_ < REDRAW_INTERVAL_NS) return;
     terminal_.draw(v.cells, v.cursor_row, v.cursor_col, full);
     drawn_version_ = v.version;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/keymap.h"
+#include "host/sys.h"
 #include "pc/bios.h"
 #include "pc/console.h"
 
@@ -55,7 +56,7 @@ public:
     // The terminal's size changed since the last look (SIGWINCH): curses is told, and the next draw
     // must be full. Cheap; call before drawing.
     bool take_resize();
-    // Host time (host_ns) at which the note about the size goes from the last row and the page must be
+    // Host time (monotonic_ns) at which the note about the size goes from the last row and the page must be
     // drawn again; 0 when there is no note.
     uint64_t note_until() const { return note_until_; }
 
@@ -186,8 +187,5 @@ void install_terminal_guard(bool end_signals = false);
 // A file the guard removes when the program ends by one of those signals or by exit(), for a socket
 // that must not outlive the program; nullptr forgets it. One at a time; longer paths are not kept.
 void remove_at_exit(const char *path);
-
-// Host monotonic time in nanoseconds, for throttling redraws.
-uint64_t host_ns();
 
 } // namespace host

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "door/lifecycle/reset.h"
+#include "host/program.h"
 #include "pc/machine.h"
 #include "kit/harness.h"
 
@@ -336,6 +337,7 @@ Outcome Call::run() {
         } in_environment(s_->config.environment);
         harness::ScriptedLine line; // outlives the machine, which unplugs it
         s_->config.virtual_clock = true;
+        host::run_programs_on_host(); // the sysop's shell runs as in the real door
         pc::Machine m(s_->config);
         m.set_time_limit(s_->limit);
         m.uart(0)->attach(&line);

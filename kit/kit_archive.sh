@@ -40,12 +40,16 @@ sort -u -o "$work/wanted" "$work/wanted"
 # the source name in its mangling (_Z <length> <name> ...).
 : >"$work/localize"
 : >"$work/kept"
-"$NM" -g --defined-only "$work/lib.o" | awk 'NF == 3 {print $3}' | sort -u | while read -r sym; do
+# Weak definitions (an inline function or a template's instance that an unoptimised build emits) stay as
+# they are: each is the key of a COMDAT group, and a local one makes the link discard the section that
+# its callers refer to.
+"$NM" -g --defined-only "$work/lib.o" | awk 'NF == 3 && $2 != "W" && $2 != "V" {print $3}' | sort -u | while read -r sym; do
     base=
-    if [[ $sym =~ ^_Z([0-9]+)(.*)$ ]]; then
+    name=${sym#__odr_asan.} # AddressSanitizer's mark of a global goes as its global goes
+    if [[ $name =~ ^_Z([0-9]+)(.*)$ ]]; then
         base=${BASH_REMATCH[2]:0:${BASH_REMATCH[1]}}
-    elif [[ $sym != _Z* && $sym != __* && $sym != DW.ref.* && $sym != .* ]]; then
-        base=$sym
+    elif [[ $name != _Z* && $name != __* && $name != DW.ref.* && $name != .* ]]; then
+        base=$name
     fi
     [ -n "$base" ] || continue
     if grep -qxF -- "$base" "$work/public" || grep -qxF -- "$sym" "$work/wanted"; then

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,36 @@ constexpr int DOS_MAX_HANDLES = 20; // per process; 0-4 are the standard devices
 constexpr int DOS_CREATE_NEW_NOT_TAKEN = -3;
 using DosCreateNew = int (*)(const char *path);
 void dos_set_create_new(DosCreateNew maker);
+
+// 4Bh's work on the host: starting the program, lending it the sysop's terminal, waiting for it and
+// hanging up on what it leaves. The machine has none of its own; whoever builds one that runs host
+// programs gives it one (host::run_programs_on_host). Without it, 4Bh fails with 01h (no such function).
+struct HostProgram {
+    std::string path;                     // the host path of the program
+    std::vector<std::string> arguments;   // after argv[0], which is the path
+    std::vector<std::string> environment; // "NAME=value"
+    // The console's terminal for the program's standard input, and where that terminal takes output; -1
+    // for none (the program then gets /dev/null: the machine's own descriptors may be the caller's line).
+    int in = -1;
+    int out = -1;
+    int owner = -1; // hangs up when whoever lent the terminal goes, or -1 (Console::child_terminal_owner)
+    // Once the program has a terminal of its own: the keys typed ahead for it, as a terminal sends them.
+    std::function<std::string()> typed_ahead;
+    bool (*stop)() = nullptr; // as Dos::set_exec_stop
+};
+struct HostProgramEnd {
+    enum How {
+        ENDED,          // status is its wait status
+        EXEC_FAILED,    // error is the exec's errno
+        NO_DESCRIPTORS, // no pipe could be made for it
+        NO_PROCESS,     // no process could be made for it
+        LOST,           // it went without a word of how it ended
+    } how = LOST;
+    int error = 0;
+    int status = 0;
+};
+using HostProgramRunner = HostProgramEnd (*)(const HostProgram &program);
+void dos_set_program_runner(HostProgramRunner runner);
 
 // How a program run by 4Bh ended, as 4Dh reports it in AH.
 constexpr uint8_t DOS_END_NORMAL = 0x00;

@@ -282,6 +282,7 @@ void Machine::deliver() {
         uint8_t v = pic.acknowledge();
         // The timer's tick brings the program nothing to take.
         if (depth_ == 0 && v != pic.vector_base()) deliveries_ = FREE_LOOKS;
+        if (depth_ == 0) ++delivered_;
         pc_regs r;
         ++depth_;
         if_ = false;
@@ -341,28 +342,44 @@ void Machine::idle_poll() {
     idle();
 }
 
-void Machine::delay(Time duration) {
+void Machine::delay(Time duration) { delay(duration, nullptr); }
+
+bool Machine::delay(Time duration, int16_t (*done)(uint32_t us)) {
     acted_ = true;
     if (!virtual_) read_clock();
-    Time target = now_ + duration;
+    const Time start = now_, target = now_ + duration;
+    // Whether done ends the wait, asked again only after an interrupt has run (nothing else changes what
+    // the program's own state holds).
+    unsigned long seen = delivered_ - 1;
+    auto ended = [&] {
+        if (!done || delivered_ == seen) return false;
+        seen = delivered_;
+        return done(uint32_t(std::min<Time>((now_ - start) / 1000, 0xFFFFFFFFu))) != 0;
+    };
     // On the real clock the host sleeps until the target; a machine told to hurry on the way finishes
     // the wait as the virtual clock does.
     while (!virtual_ && !hurried_) {
         point();
+        if (ended()) return true;
         Time t = now_;
-        if (t >= target) return;
+        if (t >= target) return false;
         Time wake = next_due();
         if (wake > target) wake = target;
         poll_host(wake > t ? wake - t : 0);
+    }
+    if (virtual_ || hurried_) {
+        if (ended()) return true;
     }
     for (;;) {
         Time e = next_due();
         if (e > target) break;
         jump(e);
         point();
+        if (ended()) return true;
     }
     jump(target);
     point();
+    return ended();
 }
 
 void Machine::idle() {

@@ -137,6 +137,9 @@ public:
     }
     // A busy wait.
     void delay(Time duration);
+    // A busy wait that done(us) may end early: it is asked as the wait begins and after every interrupt
+    // delivered meanwhile, us being the microseconds since the wait began. True when done ended it.
+    bool delay(Time duration, int16_t (*done)(uint32_t us));
     // Nothing to do until something happens: virtual time jumps to the next event; on the real clock the
     // host sleeps on its descriptors until then.
     void idle();
@@ -323,6 +326,8 @@ private:
     // it, up to this many, go by without waiting.
     unsigned deliveries_ = 0;
     static constexpr unsigned FREE_LOOKS = 128;
+    // Interrupts delivered at the top level so far, which a wait that may end early looks at.
+    unsigned long delivered_ = 0;
     bool hurried_ = false;
     bool trace_ended_ = false;
     std::vector<pollfd> pollfds_;

@@ -62,6 +62,11 @@ void pc_int(uint8_t n, pc_regs &r);
 
 // A busy wait of ms milliseconds; interrupts go on being served while IF is set.
 void pc_delay(unsigned ms);
+// The same wait, ended early once done(us) answers nonzero: it is asked after each interrupt served
+// during the wait (and as the wait begins), us being the microseconds since the wait began. The result
+// is 1 when done ended the wait, 0 when the time ran out. On the virtual clock, where time passes only
+// by the machine's own jumps, the wait always lasts ms.
+int16_t pc_delay_until(unsigned ms, int16_t (*done)(uint32_t us));
 
 // The program's heap, limited as the machine is configured. pc_alloc gives nullptr when full.
 void *pc_alloc(size_t size);

@@ -15,6 +15,12 @@ uint16_t pc_save_flags() {
 void pc_restore_flags(uint16_t flags) { Machine::current().restore_flags(flags); }
 void pc_int(uint8_t n, pc_regs &r) { Machine::current().interrupt(n, r); }
 void pc_delay(unsigned ms) { Machine::current().delay(pc::Time(ms) * pc::NS_PER_MS); }
+int16_t pc_delay_until(unsigned ms, int16_t (*done)(uint32_t us)) {
+    Machine &m = Machine::current();
+    // On the virtual clock a host's line moves bytes in no machine time at all, however slowly its far
+    // end takes them: the time a wait took tells nothing there, and the wait is pc_delay's.
+    return m.delay(pc::Time(ms) * pc::NS_PER_MS, m.virtual_clock() ? nullptr : done) ? 1 : 0;
+}
 void *pc_alloc(size_t size) { return Machine::current().alloc(size); }
 void pc_release(void *block) { Machine::current().release(block); }
 void pc_note(const char *text) {

@@ -23,6 +23,12 @@ constexpr unsigned DRAIN_TICK_MS = 55;
 constexpr unsigned RUNNING_LOOK_MS = 1;
 // While the caller's XOFF holds the output, the wait for room looks again after this pause.
 constexpr unsigned HOLD_LOOK_MS = 10;
+// A byte's time at the fastest rate a PC's UART is set to (115200 baud, 10 bits), in microseconds, a
+// tenth of them: a queue that runs empty sooner than its bytes take at that rate went out on a line
+// faster than any port's (a host connection), not at a modem's pace.
+constexpr uint32_t FASTEST_CHAR_TENTHS_US = 868;
+// Only a queue of at least this many bytes tells a fast line from a modem's buffer taking a few.
+constexpr uint16_t FAST_LINE_PROOF = 1024;
 
 int16_t sending_allowed() { return !caller_info.local_mode && com_port.active; }
 
@@ -51,6 +57,28 @@ bool look_again(unsigned pause_ms) {
     return call_ending == 0;
 }
 
+// The queue's count as the pause began.
+uint16_t room_wait_count = 0;
+
+int16_t queue_ran_empty(uint32_t us) {
+    if (call_ending) return 1;
+    if (com_port.tx_count != 0 || com_port.tx_running) return 0;
+    if (com_port.line_fast) return 1;
+    if (room_wait_count >= FAST_LINE_PROOF && uint64_t(us) * 10 < uint64_t(room_wait_count) * FASTEST_CHAR_TENTHS_US)
+        com_port.line_fast = 1;
+    return com_port.line_fast;
+}
+
+// The pause between looks for room: on a line that carries bytes faster than the port's rate it ends
+// as soon as the transmitter has let the queue run empty; on a modem line it lasts its whole time.
+bool pause_for_room() {
+    com_keep_transmitting();
+    room_wait_count = com_port.tx_count;
+    pc_delay_until(ROOM_POLL_MS, queue_ran_empty);
+    door_getkey();
+    return call_ending == 0;
+}
+
 // Waits until the queue can take the byte it refused, polling at most polls times while the store
 // position is stuck at the end. False ends the sending.
 bool wait_for_room(int32_t polls) {
@@ -68,7 +96,7 @@ bool wait_for_room(int32_t polls) {
             if (!look_again(HOLD_LOOK_MS)) return false;
             continue;
         }
-        if (!look_again(ROOM_POLL_MS)) return false;
+        if (!pause_for_room()) return false;
         if (--polls <= 0) break;
     }
     if (stuck && com_line_status() == 3) {

@@ -29,6 +29,9 @@ struct com_port_t {
     uint16_t dsr_on, dtr_on, dcd_on;
     uint16_t drain_wait;
     uint16_t drain_passes;
+    // 1 once the line has carried a queue away faster than any port's rate (a host connection): the wait
+    // for room then ends as soon as the queue has run empty.
+    uint16_t line_fast;
 };
 
 extern com_port_t com_port;

@@ -1,6 +1,7 @@
 #include "host/lines/stream_line.h"
 
 #include "host/lines/lines.h"
+#include "host/sys.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -50,12 +51,6 @@ std::vector<StreamLine *> &live_lines() {
     return lines;
 }
 
-int64_t monotonic_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // What is left of a wait that started at start, or -1 for a wait without end.
 int remaining_ms(int timeout_ms, int64_t start) {
     if (timeout_ms < 0) return -1;
@@ -72,27 +67,6 @@ void sleep_ms(int ms) {
 bool is_socket(int fd) {
     struct stat st;
     return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-// A write to a pipe whose reader has gone raises SIGPIPE, which would end the program; the stream's end
-// is a carrier loss instead. The signal is held back for the one write and a SIGPIPE that write caused
-// is taken off again, so that the process's own handling of the signal is untouched.
-ssize_t write_without_sigpipe(int fd, const void *p, size_t n) {
-    sigset_t pipe_set, old, pending;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    sigpending(&pending);
-    bool already_pending = sigismember(&pending, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-    ssize_t r = ::write(fd, p, n);
-    int e = errno;
-    if (r < 0 && e == EPIPE && !already_pending) {
-        timespec zero{0, 0};
-        sigtimedwait(&pipe_set, nullptr, &zero);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = e;
-    return r;
 }
 
 void set_nodelay(int fd) {
@@ -363,8 +337,9 @@ void StreamLine::read_input() {
 }
 
 ssize_t StreamLine::write_some(const uint8_t *p, size_t n) {
+    // A reader gone is a carrier loss, not a SIGPIPE that would end the program.
     if (socket_) return ::send(out_fd_, p, n, MSG_NOSIGNAL);
-    return write_without_sigpipe(out_fd_, p, n);
+    return write_no_sigpipe(out_fd_, p, n);
 }
 
 void StreamLine::write_output() {

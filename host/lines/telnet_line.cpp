@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "host/lines/stream_line.h"
+#include "host/sys.h"
 
 namespace host {
 
@@ -25,12 +26,6 @@ constexpr size_t PENDING_LIMIT = 4096;
 // Past this, what the door sends while the caller takes nothing is lost, as in a modem whose buffer
 // overflows (the door was told by CTS long before).
 constexpr size_t PENDING_CAP = 2 * PENDING_LIMIT;
-
-int64_t monotonic_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 } // namespace
 

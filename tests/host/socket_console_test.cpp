@@ -68,9 +68,9 @@ public:
     // The next message, the door's machine idling meanwhile (machine may be null when another thread
     // runs it); false at the end of the stream or after two seconds.
     bool next(proto::Message &m, pc::Machine *machine) {
-        uint64_t deadline = host::host_ns() + 2'000'000'000;
+        uint64_t deadline = host::monotonic_ns() + 2'000'000'000;
         while (!reader_.next(m)) {
-            if (ended_ || host::host_ns() > deadline) return false;
+            if (ended_ || host::monotonic_ns() > deadline) return false;
             uint8_t buf[8192];
             ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) reader_.feed(buf, size_t(n));
@@ -330,10 +330,10 @@ TEST_F(SocketPath, BusyPageGoesOutOncePerIntervalAndTheNewestAtItsEnd) {
     proto::Message page;
     ASSERT_TRUE(sysop.attach(m, page));
 
-    uint64_t start = host::host_ns();
+    uint64_t start = host::monotonic_ns();
     int keys = 0, pages = 0;
     std::string typed;
-    while (host::host_ns() - start < 300'000'000) {
+    while (host::monotonic_ns() - start < 300'000'000) {
         typed = "key " + std::to_string(keys++);
         put(0, 0, typed.c_str(), 0x07);
         console->flush(); // as before the machine sleeps
@@ -341,7 +341,7 @@ TEST_F(SocketPath, BusyPageGoesOutOncePerIntervalAndTheNewestAtItsEnd) {
         while (sysop.arrived(page))
             if (page.type == proto::PAGE) ++pages;
     }
-    uint64_t elapsed = host::host_ns() - start;
+    uint64_t elapsed = host::monotonic_ns() - start;
     ASSERT_GT(keys, 50) << "the loop ran too few times to tell";
     EXPECT_LE(pages, int(elapsed / host::SocketConsole::SEND_INTERVAL_NS) + 2) << keys << " keys";
 
@@ -354,9 +354,9 @@ TEST_F(SocketPath, BusyPageGoesOutOncePerIntervalAndTheNewestAtItsEnd) {
         due = console->next_event();
     }
     ASSERT_NE(due, pc::NEVER);
-    elapsed = host::host_ns() - start;
+    elapsed = host::monotonic_ns() - start;
     EXPECT_LE(due, m.now() + host::SocketConsole::SEND_INTERVAL_NS);
-    while (host::host_ns() - start < elapsed + host::SocketConsole::SEND_INTERVAL_NS + 1'000'000) usleep(1000);
+    while (host::monotonic_ns() - start < elapsed + host::SocketConsole::SEND_INTERVAL_NS + 1'000'000) usleep(1000);
     console->advance(due);
     bool newest = false;
     while (!newest && sysop.next(page, nullptr)) newest = page.type == proto::PAGE && row_text(page, 0) == typed;

@@ -81,6 +81,37 @@ TEST(Machine, InterruptsWaitWhileTheFlagIsClear) {
     m.set_vector(0x08, g_saved08);
 }
 
+int16_t third_tick(uint32_t) { return g_log.size() >= 3 ? 1 : 0; }
+std::vector<uint32_t> g_asked;
+int16_t never(uint32_t us) {
+    g_asked.push_back(us);
+    return 0;
+}
+
+// A wait that may end early is asked after each interrupt, and ends at the one that satisfies it; without
+// that it lasts its whole time, asked once as it begins and once per interrupt.
+TEST(Machine, AWaitEndsAtTheInterruptThatSatisfiesIt) {
+    pc::Machine m;
+    g_log.clear();
+    g_saved08 = m.vector(0x08);
+    m.set_vector(0x08, log_irq0);
+    pc::Time t0 = m.now();
+    EXPECT_TRUE(m.delay(ms(1000), third_tick));
+    EXPECT_EQ(g_log.size(), 3u);
+    EXPECT_LT(m.now() - t0, ms(3 * 55 + 1)) << "ended at the third tick";
+    EXPECT_GE(m.now() - t0, ms(2 * 54));
+
+    g_log.clear();
+    g_asked.clear();
+    t0 = m.now();
+    EXPECT_FALSE(m.delay(ms(200), never));
+    EXPECT_GE(m.now() - t0, ms(200));
+    ASSERT_EQ(g_asked.size(), g_log.size() + 1);
+    EXPECT_EQ(g_asked.front(), 0u);
+    EXPECT_GT(g_asked.back(), 100000u) << "microseconds since the wait began";
+    m.set_vector(0x08, g_saved08);
+}
+
 TEST(Machine, VirtualTimeMovesOnlyWhenTheProgramWaits) {
     pc::MachineConfig c;
     c.start = {1999, 12, 31, 23, 59, 58, 0, 5};
