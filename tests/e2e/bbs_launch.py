@@ -163,6 +163,7 @@ class Launch:
     # What the BBS does when its caller is gone: close its end of the caller's connection.
     def close_bbs_end(self):
         self.caller_open = False
+        self.stop_reader()
         fd, self.caller_fd = self.caller_fd, None
         if fd is not None:
             try:
@@ -170,19 +171,17 @@ class Launch:
             except OSError:
                 pass
 
-    def read_caller(self):
+    def read_caller(self, fd, wake):
+        # A read blocked on the descriptor would keep it open after close_bbs_end (the caller would never
+        # hang up), and a read after the close could take another thread's file that got the number:
+        # the reader waits on the descriptor and on its wake-up pipe, and is stopped before the close.
         while True:
-            fd = self.caller_fd
-            if fd is None:
-                return
-            # A read blocked on the descriptor would keep it open after close_bbs_end: the caller would
-            # never hang up. A short wait first lets the close take effect within its tenth of a second.
             try:
-                ready, _, _ = select.select([fd], [], [], 0.05)
+                ready, _, _ = select.select([fd, wake], [], [])
             except (OSError, ValueError):
                 return
-            if not ready:
-                continue
+            if wake in ready:
+                return
             try:
                 data = os.read(fd, 4096)
             except OSError:
@@ -192,8 +191,18 @@ class Launch:
             self.received += data
 
     def start_reader(self):
-        self.reader = threading.Thread(target=self.read_caller, daemon=True)
+        self.wake_r, self.wake_w = os.pipe()
+        self.reader = threading.Thread(target=self.read_caller, args=(self.caller_fd, self.wake_r), daemon=True)
         self.reader.start()
+
+    def stop_reader(self):
+        if self.reader is None:
+            return
+        os.write(self.wake_w, b"x")
+        self.reader.join()
+        self.reader = None
+        os.close(self.wake_r)
+        os.close(self.wake_w)
 
     def wait_prompt(self):
         wait_until("the Enter prompt did not reach the caller", PROMPT_SECONDS, lambda: PROMPT in self.received)
@@ -226,6 +235,7 @@ class Launch:
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        self.stop_reader()
         for fd in (self.caller_fd, self.bbs_fd):
             if fd is not None:
                 try:
