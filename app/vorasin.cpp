@@ -17,6 +17,7 @@
 #include "door/caller/caller.h"
 #include "host/door32.h"
 #include "host/guard.h"
+#include "host/guard_status.h"
 #include "host/hangup.h"
 #include "host/record.h"
 #include "vorasin/door.h"
@@ -28,6 +29,7 @@ namespace {
 
 const char usage[] =
     "Usage: vorasin DROPFILE [PORT:ADDR:IRQ] [-- COMMAND [ARG...]]\n"
+    "       vorasin --status [--json] [DIR] | --unlock [--force] [DIR]\n"
     "       vorasin --help | --version\n"
     "\n"
     "Admits one caller at a time into a door, by the lock file VORASIN.DAT in the current directory.\n"
@@ -42,14 +44,20 @@ const char usage[] =
     "is 0; present, the caller is told the door is busy, waits for Enter, and the status is 1. A failed\n"
     "start-up also ends with 1. The lock file is then never removed by this program.\n"
     "\n"
+    "--status   tells who holds the lock of DIR (default: the current directory), in one line: free,\n"
+    "           in-use (node, caller, since, pid, machine, COMMAND), stale (the next start replaces it)\n"
+    "           or locked (by something no guard made); exit status 0, 1, 3 or 4 by that state\n"
+    "--unlock   removes a stale lock, or one no guard holds; a live guard's only with --force\n"
+    "\n"
     "DROPFILE   the caller's drop file: PCBOARD.SYS, DORINFOn.DEF, CALLINFO.BBS, GENERIC.SYS,\n"
     "           DOOR32.SYS, or any other name read as DOOR.SYS\n"
     "PORT:...   the serial port's address and IRQ in hex, such as PORT:03F8:4, instead of the drop file's\n"
     "\n"
     "Settings of the lock program:\n"
     "  VORASIN_LOG          FILE that gets one line for every run (and the program's warnings)\n"
-    "  VORASIN_STALE_AFTER  MINUTES after which a lock made by a guard on another machine sharing the\n"
-    "                       folder counts as stale (default: never)\n"
+    "  VORASIN_STALE_AFTER  MINUTES (or Ns, Nh) without a sign of life after which a lock made by a\n"
+    "                       guard on another machine sharing the folder counts as stale (default: never)\n"
+    "  VORASIN_RENEW_EVERY  SECONDS between a guard's signs of life while COMMAND runs (default 10)\n"
     "The virtual PC is set up by environment variables:\n"
     "  VPC_COM1..VPC_COM4  the line on each COM port: none, listen:ADDR:PORT, connect:ADDR:PORT, fd:N,\n"
     "                      stdio, pty or tty:PATH, with options ,telnet ,utf8 ,uart=8250|16450|16550a\n"
@@ -82,22 +90,6 @@ void add(std::string &outcome, const std::string &what) {
 std::string signal_name(int sig) {
     const char *abbrev = sigabbrev_np(sig);
     return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
-}
-
-// VORASIN_STALE_AFTER: whole minutes, 1 or more; unset or empty: 0, never.
-bool stale_after_setting(long &minutes, std::string &error) {
-    minutes = 0;
-    const char *v = std::getenv("VORASIN_STALE_AFTER");
-    if (!v || !*v) return true;
-    char *end = nullptr;
-    errno = 0;
-    long n = std::strtol(v, &end, 10);
-    if (errno || end == v || *end || n < 1 || n > 525600) {
-        error = std::string("VORASIN_STALE_AFTER: \"") + v + "\" is not a number of minutes from 1 to 525600";
-        return false;
-    }
-    minutes = n;
-    return true;
 }
 
 // Why the lock could not be made, as far as the host can tell.
@@ -155,8 +147,14 @@ void tell_run(host::RunRecord &run, const char *drop_path, int code, const std::
 
 // The guarded door: the lock check, then COMMAND for an admitted caller.
 int guard(int own_argc, char **argv, char **command, host::RunOptions options, long stale_after,
-          host::RunRecord &run) {
+          long renew_every, host::RunRecord &run) {
     host::LockKeeper keeper;
+    keeper.describe(
+        [](std::string &node, std::string &caller) {
+            node = trimmed(caller_info.node_text);
+            caller = trimmed(caller_info.full_name);
+        },
+        run.command, renew_every);
     bool waited = keeper.prepare(program_name, stale_after);
     if (keeper.replaced()) {
         add(run.outcome, "stale lock replaced (" + keeper.replaced_why() + ")");
@@ -214,6 +212,7 @@ int main(int argc, char **argv) {
         host::write_all_quietly(STDOUT_FILENO, line.data(), line.size());
         return 0;
     }
+    if (host::is_lock_command(argc, argv)) return host::lock_command(program_name, argc, argv);
     // The first "--" ends the lock program's own arguments.
     int own = argc;
     char **command = nullptr;
@@ -248,19 +247,19 @@ int main(int argc, char **argv) {
     if (command) run.command = host::command_text(command);
     g_run = &run;
     lock_on_refusal = note_refusal;
-    long stale_after = 0;
+    long stale_after = 0, renew_every = 0;
     std::string error;
     int status;
     if (!door32_ok) {
         host::say("%s: %s", program_name, door32_error.c_str());
         run.outcome = "start-up failed: " + door32_error;
         status = 1;
-    } else if (!stale_after_setting(stale_after, error)) {
+    } else if (!host::lease_setting(stale_after, error) || !host::renew_setting(renew_every, error)) {
         host::say("%s: %s", program_name, error.c_str());
         run.outcome = "start-up failed: " + error;
         status = 2;
     } else if (command) {
-        status = guard(own, argv, command, options, stale_after, run);
+        status = guard(own, argv, command, options, stale_after, renew_every, run);
     } else {
         status = host::run_program(own, argv, vorasin_program, options);
         tell_run(run, run.drop_file.c_str(), status);

@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/magic.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <iterator>
+#include <functional>
 #include <vector>
 
 #include "host/hangup.h"
@@ -415,6 +420,47 @@ long long made_at(const HolderRecord &h) {
     return 0;
 }
 
+// A value of the record's words for the sysop: bytes outside printable ASCII, blanks, = and % as %XX.
+std::string about_word(const std::string &value, size_t room = 200) {
+    std::string out;
+    for (char ch : value) {
+        uint8_t c = uint8_t(ch);
+        char esc[4] = {ch, 0, 0, 0};
+        if (c <= 0x20 || c >= 0x7F || c == '%' || c == '=') std::snprintf(esc, sizeof esc, "%%%02X", c);
+        if (out.size() + std::strlen(esc) > room) break; // the record is one block: a long value is cut
+        out += esc;
+    }
+    return out.empty() ? "-" : out;
+}
+
+std::string from_about_word(const std::string &word) {
+    if (word == "-") return {};
+    std::string out;
+    for (size_t i = 0; i < word.size(); ++i) {
+        unsigned v;
+        if (word[i] == '%' && i + 2 < word.size() && std::isxdigit(uint8_t(word[i + 1])) &&
+            std::isxdigit(uint8_t(word[i + 2])) && std::sscanf(word.c_str() + i + 1, "%2x", &v) == 1) {
+            out += char(v);
+            i += 2;
+        } else {
+            out += word[i];
+        }
+    }
+    return out;
+}
+
+// The record's last sign of life: its modification time, set by the file system that holds it (over NFS
+// and SMB, the server's clock) whenever a guard writes it.
+long long sign_of_life(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? (long long)st.st_mtim.tv_sec : 0;
+}
+
+std::string lease_text(long seconds) {
+    if (seconds % 60 == 0) return std::to_string(seconds / 60) + (seconds == 60 ? " minute" : " minutes");
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
 // This guard as a record names it.
 HolderRecord this_holder() {
     HolderRecord h;
@@ -500,6 +546,13 @@ std::string holder_record_line(const HolderRecord &h) {
     }
     add("mark", h.mark.empty() ? "-" : h.mark);
     if (!h.removing.empty()) add("removing", h.removing);
+    if (h.about.since > 0) {
+        add("since", std::to_string(h.about.since));
+        add("renewed", std::to_string(h.about.renewed));
+        add("node", about_word(h.about.node, 40));
+        add("caller", about_word(h.about.caller, 80));
+        add("command", about_word(h.about.command, 300));
+    }
     return line + "\n";
 }
 
@@ -581,6 +634,11 @@ bool parse_holder_record(const std::string &whole, HolderRecord &h) {
         } else if (key == "removing") {
             if (!own_name_ok(v, REMOVING_PREFIX)) return false;
             h.removing = v;
+        } else if (key == "since" || key == "renewed") {
+            // For the sysop only: a value that is no number is shown as none.
+            (key == "since" ? h.about.since : h.about.renewed) = number(v, n) ? (long long)(n) : 0;
+        } else if (key == "node" || key == "caller" || key == "command") {
+            (key == "node" ? h.about.node : key == "caller" ? h.about.caller : h.about.command) = from_about_word(v);
         }
         if (bit & seen) return false;
         seen |= bit;
@@ -591,7 +649,7 @@ bool parse_holder_record(const std::string &whole, HolderRecord &h) {
     return true;
 }
 
-std::string holder_gone_why(int record_fd, const HolderRecord &h, long stale_after_minutes, long long own_life) {
+std::string holder_gone_why(int record_fd, const HolderRecord &h, long stale_after_seconds, long long own_life) {
     if (h.boot == this_boot_id()) {
         // The same kernel: its locks tell. The byte this guard took itself was free when it took it.
         if (h.life != own_life && byte_state(record_fd, off_t(h.life)) != 0) return {};
@@ -610,8 +668,10 @@ std::string holder_gone_why(int record_fd, const HolderRecord &h, long stale_aft
     bool this_machine = h.host == this_host_name() && (h.machine.empty() || h.machine == this_machine_id());
     long long booted = boot_time();
     if (this_machine && booted > 0 && made < booted) return "this machine has restarted since its guard made it";
-    if (stale_after_minutes > 0 && time(nullptr) - made > stale_after_minutes * 60)
-        return "its guard on " + h.host + " made it more than " + std::to_string(stale_after_minutes) + " minutes ago";
+    // Another machine's guard renews its record while its door runs: the lease runs from the last renewal.
+    long long alive_at = std::max(made, sign_of_life(record_fd));
+    if (stale_after_seconds > 0 && time(nullptr) - alive_at > stale_after_seconds)
+        return "its guard on " + h.host + " has shown no sign of life for more than " + lease_text(stale_after_seconds);
     return {};
 }
 
@@ -732,6 +792,9 @@ int LockKeeper::make(const char *path) {
     h.life = life_;
     h.making = true;
     h.mark = random_name(MARK_PREFIX);
+    about_.since = about_.renewed = time(nullptr);
+    if (who_) who_(about_.node, about_.caller);
+    h.about = about_;
     // The record first, then the mark, then the lock as the mark's second name: whatever moment this
     // guard is killed at, the next start finds the record naming all there is. A record that cannot be
     // written admits nobody: the lock would be one no start could ever replace.
@@ -765,7 +828,7 @@ int LockKeeper::make(const char *path) {
     return fd;
 }
 
-bool LockKeeper::prepare(const char *program, long stale_after_minutes) {
+bool LockKeeper::prepare(const char *program, long stale_after_seconds) {
     program_ = program;
     g_maker = this;
     pc::dos_set_create_new(make_lock);
@@ -838,7 +901,7 @@ bool LockKeeper::prepare(const char *program, long stale_after_minutes) {
     HolderRecord h;
     if (parse_holder_record(read_holder(fd_), h)) {
         bool same_kernel = h.boot == this_boot_id();
-        std::string why = holder_gone_why(fd_, h, stale_after_minutes, life_);
+        std::string why = holder_gone_why(fd_, h, stale_after_seconds, life_);
         struct stat lock_st;
         bool lock_there = lstat(LOCK_FILE, &lock_st) == 0;
         if (!why.empty() && !distrust.empty()) {
@@ -876,6 +939,10 @@ void LockKeeper::claim() {
     h.life = life_;
     h.mark = mark_;
     name_file(h, LOCK_FILE);
+    if (about_.since == 0) about_.since = time(nullptr);
+    about_.renewed = time(nullptr);
+    if (who_) who_(about_.node, about_.caller);
+    h.about = about_;
     held_ = h;
     g_lock_dev = dev_t(h.dev);
     g_lock_ino = ino_t(h.ino);
@@ -899,6 +966,32 @@ void LockKeeper::command_started(long pid) {
         write_record(holder_record_line(held_));
         ungate();
     }
+}
+
+void LockKeeper::describe(std::function<void(std::string &, std::string &)> who, std::string command,
+                          long renew_every_seconds) {
+    who_ = std::move(who);
+    about_.command = std::move(command);
+    renew_every_ = renew_every_seconds;
+}
+
+void LockKeeper::renew() {
+    if (!claimed_ || fd_ < 0) return;
+    // A gate held by someone else for long: this renewal is skipped, with the word gate() says.
+    if (!gate(false)) return;
+    HolderRecord now;
+    if (parse_holder_record(read_holder(fd_), now) && now.pid == long(getpid()) && now.boot == this_boot_id() &&
+        !now.making) {
+        held_.about.renewed = time(nullptr);
+        write_record(holder_record_line(held_));
+        // Over a network file system the write reaches the server now, where the other machines look.
+        struct statfs fs;
+        if (fstatfs(fd_, &fs) == 0 &&
+            (fs.f_type == NFS_SUPER_MAGIC || fs.f_type == SMB_SUPER_MAGIC ||
+             (unsigned long)(fs.f_type) == 0xFF534D42ul /* cifs */ || (unsigned long)(fs.f_type) == 0xFE534D42ul /* smb2 */))
+            fdatasync(fd_);
+    }
+    ungate();
 }
 
 void LockKeeper::release() {
@@ -935,6 +1028,149 @@ void LockKeeper::release() {
             write_record("");
         ungate();
     }
+}
+
+// ---- Who holds the lock ----------------------------------------------------------------------------
+
+namespace {
+
+// The gate taken for reading, which needs only read access to the record; waited for as a start waits.
+bool take_read_gate(int fd) {
+    long long give_up = monotonic_ms() + GATE_WAIT_MS;
+    while (!lock_byte(fd, F_RDLCK, GATE_BYTE)) {
+        if ((errno != EAGAIN && errno != EACCES) || monotonic_ms() >= give_up) return false;
+        struct timespec ts {0, 2000000};
+        nanosleep(&ts, nullptr);
+    }
+    return true;
+}
+
+int open_record(int flags) {
+    int fd;
+    do fd = open(HOLDER_FILE, flags | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The judgement of a start, on the record open as fd (-1: there is none), under the gate.
+void judge(int fd, long stale_after_seconds, LockView &view, HolderRecord &h, bool &same_kernel) {
+    view = LockView{};
+    same_kernel = true;
+    struct stat st {}, folder {};
+    bool parsed = fd >= 0 && parse_holder_record(read_holder(fd), h);
+    if (parsed) {
+        view.record_mtime = sign_of_life(fd);
+        view.pid = h.pid;
+        view.host = h.host;
+        view.machine = h.machine;
+        view.boot = h.boot;
+        view.about = h.about;
+        view.making = h.making;
+        view.other_machine = h.boot != this_boot_id();
+        if (fstat(fd, &st) == 0 && stat(".", &folder) == 0) view.distrust = record_distrust(st, folder);
+    }
+    struct stat lock;
+    if (lstat(LOCK_FILE, &lock) != 0) {
+        view.state = LockView::State::Free;
+        return;
+    }
+    view.lock_mtime = lock.st_mtim.tv_sec;
+    view.lock_size = lock.st_size;
+    same_kernel = !parsed || h.boot == this_boot_id();
+    if (!parsed || !is_recorded_lock(LOCK_FILE, h, same_kernel)) {
+        view.state = LockView::State::Foreign;
+        return;
+    }
+    view.why = holder_gone_why(fd, h, stale_after_seconds);
+    // A record that may not be taken at its word speaks for a live guard, as it does for a start.
+    if (!view.distrust.empty()) view.why.clear();
+    view.state = view.why.empty() ? LockView::State::Live : LockView::State::Stale;
+}
+
+} // namespace
+
+bool look_at_lock(long stale_after_seconds, LockView &view, std::string &error) {
+    int fd = open_record(O_RDONLY);
+    if (fd < 0 && errno != ENOENT) {
+        int e = errno;
+        struct stat st;
+        view = LockView{};
+        if (lstat(LOCK_FILE, &st) != 0 && errno == ENOENT) return true; // no lock: nothing to tell
+        error = std::string(HOLDER_FILE) + ": " + (e == ELOOP ? "it is a symbolic link" : std::strerror(e));
+        return false;
+    }
+    bool gated = fd >= 0 && take_read_gate(fd);
+    HolderRecord h;
+    bool same_kernel;
+    judge(fd, stale_after_seconds, view, h, same_kernel);
+    if (gated) lock_byte(fd, F_UNLCK, GATE_BYTE);
+    if (fd >= 0) close(fd);
+    return true;
+}
+
+bool LockKeeper::unlock(const char *program, long stale_after_seconds, bool force, LockView &view, bool &removed,
+                        std::string &error) {
+    program_ = program;
+    removed = false;
+    // Made when absent, as a start makes it: the gate then always stands between this and a start.
+    fd_ = open_record(O_RDWR | O_CREAT);
+    struct stat st;
+    if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd_);
+        fd_ = -1;
+        errno = EINVAL;
+    }
+    if (fd_ < 0) {
+        error = std::string(HOLDER_FILE) + ": " +
+                (errno == ELOOP ? "it is a symbolic link" : errno == EINVAL ? "not a regular file" : std::strerror(errno));
+        return false;
+    }
+    Gate g = take_gate(fd_, false);
+    if (g != Gate::taken) {
+        error = std::string("cannot take the gate of ") + HOLDER_FILE + ": " +
+                (g == Gate::timed_out ? "it is held by a process that does not let it go" : std::strerror(errno));
+        return false;
+    }
+    HolderRecord h;
+    bool same_kernel;
+    judge(fd_, stale_after_seconds, view, h, same_kernel);
+    bool ok = true;
+    auto clear_record = [&] {
+        if (!h.mark.empty()) unlink(h.mark.c_str());
+        write_record("");
+    };
+    switch (view.state) {
+    case LockView::State::Free: break;
+    case LockView::State::Live:
+        if (!force) break;
+        [[fallthrough]];
+    case LockView::State::Stale:
+        if (remove_lock(h, same_kernel)) {
+            removed = true;
+            clear_record();
+        } else {
+            ok = false;
+            error = "the lock changed while it was being removed: left as it is";
+        }
+        break;
+    case LockView::State::Foreign: {
+        // Nobody's by the record: a sysop's lock, the lock program's alone, or one that was changed. A
+        // record whose guard is gone goes with it; a live guard's stays, for that guard's own release.
+        if (unlink(LOCK_FILE) != 0) {
+            ok = false;
+            error = std::string("cannot remove ") + LOCK_FILE + ": " + std::strerror(errno);
+            break;
+        }
+        removed = true;
+        if (view.pid > 0 && view.distrust.empty() && !holder_gone_why(fd_, h, stale_after_seconds).empty())
+            clear_record();
+        break;
+    }
+    }
+    ungate();
+    close(fd_);
+    fd_ = -1;
+    return ok;
 }
 
 // ---- COMMAND ---------------------------------------------------------------------------------------
@@ -1022,8 +1258,34 @@ CommandEnd guard_run_command(const char *program, char **command, LockKeeper *ke
 
     int st = 0;
     pid_t got;
-    do got = waitpid(pid, &st, 0);
-    while (got < 0 && errno == EINTR);
+    long every = keeper ? keeper->renew_every() : 0;
+    if (every > 0) {
+        // Woken by COMMAND's end (its pidfd) or at the interval, to renew the record; without pidfds, a
+        // look at the child every 50 ms.
+        int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+        long long next = monotonic_ms() + every * 1000;
+        for (;;) {
+            got = waitpid(pid, &st, WNOHANG);
+            if (got != 0 && !(got < 0 && errno == EINTR)) break;
+            long long left = next - monotonic_ms();
+            if (left <= 0) {
+                keeper->renew();
+                next = monotonic_ms() + every * 1000;
+                continue;
+            }
+            if (pidfd >= 0) {
+                pollfd p{pidfd, POLLIN, 0};
+                poll(&p, 1, int(left));
+            } else {
+                struct timespec ts {0, long(std::min(left, 50LL)) * 1000000L};
+                nanosleep(&ts, nullptr);
+            }
+        }
+        if (pidfd >= 0) close(pidfd);
+    } else {
+        do got = waitpid(pid, &st, 0);
+        while (got < 0 && errno == EINTR);
+    }
     guard_block_signals(&before);
     g_child = 0;
     sigprocmask(SIG_SETMASK, &before, nullptr);

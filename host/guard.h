@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 namespace host {
@@ -49,6 +50,23 @@ void guard_block_signals(sigset_t *before);
 // machine and host tell a machine (the kernel's boot id, /etc/machine-id and the host name); pidns is
 // the process-id namespace that pid and cmd mean something in. removing: the name the lock was moved
 // to while it was being removed.
+//
+// For the sysop (`vorasin --status`) the record also says, in words that decide nothing:
+//
+//   since=EPOCH renewed=EPOCH node=WORD caller=WORD command=WORD
+//
+// when the guard made the lock and last renewed the record (its own clock), and whom it let in to what
+// (bytes outside printable ASCII, blanks and % as %XX; - for nothing). Only the record file's own
+// modification time, which a renewal moves on, tells another machine that its guard lives.
+struct HolderAbout {
+    long long since = 0, renewed = 0;
+    std::string node, caller, command; // node and caller in the PC's character set
+};
+
+// How often a guard renews its record while COMMAND runs, in seconds: its sign of life for the
+// machines that share the folder (VORASIN_RENEW_EVERY, 1 to 3600, default 10).
+constexpr long RENEW_EVERY_DEFAULT = 10;
+
 struct HolderRecord {
     bool making = false;
     long pid = 0;
@@ -58,6 +76,7 @@ struct HolderRecord {
     unsigned long long cmd_start = 0;
     unsigned long long dev = 0, ino = 0, sum = 0;
     long long mtime_sec = 0, mtime_nsec = 0, size = 0;
+    HolderAbout about;
 };
 constexpr unsigned RECORD_SIZE = 1024;
 
@@ -73,13 +92,17 @@ const std::string &this_host_name();
 
 // Why the lock of the record h counts as left by a guard that is gone (and its door with it), or empty
 // while its holder may still be running. record_fd: the holder's record, open, whose life bytes are
-// looked at; own_life: the calling guard's own life byte (0: none).
-std::string holder_gone_why(int record_fd, const HolderRecord &h, long stale_after_minutes, long long own_life = 0);
+// looked at; own_life: the calling guard's own life byte (0: none). A guard of another machine is gone
+// once the record has shown no sign of life (its modification time) for longer than stale_after_seconds
+// (0: never).
+std::string holder_gone_why(int record_fd, const HolderRecord &h, long stale_after_seconds, long long own_life = 0);
 
 // Why the holder's record, as opened (st) in the folder (folder), cannot be taken at its word: accounts
 // outside the nodes' own (this account, root, and those who may write the folder: its owner and its
 // group) may write it, or it has another name; empty when it can.
 std::string record_distrust(const struct stat &st, const struct stat &folder);
+
+struct LockView;
 
 class LockKeeper {
 public:
@@ -91,7 +114,12 @@ public:
     // Before the lock program runs: opens the holder's record, takes this guard's own life lock, and
     // replaces a stale lock (holder_gone_why), cleaning up what a killed removal left. False when a
     // signal that ends the call came while it waited for the gate (guard_signal() names it).
-    bool prepare(const char *program, long stale_after_minutes);
+    bool prepare(const char *program, long stale_after_seconds);
+    // What the record is to say about this guard's call: who (asked when the lock is made, once the
+    // drop file has been read), COMMAND, and how often to renew the record while COMMAND runs.
+    void describe(std::function<void(std::string &node, std::string &caller)> who, std::string command,
+                  long renew_every_seconds = RENEW_EVERY_DEFAULT);
+    long renew_every() const { return renew_every_; }
     // Whether prepare replaced a stale lock, and how it knew.
     bool replaced() const { return !replaced_.empty(); }
     const std::string &replaced_why() const { return replaced_; }
@@ -110,11 +138,20 @@ public:
     void claim();
     // Once COMMAND runs as pid: its pid and start time go into the record.
     void command_started(long pid);
+    // While COMMAND runs: the record written again, its modification time this guard's sign of life.
+    void renew();
     // The descriptor whose lock tells that this guard's door still runs: COMMAND inherits it. -1: none.
     int life_fd() const { return life_fd_; }
     // The lock removed when it is still the one this guard made (a lock the sysop put in its place is
     // left), and the record with it.
     void release();
+
+    // --unlock, in the current directory: under the gate, a stale lock or one no live guard holds is
+    // removed (with the record and the mark that belong to it); a live guard's lock only when force is
+    // set. view: the lock as found; removed: whether a lock was removed. False with error when the gate
+    // or the files could not be had.
+    bool unlock(const char *program, long stale_after_seconds, bool force, LockView &view, bool &removed,
+                std::string &error);
 
 private:
     bool gate(bool for_release);
@@ -123,6 +160,9 @@ private:
     bool remove_lock(HolderRecord h, bool same_kernel);
 
     const char *program_ = "vorasin";
+    std::function<void(std::string &, std::string &)> who_;
+    HolderAbout about_;
+    long renew_every_ = RENEW_EVERY_DEFAULT;
     int fd_ = -1;         // the holder's record (the gate, reads and writes), or -1
     int life_fd_ = -1;    // the same file again, holding this guard's life lock; COMMAND inherits it
     long long life_ = 0;  // the life byte
@@ -135,6 +175,33 @@ private:
     std::string mark_;  // the mark the lock was made as a second name of, or empty
 };
 
+// ---- Who holds the lock: --status and --unlock ----------------------------------------------------
+
+struct LockView {
+    enum class State {
+        Free,    // no lock
+        Live,    // a lock of a guard that may still be running (it is not replaced)
+        Stale,   // a lock of a guard that is gone: the next start replaces it
+        Foreign, // a lock no guard made: a sysop's, the lock program's alone, one that was changed
+    };
+    State state = State::Free;
+    std::string why;            // Stale: why it is stale
+    std::string distrust;       // why the record may not be taken at its word (its lock then counts as live)
+    bool other_machine = false; // the holder runs on another machine (its lease decides)
+    bool making = false;        // the holder was making the lock when it last wrote its record
+    long pid = 0;
+    std::string host, machine, boot;
+    HolderAbout about;
+    long long record_mtime = 0; // the record's last change, by the file system's clock
+    long long lock_mtime = 0;   // the lock file's
+    long long lock_size = 0;
+};
+
+// The lock folder (the current directory) as a start would judge it, looked at under the gate taken for
+// reading: needs only read access to the folder and its files. False with error when the record cannot
+// be read while a lock is there (nothing can then be told).
+bool look_at_lock(long stale_after_seconds, LockView &view, std::string &error);
+
 // ---- COMMAND ---------------------------------------------------------------------------------------
 
 struct CommandEnd {
@@ -145,7 +212,8 @@ struct CommandEnd {
 // Runs command (a null-terminated argument vector) as a child with what the BBS gave the guard:
 // standard input, output and error, every inherited descriptor, the environment, the signal mask and
 // dispositions. Of the guard's own files only keeper's life lock reaches it. The signals the guard
-// catches are passed on; the child is sent SIGHUP if the guard dies first. Waits for its end.
+// catches are passed on; the child is sent SIGHUP if the guard dies first. Waits for its end, renewing
+// keeper's record every keeper->renew_every() seconds meanwhile.
 CommandEnd guard_run_command(const char *program, char **command, LockKeeper *keeper = nullptr);
 
 // After the lock program's run, whose handlers replaced some of the guard's: the guard's own back, for

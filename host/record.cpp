@@ -143,6 +143,8 @@ long long ms_since_start() {
 
 } // namespace
 
+std::string record_quote(const std::string &value, bool pc) { return quoted(value, pc); }
+
 std::string record_time_text(long long epoch_seconds) {
     time_t when = time_t(epoch_seconds);
     struct tm t;

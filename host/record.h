@@ -64,6 +64,8 @@ std::vector<RecordField> end_fields(const RunRecord &run);
 // COMMAND's words as one text, as a shell would take them back: a word with blanks, quotes or other
 // characters a shell reads in single quotes.
 std::string command_text(char *const *command);
+// A value between quotes as the record writes it (pc: the PC's characters shown as UTF-8).
+std::string record_quote(const std::string &value, bool pc);
 // A time as the record writes it: local time with its offset, 2027-01-05T01:02:03+01:00.
 std::string record_time_text(long long epoch_seconds);
 

@@ -9,7 +9,7 @@
 // end of the last line. A Ctrl-Z ends the text. The n bytes at buffer are cut into lines in place,
 // each ended by a NUL; the end of the text is returned, and count gets the number of line ends found
 // (at most 255).
-inline char *drop_split_text(char *buffer, uint16_t n, uint8_t *count) {
+static inline char *drop_split_text(char *buffer, uint16_t n, uint8_t *count) {
     char *out = buffer;
     *count = 0;
     for (uint16_t i = 0; i < n; ++i) {
@@ -30,7 +30,7 @@ inline char *drop_split_text(char *buffer, uint16_t n, uint8_t *count) {
 
 // The line at *cursor of a text split so, whole, as digits only (blanks after them allowed), at most
 // max_digits of them, into value; *cursor moves on to the next line whatever the line holds.
-inline bool drop_digits_line(char **cursor, const char *end, int16_t max_digits, int32_t *value) {
+static inline bool drop_digits_line(char **cursor, const char *end, int16_t max_digits, int32_t *value) {
     char *line = *cursor;
     int16_t n = 0;
     while (line + n < end && line[n] != '\0' && n <= 32) ++n;
@@ -52,6 +52,6 @@ inline bool drop_digits_line(char **cursor, const char *end, int16_t max_digits,
 
 // A DOOR32.SYS's lines 1 and 2 from *cursor: the comm type (one digit, 0 local, 1 serial, 2 telnet)
 // and the handle of the caller's connection (up to nine digits).
-inline bool door32_head(char **cursor, const char *end, int32_t *type, int32_t *handle) {
+static inline bool door32_head(char **cursor, const char *end, int32_t *type, int32_t *handle) {
     return drop_digits_line(cursor, end, 1, type) && *type <= 2 && drop_digits_line(cursor, end, 9, handle);
 }

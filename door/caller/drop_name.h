@@ -7,7 +7,7 @@
 #include "vorasin/door/caller.h"
 
 // For an upper-cased path: the first of these names found anywhere in it, else the DOOR.SYS layout.
-inline drop_format_t drop_format_of_upper_case(const char *path) {
+static inline drop_format_t drop_format_of_upper_case(const char *path) {
     if (std::strstr(path, "PCBOARD.SYS")) return drop_pcboard;
     if (std::strstr(path, "CALLINFO.BBS")) return drop_callinfo;
     if (std::strstr(path, "DORINFO")) return drop_dorinfo;
@@ -20,7 +20,7 @@ inline drop_format_t drop_format_of_upper_case(const char *path) {
 // The format that drop_read_by_name would choose for path, without reading anything: the name's
 // letters in any case (ASCII only, as DOS upper-cases names). A longer path is searched by its last
 // 255 characters, where the file's own name is.
-inline drop_format_t drop_format_by_name(const char *path) {
+static inline drop_format_t drop_format_by_name(const char *path) {
     if (!path) return drop_doorsys;
     char upper[256];
     size_t n = std::strlen(path);

@@ -153,6 +153,9 @@ class Launch:
         self.reader = None
         self.caller_open = True
         self.status_file = None
+        # Held while the caller's descriptor is read or closed: a number closed here may be the next
+        # file another thread opens, which the reader must then not read from.
+        self.fd_lock = threading.Lock()
 
     def start(self):
         raise NotImplementedError
@@ -163,46 +166,41 @@ class Launch:
     # What the BBS does when its caller is gone: close its end of the caller's connection.
     def close_bbs_end(self):
         self.caller_open = False
-        self.stop_reader()
-        fd, self.caller_fd = self.caller_fd, None
-        if fd is not None:
-            try:
-                os.close(fd)
-            except OSError:
-                pass
+        with self.fd_lock:
+            fd, self.caller_fd = self.caller_fd, None
+            if fd is not None:
+                try:
+                    os.close(fd)
+                except OSError:
+                    pass
 
-    def read_caller(self, fd, wake):
-        # A read blocked on the descriptor would keep it open after close_bbs_end (the caller would never
-        # hang up), and a read after the close could take another thread's file that got the number:
-        # the reader waits on the descriptor and on its wake-up pipe, and is stopped before the close.
+    def read_caller(self):
         while True:
+            fd = self.caller_fd
+            if fd is None:
+                return
+            # A read blocked on the descriptor would keep it open after close_bbs_end: the caller would
+            # never hang up. A short wait first lets the close take effect within its tenth of a second.
             try:
-                ready, _, _ = select.select([fd, wake], [], [])
+                ready, _, _ = select.select([fd], [], [], 0.05)
             except (OSError, ValueError):
                 return
-            if wake in ready:
-                return
-            try:
-                data = os.read(fd, 4096)
-            except OSError:
-                return
+            if not ready:
+                continue
+            with self.fd_lock:
+                if self.caller_fd != fd:
+                    return
+                try:
+                    data = os.read(fd, 4096)
+                except OSError:
+                    return
             if not data:
                 return
             self.received += data
 
     def start_reader(self):
-        self.wake_r, self.wake_w = os.pipe()
-        self.reader = threading.Thread(target=self.read_caller, args=(self.caller_fd, self.wake_r), daemon=True)
+        self.reader = threading.Thread(target=self.read_caller, daemon=True)
         self.reader.start()
-
-    def stop_reader(self):
-        if self.reader is None:
-            return
-        os.write(self.wake_w, b"x")
-        self.reader.join()
-        self.reader = None
-        os.close(self.wake_r)
-        os.close(self.wake_w)
 
     def wait_prompt(self):
         wait_until("the Enter prompt did not reach the caller", PROMPT_SECONDS, lambda: PROMPT in self.received)
@@ -235,14 +233,14 @@ class Launch:
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        self.stop_reader()
-        for fd in (self.caller_fd, self.bbs_fd):
-            if fd is not None:
-                try:
-                    os.close(fd)
-                except OSError:
-                    pass
-        self.caller_fd = self.bbs_fd = None
+        with self.fd_lock:
+            for fd in (self.caller_fd, self.bbs_fd):
+                if fd is not None:
+                    try:
+                        os.close(fd)
+                    except OSError:
+                        pass
+            self.caller_fd = self.bbs_fd = None
 
 
 class StdioPty(Launch):

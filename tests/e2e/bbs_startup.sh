@@ -85,7 +85,7 @@ ARGS=(PCBOARD.SYS)
 VORASIN_LOG="$WORK/no/such/folder/vorasin.log" VPC_CLOCK=virtual expect 0 \
     "vorasin: warning: VORASIN_LOG: cannot open $WORK/no/such/folder/vorasin.log: No such file or directory (the run goes on without a record)"
 rm -f VORASIN.DAT
-VORASIN_STALE_AFTER=soon expect 2 'vorasin: VORASIN_STALE_AFTER: "soon" is not a number of minutes from 1 to 525600'
+VORASIN_STALE_AFTER=soon expect 2 'vorasin: VORASIN_STALE_AFTER: "soon" is not a number of minutes from 1 to 525600 (or of seconds with s, hours with h)'
 [ ! -e VORASIN.DAT ] || fail "a malformed VORASIN_STALE_AFTER still let the door run"
 # A file read as DOOR.SYS whose first line names no port is read, with a word naming the file.
 printf '25\r\nJOHN SMITH\r\n' >CHAIN.TXT

@@ -382,7 +382,7 @@ def boot_time():
 
 def other_machine_locks(program):
     """Records of guards whose kernel this one does not share: one on another machine sharing the folder
-    (trusted until VORASIN_STALE_AFTER minutes old, and for good without it), and one of this machine
+    (trusted until silent for VORASIN_STALE_AFTER minutes, and for good without it), and one of this machine
     before it restarted (gone for certain when the lock is older than this boot; one made since is of
     another machine of the same name)."""
     up = time.time() - boot_time()
@@ -406,6 +406,8 @@ def other_machine_locks(program):
                 f.write(f"vorasin-guard pid=4242 boot={boot} host={host} dev={st.st_dev + 1} ino={st.st_ino} "
                         f"mtime={st.st_mtime_ns // 10**9}.{st.st_mtime_ns % 10**9:09d} size={len(data)} "
                         f"sum={fnv_sum(data):016x}\n")
+            # The record's own time is its guard's last sign of life.
+            os.utime(os.path.join(folder, "VORASIN.DAT.guard"), (then, then))
             status, err = finish(guard_proc(program, folder, "exit 3", {"VORASIN_STALE_AFTER": stale_after}))
             what = f"a lock of {host} ({boot}), {age} minutes old, VORASIN_STALE_AFTER={stale_after!r}"
             if status != (3 if replaced else 1):
