@@ -164,6 +164,8 @@ void guard_catch_signals() {
     auto take = [](int sig, const struct sigaction &with, bool always) {
         struct sigaction given {};
         sigaction(sig, &with, &given);
+        // A fault's handler found here (a sanitizer's report) still runs after the guard's.
+        if (with.sa_sigaction == on_guard_fault && sig < 65) g_fault_before[sig] = given;
         bool ignored = given.sa_handler == SIG_IGN;
         if (g_caught_count < std::size(g_caught)) g_caught[g_caught_count++] = {sig, ignored};
         if (!always && ignored) sigaction(sig, &given, nullptr);

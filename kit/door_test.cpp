@@ -15,10 +15,17 @@
 #include <optional>
 #include <utility>
 
+#include <fcntl.h>
+
+#include <map>
+
 #include "door/lifecycle/reset.h"
+#include "door/serial/serial.h"
 #include "host/program.h"
-#include "pc/machine.h"
 #include "kit/harness.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+#include "pc/uart.h"
 
 namespace door_test {
 
@@ -28,10 +35,64 @@ constexpr char XOFF = 0x13;
 constexpr char XON = 0x11;
 
 struct Step {
-    enum Kind { Send, Expect, ExpectPage, Wait, HangUp, Key, Type } kind;
+    enum Kind { Send, Expect, ExpectText, ExpectScreen, ExpectPage, Wait, HangUp, Key, Type, Hold, Release } kind;
     std::string text;
     pc::Time duration = 0;
-    uint16_t key = 0;
+    uint16_t key = 0; // Key: the key; Hold: the open mode
+    int row = 0, col = 0, attribute = -1; // ExpectScreen
+};
+
+constexpr pc::Time KEY_STEP = harness::ms(100); // the sysop's typing: a key every 100 ms
+
+// What another node holds open: the files of hold_file, by name.
+struct Holds {
+    std::filesystem::path folder;
+    std::map<std::string, int> open;
+    ~Holds() { release_all(); }
+    // "" when held, else why not.
+    std::string hold(const std::string &name, uint8_t mode) {
+        release(name);
+        uint16_t error = 0;
+        int fd = pc::dos_hold_file((folder / name).string(), mode, &error);
+        if (fd < 0) {
+            char why[64];
+            std::snprintf(why, sizeof why, "DOS error %02Xh", error);
+            return "another node could not open " + name + ": " + why;
+        }
+        open[name] = fd;
+        return "";
+    }
+    void release(const std::string &name) {
+        auto it = open.find(name);
+        if (it == open.end()) return;
+        ::close(it->second);
+        open.erase(it);
+    }
+    void release_all() {
+        for (auto &entry : open) ::close(entry.second);
+        open.clear();
+    }
+};
+
+// Where a text is in a growing buffer, after the last match: each byte is looked at about once however
+// often the machine asks (only what arrived since the last look is searched, with the text's length
+// before it).
+struct Finder {
+    size_t seen = 0;    // where the next expectation starts looking
+    size_t checked = 0; // how much has been searched for the current expectation
+    size_t found_at = std::string::npos;
+    size_t find(const std::string &buffer, const std::string &text) {
+        if (buffer.size() != checked) {
+            size_t from = checked > seen + text.size() ? checked - text.size() : seen;
+            found_at = buffer.find(text, from);
+            checked = buffer.size();
+        }
+        return found_at;
+    }
+    void matched(size_t end) {
+        seen = checked = end;
+        found_at = std::string::npos;
+    }
 };
 
 std::string tail(const std::string &s, size_t n) { return s.size() <= n ? s : "..." + s.substr(s.size() - n); }
@@ -61,17 +122,33 @@ Ms to_ms(pc::Time t) { return Ms(t / pc::NS_PER_MS); }
 class Script : public pc::TimedDevice {
 public:
     Script(pc::Machine &m, harness::ScriptedLine &line, harness::ScriptedKeyboard &keys, std::vector<Step> steps,
-           std::vector<std::string> &failures)
-        : m_(m), line_(line), keys_(keys), steps_(std::move(steps)), failures_(failures) {}
+           Holds &holds, std::vector<std::string> &failures)
+        : m_(m), line_(line), keys_(keys), steps_(std::move(steps)), holds_(holds), failures_(failures) {}
 
     pc::Time next_event() override {
         if (next_ >= steps_.size()) return pc::NEVER;
         const Step &s = steps_[next_];
         switch (s.kind) {
         case Step::Wait: return started_ + s.duration;
-        case Step::Expect: return found(s.text) != std::string::npos ? m_.now() : started_ + s.duration;
+        case Step::Expect: return raw_.find(line_.received, s.text) != std::string::npos ? m_.now() : started_ + s.duration;
+        case Step::ExpectText:
+            sync();
+            return text_.find(plain_, s.text) != std::string::npos ? m_.now() : started_ + s.duration;
+        case Step::ExpectScreen: sync(); return screen_shows(s) ? m_.now() : started_ + s.duration;
         // The page is looked at every few milliseconds of machine time, not at every look of the machine.
-        case Step::ExpectPage: return std::min(started_ + s.duration, page_looked_ + PAGE_LOOK_INTERVAL);
+        case Step::ExpectPage: return std::min(started_ + s.duration, page_looked_ + LOOK_INTERVAL);
+        // The caller's bytes wait on the line until the door's port listens, then until the UART has
+        // taken them; the sysop's keys until the last is typed.
+        case Step::Send: {
+            bool ready = sent_ ? line_.pending() == 0 : port_listens();
+            return ready ? m_.now() : m_.now() + LOOK_INTERVAL;
+        }
+        case Step::Type:
+            if (!sent_ && !caller_bytes_read(m_.now())) return std::min(m_.now() + LOOK_INTERVAL, started_ + READ_GRACE);
+            return (sent_ ? typed_at_ : started_) + KEY_STEP * s.text.size();
+        case Step::Key:
+            if (!caller_bytes_read(m_.now())) return std::min(m_.now() + LOOK_INTERVAL, started_ + READ_GRACE);
+            return started_;
         default: return started_;
         }
     }
@@ -82,29 +159,39 @@ public:
             ++next_;
             started_ = now;
             page_looked_ = now;
+            sent_ = false;
         }
     }
 
     void start(pc::Time t) { started_ = page_looked_ = t; }
 
     // The door has ended: the expectations still ahead are met only by what the caller already got,
-    // in order, and the local page as it stands; the first one that is not is a failure. Steps of
-    // the caller and the sysop that the door did not wait for are left.
+    // in order, and the local page and the caller's screen as they stand; the first one that is not is
+    // a failure. Steps of the caller and the sysop that the door did not wait for are left.
     void finish(pc::Time now) {
+        sync();
         for (; next_ < steps_.size(); ++next_) {
             const Step &s = steps_[next_];
             if (s.kind == Step::Expect) {
-                size_t at = found(s.text);
-                if (at != std::string::npos) {
-                    seen_ = at + s.text.size();
-                    checked_ = seen_;
-                    found_at_ = std::string::npos;
+                if (raw_.find(line_.received, s.text) != std::string::npos) {
+                    matched_raw(s.text);
                     continue;
                 }
-                fail("the door ended before the caller got \"" + printable(s.text) +
-                         "\"; since the last match it got: \"" + printable(tail(line_.received.substr(seen_), 300)) +
-                         "\"",
+                fail("the door ended before the caller got \"" + printable(s.text) + "\"; since the last match it got: \"" +
+                         printable(tail(line_.received.substr(raw_.seen), 300)) + "\"",
                      now);
+                return;
+            } else if (s.kind == Step::ExpectText) {
+                if (text_.find(plain_, s.text) != std::string::npos) {
+                    matched_text(s.text);
+                    continue;
+                }
+                fail("the door ended before the caller read \"" + printable(s.text) + "\"; since the last match it read: \"" +
+                         printable(tail(plain_.substr(text_.seen), 300)) + "\"",
+                     now);
+                return;
+            } else if (s.kind == Step::ExpectScreen && !screen_shows(s)) {
+                fail("the door ended before " + screen_wanted(s) + screen_now(s), now);
                 return;
             } else if (s.kind == Step::ExpectPage && harness::page_text(m_).find(s.text) == std::string::npos) {
                 fail("the door ended before the local page showed \"" + printable(s.text) + "\"", now);
@@ -113,29 +200,162 @@ public:
         }
     }
 
+    // Steps before anything happens: another node holding files when the door starts.
+    void take_leading_holds(pc::Time now) {
+        while (next_ < steps_.size() && (steps_[next_].kind == Step::Hold || steps_[next_].kind == Step::Release) &&
+               take(steps_[next_], now))
+            ++next_;
+    }
+
+    const Screen &screen() {
+        sync();
+        return screen_;
+    }
+    const std::string &plain() {
+        sync();
+        return plain_;
+    }
+
 private:
+    // The sysop's keys come after the caller's bytes before them: the library takes a local key first,
+    // so they wait until the door has read what the caller sent (for a door that reads nothing, a while).
+    bool caller_bytes_read(pc::Time now) {
+        bool in_uart = m_.uart(0)->core()->lsr() & 0x01; // data ready
+        return (com_rx_count() == 0 && !in_uart && line_.pending() == 0) || now >= started_ + READ_GRACE;
+    }
+
+    // The door's port listens: its receive interrupt is on, reaches the 8259 and is unmasked there.
+    bool port_listens() {
+        pc::Uart *u = m_.uart(0);
+        const pc::UartCore *c = u->core();
+        return (c->ier & pc::IER_ERBFI) && (c->mcr & pc::MCR_OUT2) && !(m_.pic.imr() & (1u << u->irq()));
+    }
+
+    // What the caller got since the last look, fed to the caller's screen and the text without escapes.
+    void sync() {
+        if (fed_ == line_.received.size()) return;
+        std::string fresh = line_.received.substr(fed_);
+        screen_.feed(fresh);
+        for (char c : fresh) {
+            // The text without escapes, and for each of its characters where it was in the raw bytes.
+            uint8_t b = uint8_t(c);
+            if (escape_ == 1) {
+                escape_ = b == '[' ? 2 : 0;
+            } else if (escape_ == 2) {
+                if (b >= 0x40 && b <= 0x7E) escape_ = 0;
+            } else if (b == 0x1B) {
+                escape_ = 1;
+            } else {
+                plain_ += c;
+                plain_at_.push_back(fed_);
+            }
+            ++fed_;
+        }
+    }
+
+    void matched_raw(const std::string &text) {
+        size_t end = raw_.found_at + text.size();
+        raw_.matched(end);
+        sync();
+        // The text expectation after it looks after it too.
+        size_t t = std::lower_bound(plain_at_.begin(), plain_at_.end(), end) - plain_at_.begin();
+        text_.matched(std::max(text_.seen, t));
+    }
+    void matched_text(const std::string &text) {
+        size_t end = text_.found_at + text.size();
+        text_.matched(end);
+        size_t r = end == 0 ? 0 : plain_at_[end - 1] + 1;
+        raw_.matched(std::max(raw_.seen, r));
+    }
+
+    bool screen_shows(const Step &s) const {
+        for (size_t i = 0; i < s.text.size(); ++i) {
+            int c = s.col + int(i);
+            if (screen_.at(s.row, c) != s.text[i]) return false;
+            if (s.attribute >= 0 && screen_.attribute(s.row, c) != s.attribute) return false;
+        }
+        return true;
+    }
+    static std::string screen_wanted(const Step &s) {
+        std::string w = "the caller's screen showed \"" + printable(s.text) + "\" at row " + std::to_string(s.row) +
+                        ", column " + std::to_string(s.col);
+        if (s.attribute >= 0) {
+            char a[16];
+            std::snprintf(a, sizeof a, " in %02Xh", s.attribute);
+            w += a;
+        }
+        return w;
+    }
+    std::string screen_now(const Step &s) const {
+        std::string r = "; row " + std::to_string(s.row) + " reads: \"" + printable(screen_.row(s.row)) + "\"";
+        if (s.attribute >= 0 && s.col >= 1 && s.col <= Screen::COLS) {
+            char a[48];
+            std::snprintf(a, sizeof a, ", its column %d in %02Xh", s.col, screen_.attribute(s.row, s.col));
+            r += a;
+        }
+        return r;
+    }
+
     // True when the step is done.
     bool take(const Step &s, pc::Time now) {
         switch (s.kind) {
-        case Step::Send: line_.send_at(now, s.text); return true;
+        case Step::Send:
+            if (!sent_) {
+                if (!port_listens()) return false;
+                line_.send_at(now, s.text);
+                sent_ = true;
+            }
+            return line_.pending() == 0;
         case Step::HangUp: line_.drop_carrier_at(now); return true;
-        case Step::Key: keys_.key_at(now, s.key); return true;
-        case Step::Type: keys_.type_at(now, s.text); return true;
+        case Step::Key:
+            if (!caller_bytes_read(now)) return false;
+            keys_.key_at(now, s.key);
+            return true;
+        case Step::Type:
+            if (!sent_) {
+                if (!caller_bytes_read(now)) return false;
+                keys_.type_at(now, s.text, KEY_STEP);
+                sent_ = true;
+                typed_at_ = now;
+            }
+            return now >= typed_at_ + KEY_STEP * s.text.size();
         case Step::Wait: return now >= started_ + s.duration;
+        case Step::Hold: {
+            std::string why = holds_.hold(s.text, uint8_t(s.key));
+            if (why.empty()) return true;
+            fail(why, now);
+            return false;
+        }
+        case Step::Release: holds_.release(s.text); return true;
         case Step::Expect: {
-            size_t at = found(s.text);
-            if (at != std::string::npos) {
-                seen_ = at + s.text.size();
-                checked_ = seen_;
-                found_at_ = std::string::npos;
+            if (raw_.find(line_.received, s.text) != std::string::npos) {
+                matched_raw(s.text);
                 return true;
             }
             if (now < started_ + s.duration) return false;
             fail("the caller did not get \"" + printable(s.text) + "\" within " + std::to_string(to_ms(s.duration)) +
-                     " ms; since the last match it got: \"" + printable(tail(line_.received.substr(seen_), 300)) + "\"",
+                     " ms; since the last match it got: \"" + printable(tail(line_.received.substr(raw_.seen), 300)) + "\"",
                  now);
             return false;
         }
+        case Step::ExpectText: {
+            sync();
+            if (text_.find(plain_, s.text) != std::string::npos) {
+                matched_text(s.text);
+                return true;
+            }
+            if (now < started_ + s.duration) return false;
+            fail("the caller did not read \"" + printable(s.text) + "\" within " + std::to_string(to_ms(s.duration)) +
+                     " ms; since the last match it read: \"" + printable(tail(plain_.substr(text_.seen), 300)) + "\"",
+                 now);
+            return false;
+        }
+        case Step::ExpectScreen:
+            sync();
+            if (screen_shows(s)) return true;
+            if (now < started_ + s.duration) return false;
+            fail(screen_wanted(s) + " not within " + std::to_string(to_ms(s.duration)) + " ms" + screen_now(s), now);
+            return false;
         case Step::ExpectPage:
             page_looked_ = now;
             if (harness::page_text(m_).find(s.text) != std::string::npos) return true;
@@ -155,31 +375,27 @@ private:
         line_.drop_carrier_at(now);
     }
 
+    static constexpr pc::Time LOOK_INTERVAL = 5 * pc::NS_PER_MS;
+    static constexpr pc::Time READ_GRACE = pc::NS_PER_SECOND;
+
     pc::Machine &m_;
     harness::ScriptedLine &line_;
     harness::ScriptedKeyboard &keys_;
     std::vector<Step> steps_;
+    Holds &holds_;
     std::vector<std::string> &failures_;
     size_t next_ = 0;
     pc::Time started_ = 0;
-    // Where text is in what the caller got after seen_, or npos. Each byte is looked at about once however
-    // often the machine asks: only what arrived since the last look is searched, with the text's length
-    // before it.
-    size_t found(const std::string &text) {
-        if (line_.received.size() != checked_) {
-            size_t from = checked_ > seen_ + text.size() ? checked_ - text.size() : seen_;
-            found_at_ = line_.received.find(text, from);
-            checked_ = line_.received.size();
-        }
-        return found_at_;
-    }
-
-    static constexpr pc::Time PAGE_LOOK_INTERVAL = 5 * pc::NS_PER_MS;
-
-    size_t seen_ = 0;    // where the next expectation starts looking in what the caller got
-    size_t checked_ = 0; // how much of it has been searched for the current expectation
-    size_t found_at_ = std::string::npos;
     pc::Time page_looked_ = 0;
+    bool sent_ = false; // the current step's bytes or keys have been handed over
+    pc::Time typed_at_ = 0;
+    Finder raw_, text_;
+    // The caller's screen and the text without escapes, as far as the bytes are fed.
+    Screen screen_;
+    std::string plain_;
+    std::vector<size_t> plain_at_;
+    size_t fed_ = 0;
+    int escape_ = 0;
 };
 
 bool parse_start(const std::string &text, pc::DateTime &out) {
@@ -206,6 +422,7 @@ struct Call::State {
     std::vector<Step> steps;
     std::vector<std::string> setup_errors;
     bool ran = false;
+    Holds holds;
 };
 
 Call::Call(host::Program program) : s_(new State) {
@@ -213,9 +430,11 @@ Call::Call(host::Program program) : s_(new State) {
     char name[] = "/tmp/vorasin-door-test-XXXXXX";
     if (mkdtemp(name)) s_->folder = name;
     else s_->setup_errors.push_back("no scratch folder could be made in /tmp");
+    s_->holds.folder = s_->folder;
 }
 
 Call::~Call() {
+    s_->holds.release_all();
     std::error_code ec;
     if (!s_->folder.empty()) std::filesystem::remove_all(s_->folder, ec);
 }
@@ -259,6 +478,38 @@ Call &Call::send(const std::string &bytes) {
 
 Call &Call::expect(const std::string &text, Ms within) {
     s_->steps.push_back({Step::Expect, text, harness::ms(within)});
+    return *this;
+}
+
+Call &Call::expect_text(const std::string &text, Ms within) {
+    s_->steps.push_back({Step::ExpectText, text, harness::ms(within)});
+    return *this;
+}
+
+Call &Call::expect_screen(int row, int col, const std::string &text, Ms within) {
+    Step step{Step::ExpectScreen, text, harness::ms(within)};
+    step.row = row;
+    step.col = col;
+    s_->steps.push_back(step);
+    return *this;
+}
+
+Call &Call::expect_screen_attr(int row, int col, const std::string &text, uint8_t attribute, Ms within) {
+    Step step{Step::ExpectScreen, text, harness::ms(within)};
+    step.row = row;
+    step.col = col;
+    step.attribute = attribute;
+    s_->steps.push_back(step);
+    return *this;
+}
+
+Call &Call::hold_file(const std::string &name, uint8_t mode) {
+    s_->steps.push_back({Step::Hold, name, 0, mode});
+    return *this;
+}
+
+Call &Call::release_file(const std::string &name) {
+    s_->steps.push_back({Step::Release, name});
     return *this;
 }
 
@@ -342,8 +593,9 @@ Outcome Call::run() {
         m.set_time_limit(s_->limit);
         m.uart(0)->attach(&line);
         harness::ScriptedKeyboard keys(m);
-        Script script(m, line, keys, s_->steps, out.failures);
+        Script script(m, line, keys, s_->steps, s_->holds, out.failures);
         script.start(m.now());
+        script.take_leading_holds(m.now());
         m.add_device(&script);
 
         std::vector<std::string> args{"DOOR", s_->drop_name};
@@ -365,8 +617,11 @@ Outcome Call::run() {
         out.machine_ms = to_ms(m.now() - begin);
         m.remove_device(&script);
         out.caller = line.received;
+        out.caller_text = script.plain();
+        out.screen = script.screen();
         out.page = harness::page_text(m);
     }
+    s_->holds.release_all();
     if (!s_->drop_name.empty()) out.drop_file = read(s_->drop_name);
     out.real_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - real_start).count();
     return out;
@@ -414,11 +669,16 @@ std::string door_sys(const Caller &c) {
     std::string name = upper(c.name);
     const std::string lines[] = {
         c.local ? "COM0:" : "COM1:", c.local ? "0" : "38400", "8", std::to_string(c.node), "38400", "Y", "N", "N",
-        "N", name, "ANYTOWN", "555-0100", "555-0101", "PASSWORD", "100", "5", "01/01/93",
+        "N", name, c.city, "555-0100", "555-0101", "PASSWORD", "100", "5", "01/01/93",
         std::to_string(c.minutes_left * 60), std::to_string(c.minutes_left), c.ansi ? "GR" : "NG", "23", "N",
-        "1", "1", "12/31/99", "1", "Z", "0", "0", "0", "9999"};
+        "1", "1", "12/31/99", std::to_string(c.record), "Z", "0", "0", "0", "9999"};
     std::string s;
     for (const auto &l : lines) s += l + "\r\n";
+    // The long layout, as far as the alias (lines 32 to 36: birth date, two folders, the sysop, the alias).
+    if (!c.alias.empty())
+        for (const std::string &l : {std::string("01/01/70"), std::string("C:\\BBS\\MAIN"), std::string("C:\\BBS\\GEN"),
+                                     std::string("SYSOP"), c.alias})
+            s += l + "\r\n";
     return s;
 }
 
@@ -429,7 +689,7 @@ std::string pcboard_sys(const Caller &c) {
     put(r, 11, c.ansi ? "Y" : "N", 1);
     put(r, 13, "38400", 5);
     put(r, 18, c.local ? "Local" : "38400", 5);
-    put_word(r, 23, 1);
+    put_word(r, 23, c.record);
     put(r, 25, upper(first_word(c.name)), 15);
     put(r, 40, "PASSWORD", 12);
     put_word(r, 52, 600);

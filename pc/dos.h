@@ -36,6 +36,11 @@ constexpr int DOS_CREATE_NEW_NOT_TAKEN = -3;
 using DosCreateNew = int (*)(const char *path);
 void dos_set_create_new(DosCreateNew maker);
 
+// An open of a host file with a DOS open mode as another program's would be, outside any machine's
+// handle table (a test playing another node): the descriptor, held until it is closed, or -1 and the
+// DOS error (DOS_ERR_SHARING when another open's sharing mode refuses it).
+int dos_hold_file(const std::string &host_path, uint8_t mode, uint16_t *error);
+
 // 4Bh's work on the host: starting the program, lending it the sysop's terminal, waiting for it and
 // hanging up on what it leaves. The machine has none of its own; whoever builds one that runs host
 // programs gives it one (host::run_programs_on_host). Without it, 4Bh fails with 01h (no such function).

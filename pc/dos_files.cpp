@@ -346,6 +346,38 @@ void Dos::open(pc_regs &r) {
     r.ax = uint16_t(h);
 }
 
+int dos_hold_file(const std::string &host_path, uint8_t mode, uint16_t *error) {
+    uint8_t access_code = mode & ACCESS_MASK, share = mode & SHARE_MASK;
+    *error = 0;
+    if (access_code > DOS_ACCESS_READ_WRITE || share > DOS_SHARE_DENY_NONE) {
+        *error = DOS_ERR_BAD_ACCESS;
+        return -1;
+    }
+    struct stat st;
+    if (stat(host_path.c_str(), &st) != 0) {
+        *error = error_for(errno, host_path);
+        return -1;
+    }
+    bool ro = read_only(host_path, st);
+    if (access_code != DOS_ACCESS_READ && ro) {
+        *error = DOS_ERR_ACCESS_DENIED;
+        return -1;
+    }
+    int fd = open_regular(host_path, O_CLOEXEC | (access_code == DOS_ACCESS_READ    ? O_RDONLY
+                                                  : access_code == DOS_ACCESS_WRITE ? O_WRONLY
+                                                                                    : O_RDWR));
+    if (fd < 0) {
+        *error = fd == NOT_A_FILE ? DOS_ERR_ACCESS_DENIED : error_for(errno, host_path);
+        return -1;
+    }
+    if (!take_share_locks(fd, access_code, share, ro)) {
+        ::close(fd);
+        *error = DOS_ERR_SHARING;
+        return -1;
+    }
+    return fd;
+}
+
 // 3Eh: BX the handle. Closing a file drops its sharing locks and region locks with the descriptor.
 void Dos::close(pc_regs &r) {
     if (r.bx >= DOS_MAX_HANDLES || s_->handles[r.bx].kind == HandleKind::closed)

@@ -1,9 +1,6 @@
 // The wall's calls as its callers and the sysop have them, on the door test kit: each runs a whole call
 // on the virtual clock.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -107,9 +104,7 @@ TEST(Wall, ColoursOnlyForACallerWithAnsi) {
 TEST(Wall, AWallOpenOnAnotherNodeIsNotWrittenInto) {
     Call call(wall_program);
     call.file(WALL_FILE, "BOB: first\r\n");
-    int fd = open((call.folder() + "/" + WALL_FILE).c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_SH | LOCK_NB), 0);
+    call.hold_file(WALL_FILE, DOS_ACCESS_READ | DOS_SHARE_DENY_NONE);
     call.drop_file("DOOR.SYS", door_test::door_sys())
         .expect("Write on the wall? ")
         .send("y\r")
@@ -119,7 +114,6 @@ TEST(Wall, AWallOpenOnAnotherNodeIsNotWrittenInto) {
         .expect("Write on the wall? ")
         .send("\r");
     door_test::Outcome out = call.run();
-    close(fd);
     ASSERT_TRUE(out.ok()) << out.report();
     EXPECT_EQ(call.read(WALL_FILE), "BOB: first\r\n");
 }

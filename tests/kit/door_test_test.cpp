@@ -7,6 +7,8 @@
 #include <vorasin/door.h>
 #include <vorasin/door_test.h>
 
+#include "pc/pc.h"
+
 extern const char door_name[] = "Kit test";
 
 namespace {
@@ -183,6 +185,171 @@ TEST(DoorTestKit, ExpectationsLeftWhenTheDoorEndsAreMetOnlyByWhatItSent) {
             EXPECT_NE(out.failures[0].find(std::string("the door ended before the ")), std::string::npos) << out.failures[0];
             EXPECT_NE(out.failures[0].find(c.text), std::string::npos) << out.failures[0];
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Echoes keys until Q, each as "<k>" with where it came from: L local, R the caller.
+int echo_program(int argc, char **argv) {
+    door_init(argv[1], argc > 2 ? argv[2] : nullptr, nullptr);
+    for (;;) {
+        int16_t k = door_wait_key();
+        if (call_ending || k == 'Q') break;
+        char said[8] = {'<', char(k), key_source == KEY_SOURCE_LOCAL ? 'L' : 'R', '>', 0};
+        door_puts(said);
+    }
+    door_exit();
+    return 0;
+}
+
+TEST(DoorTestKit, MixedStepsReachTheDoorInScriptOrder) {
+    door_test::Call call(echo_program);
+    call.drop_file("DOOR.SYS", door_test::door_sys())
+        .sysop_type("abc")
+        .sysop_key('d')
+        .send("ef")
+        .sysop_type("g")
+        .send("Q");
+    door_test::Outcome out = call.run();
+    ASSERT_TRUE(out.ok()) << out.report();
+    EXPECT_EQ(out.caller.substr(out.caller.find('<'), 28), "<aL><bL><cL><dL><eR><fR><gL>") << out.report();
+}
+
+// A door that takes its time before door_init (reading its configuration, say).
+int slow_start_program(int argc, char **argv) {
+    pc_delay(2000);
+    return echo_program(argc, argv);
+}
+
+TEST(DoorTestKit, BytesSentBeforeTheDoorStartsWaitOnTheLine) {
+    // The first step goes before door_init has opened the port: the line keeps it, as a real one does.
+    door_test::Call call(slow_start_program);
+    call.drop_file("DOOR.SYS", door_test::door_sys()).send("hijQ");
+    door_test::Outcome out = call.run();
+    ASSERT_TRUE(out.ok()) << out.report();
+    EXPECT_EQ(out.caller.substr(out.caller.find('<'), 12), "<hR><iR><jR>");
+}
+
+// A two-colour prompt, and a positioned status box.
+int screen_program(int argc, char **argv) {
+    door_init(argv[1], argc > 2 ? argv[2] : nullptr, nullptr);
+    door_cls();
+    door_printf("`14Your `10move`07? ");
+    door_goto(10, 30);
+    door_printf("`12[ %3d pts ]", 42);
+    door_wait_key();
+    door_exit();
+    return 0;
+}
+
+TEST(DoorTestKit, TextAndScreenExpectationsSeeWhatTheCallerSees) {
+    door_test::Call call(screen_program);
+    call.drop_file("DOOR.SYS", door_test::door_sys())
+        .expect_text("Your move? ")
+        .expect_screen(1, 1, "Your move? ")
+        .expect_screen_attr(1, 1, "Your ", 14)
+        .expect_screen_attr(1, 6, "move", 10)
+        .expect_screen_attr(10, 30, "[  42 pts ]", 12)
+        .send("x");
+    door_test::Outcome out = call.run();
+    ASSERT_TRUE(out.ok()) << out.report();
+    EXPECT_EQ(out.caller.find("Your move? "), std::string::npos) << "the raw bytes hold colour changes between";
+    EXPECT_NE(out.caller_text.find("Your move? "), std::string::npos);
+    EXPECT_EQ(out.screen.row(10), std::string(29, ' ') + "[  42 pts ]");
+
+    // Missed: the report says what the screen holds there instead.
+    door_test::Call wrong(screen_program);
+    wrong.drop_file("DOOR.SYS", door_test::door_sys())
+        .expect_screen_attr(1, 6, "move", 14, seconds(1));
+    out = wrong.run();
+    ASSERT_EQ(out.failures.size(), 1u) << out.report();
+    EXPECT_NE(out.failures[0].find("row 1 reads: \"Your move?\", its column 6 in 0Ah"), std::string::npos)
+        << out.failures[0];
+}
+
+TEST(DoorTestKit, TheScreenModelDrawsAsAnAnsiBbsTerminal) {
+    door_test::Screen s;
+    s.feed("\x1b[2J" "abc\x1b[2J" "X");          // ESC[2J homes
+    EXPECT_EQ(s.row(1), "X");
+    s.feed("\x1b[5;78H\x1b[1;31;44m" "wxyz");    // bright red on blue, wrapped at once at the margin
+    EXPECT_EQ(s.row(5).substr(77), "wxy");
+    EXPECT_EQ(s.row(6), "z");
+    EXPECT_EQ(s.attribute(5, 78), 0x1C);
+    EXPECT_EQ(s.cursor_row(), 6);
+    EXPECT_EQ(s.cursor_col(), 2);
+    s.feed("\x1b[0m\x1b[6;1H\x1b[K" "\x1b[3Cq\b\bp\r\n" "\x1b[24;1H");
+    EXPECT_EQ(s.row(6), "  pq");
+    EXPECT_EQ(s.attribute(6, 4), 0x07);
+    s.feed("\x1b[25;1Hbottom\r\n");               // the last row scrolls up
+    EXPECT_EQ(s.row(24), "bottom");
+    EXPECT_EQ(s.row(5), "  pq");
+    s.feed("\x0c" "ff");
+    EXPECT_EQ(s.text(), "ff\n" + std::string(24, '\n'));
+}
+
+// Writes a score line into a shared file under deny-write, and says whether it could.
+int score_program(int argc, char **argv) {
+    door_init(argv[1], argc > 2 ? argv[2] : nullptr, nullptr);
+    for (int tries = 0; tries < 2; ++tries) {
+        uint16_t h;
+        if (drop_block_open("SCORES.DAT", DOS_ACCESS_READ_WRITE | DOS_SHARE_DENY_WRITE, &h)) {
+            drop_block_write(h, "100", 3);
+            drop_block_close(h);
+            door_puts("saved\r\n");
+            break;
+        }
+        door_printf("busy %02X\r\n", drop_block_error);
+        door_wait_key();
+    }
+    door_exit();
+    return 0;
+}
+
+TEST(DoorTestKit, HoldFilePlaysAnotherNodeThatHasTheFileOpen) {
+    door_test::Call call(score_program);
+    call.drop_file("DOOR.SYS", door_test::door_sys())
+        .file("SCORES.DAT", "0")
+        .hold_file("SCORES.DAT", DOS_ACCESS_READ_WRITE | DOS_SHARE_DENY_WRITE)
+        .expect("busy 20\r\n")
+        .release_file("SCORES.DAT")
+        .send("x")
+        .expect("saved\r\n");
+    door_test::Outcome out = call.run();
+    ASSERT_TRUE(out.ok()) << out.report();
+    EXPECT_EQ(call.read("SCORES.DAT"), "100");
+
+    // A hold that DOS refuses is the test's failure, reported.
+    door_test::Call refused(score_program);
+    refused.drop_file("DOOR.SYS", door_test::door_sys()).hold_file("NONE.DAT", DOS_ACCESS_READ);
+    out = refused.run();
+    ASSERT_EQ(out.failures.size(), 1u) << out.report();
+    EXPECT_NE(out.failures[0].find("could not open NONE.DAT: DOS error 02h"), std::string::npos) << out.failures[0];
+}
+
+int record_program(int argc, char **argv) {
+    door_init(argv[1], argc > 2 ? argv[2] : nullptr, nullptr);
+    door_printf("#%d %s/%s '%s'\r\n", caller_info.user_number, caller_info.full_name, caller_info.user.city,
+                caller_info.alias);
+    door_exit();
+    return 0;
+}
+
+TEST(DoorTestKit, TheCallersRecordNumberAndNamesAreTheTestsToChoose) {
+    door_test::Caller jane{.name = "Jane Doe", .record = 417, .city = "ELSEWHERE", .alias = "JD"};
+    struct Case {
+        const char *drop;
+        std::string bytes, said;
+    } cases[] = {{"DOOR.SYS", door_test::door_sys(jane), "#417 JANE DOE/ELSEWHERE 'JD'\r\n"},
+                 {"PCBOARD.SYS", door_test::pcboard_sys(jane), "#417 JANE DOE/ ''\r\n"},
+                 {"DOOR.SYS", door_test::door_sys(), "#1 JOHN SMITH/ANYTOWN ''\r\n"}};
+    for (const Case &c : cases) {
+        door_test::Call call(record_program);
+        call.drop_file(c.drop, c.bytes).expect(c.said, seconds(5));
+        door_test::Outcome out = call.run();
+        EXPECT_TRUE(out.ok()) << c.drop << "\n" << out.report();
     }
 }
 
