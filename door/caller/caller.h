@@ -41,8 +41,11 @@ extern char *drop_text_end;
 extern uint8_t drop_line_count;
 
 int16_t drop_read_text(const char *path, drop_format_t format);
-// 0 no memory, 1 open failed (with drop_open_reason), 2 read failed, 3 not the format its name says (a
-// DOOR32.SYS)
+// What drop_error tells the sysop went wrong.
+constexpr int16_t DROP_NO_MEMORY = 0;
+constexpr int16_t DROP_OPEN_FAILED = 1; // with drop_open_reason
+constexpr int16_t DROP_READ_FAILED = 2;
+constexpr int16_t DROP_NOT_DOOR32 = 3; // not the format its name says (a DOOR32.SYS)
 void drop_error(int16_t kind, const char *path);
 
 // Opens a drop file with the given sharing mode: for reading and writing, or, where the account may
@@ -69,7 +72,7 @@ void drop_line_port(drop_format_t format);
 void drop_join_lines(char *destination, int16_t n);
 void drop_line_name(); // drop_split_name of the current line
 void drop_line_skip();
-// The whole line into a new heap text; when the heap has no room, drop_error(0) and 1.
+// The whole line into a new heap text; when the heap has no room, drop_error(DROP_NO_MEMORY) and 1.
 int16_t drop_line_heap(char **destination);
 void drop_split_name(const char *text);
 

@@ -22,7 +22,7 @@ int16_t drop_read_door32(const char *path) {
     bool shaped = drop_line_count >= 10 && door32_head(&drop_cursor, drop_text_end, &type, &handle) &&
                   (speed_line = drop_cursor, drop_digits_line(&drop_cursor, drop_text_end, 9, &speed));
     if (!shaped) {
-        drop_error(3, path);
+        drop_error(DROP_NOT_DOOR32, path);
         return 1;
     }
     door32_comm_type = int16_t(type);

@@ -154,14 +154,14 @@ int16_t drop_read_pcboard(const char *path, int16_t size) {
     if (size < PCBOARD_RECORD_SIZE) size = PCBOARD_RECORD_SIZE; // the fields reach to byte 127
     c.drop_image = static_cast<uint8_t *>(pc_alloc(size_t(size)));
     if (!c.drop_image) {
-        drop_error(0, path);
+        drop_error(DROP_NO_MEMORY, path);
         return 1;
     }
     std::memset(c.drop_image, ' ', size_t(size));
     // Deny-all: no other program may open PCBOARD.SYS while the door holds the caller's record.
     uint16_t handle;
     if (!drop_open(path, DOS_SHARE_DENY_ALL, &handle)) {
-        drop_error(1, path);
+        drop_error(DROP_OPEN_FAILED, path);
         return 1;
     }
     // The call goes on without the write-back; the sysop is told why the BBS will not see its changes.
@@ -171,7 +171,7 @@ int16_t drop_read_pcboard(const char *path, int16_t size) {
     // A record cut short holds no complete caller; it is refused like an empty one, and never written.
     if (n < PCBOARD_RECORD_SIZE) {
         drop_close();
-        drop_error(2, path);
+        drop_error(DROP_READ_FAILED, path);
         return 1;
     }
     c.drop_image_length = int16_t(n);
@@ -191,7 +191,7 @@ int16_t drop_read_pcboard(const char *path, int16_t size) {
     if (blank) {
         c.drop_format = drop_none;
         drop_close();
-        drop_error(2, path);
+        drop_error(DROP_READ_FAILED, path);
         return 1;
     }
 
@@ -204,7 +204,7 @@ int16_t drop_read_pcboard(const char *path, int16_t size) {
     if (c.first_name[0] == '\0') {
         c.drop_format = drop_none;
         drop_close();
-        drop_error(2, path);
+        drop_error(DROP_READ_FAILED, path);
         return 1;
     }
     return 0;

@@ -64,16 +64,18 @@ void doorsys_first_line_check(const char *path) {
 void drop_error(int16_t kind, const char *path) {
     if (!path) path = "";
     scr_puts("\a\r\n");
-    if (kind == 0) {
+    if (kind == DROP_NO_MEMORY) {
         scr_puts("Unable to allocate memory\n");
         return;
     }
     pc_release(caller_info.drop_image);
     caller_info.drop_image = nullptr;
     caller_info.drop_image_length = 0;
-    scr_puts(kind == 1 ? "ERROR: Unable to open: " : kind == 2 ? "Error reading: " : "ERROR: Not a DOOR32.SYS: ");
+    scr_puts(kind == DROP_OPEN_FAILED   ? "ERROR: Unable to open: "
+             : kind == DROP_READ_FAILED ? "Error reading: "
+                                        : "ERROR: Not a DOOR32.SYS: ");
     scr_puts(path);
-    if (kind == 1) {
+    if (kind == DROP_OPEN_FAILED) {
         scr_puts(path[0] ? " (" : "(");
         scr_puts(path[0] ? drop_open_reason() : "no drop file named");
         scr_puts(")");
@@ -192,7 +194,7 @@ int16_t drop_line_heap(char **destination) {
     int16_t n = line_length(drop_cursor);
     char *copy = static_cast<char *>(pc_alloc(size_t(n) + 1));
     if (!copy) {
-        drop_error(0, nullptr);
+        drop_error(DROP_NO_MEMORY, nullptr);
         return 1;
     }
     std::memcpy(copy, drop_cursor, size_t(n));
@@ -206,26 +208,26 @@ int16_t drop_read_text(const char *path, drop_format_t format) {
     if (!path) path = "";
     caller_info.drop_image = static_cast<uint8_t *>(pc_alloc(TEXT_IMAGE_SIZE));
     if (!caller_info.drop_image) {
-        drop_error(0, path);
+        drop_error(DROP_NO_MEMORY, path);
         return 1;
     }
     uint16_t handle;
     if (!drop_open(path, DOS_SHARE_DENY_NONE, &handle)) {
-        drop_error(1, path);
+        drop_error(DROP_OPEN_FAILED, path);
         return 1;
     }
     caller_info.drop_handle = handle;
     uint16_t n = drop_block_read(handle, caller_info.drop_image, TEXT_IMAGE_SIZE);
     if (n == 0) {
         drop_close();
-        drop_error(2, path);
+        drop_error(DROP_READ_FAILED, path);
         return 1;
     }
     caller_info.drop_image_length = int16_t(n);
     char *lines = static_cast<char *>(pc_alloc(size_t(n) + 1));
     if (!lines) {
         drop_close();
-        drop_error(0, path);
+        drop_error(DROP_NO_MEMORY, path);
         return 1;
     }
     drop_block_seek(handle, 0);

@@ -50,7 +50,7 @@ int16_t wait_key_of(const char *keys, int16_t any_case, bool watch_screen) {
         if (watch_screen && screen_changed == 1) return SCREEN_CHANGED;
         if (k == 0) {
             // A lone ESC from the caller, with nothing after it in time, is the Escape key.
-            if (escape == ESCAPE_STARTED && uint16_t(tick_count - escape_tick) >= SEQUENCE_TICKS) {
+            if (escape == ESCAPE_STARTED && uint16_t(tick_state.tick_count - escape_tick) >= SEQUENCE_TICKS) {
                 escape = ESCAPE_NONE;
                 if (char c = match(keys, ESC, any_case)) return c;
             }
@@ -72,7 +72,7 @@ int16_t wait_key_of(const char *keys, int16_t any_case, bool watch_screen) {
             }
             if (k == ESC) {
                 escape = ESCAPE_STARTED;
-                escape_tick = tick_count;
+                escape_tick = tick_state.tick_count;
                 continue;
             }
         }

@@ -2,6 +2,7 @@
 // flags, the modem hung up after a lost carrier, and the port and every vector returned.
 
 #include "door/door.h"
+#include "door/interrupts.h"
 #include "door/lifecycle/reset.h"
 #include "door/serial/serial.h"
 #include "pc/pc.h"
@@ -27,13 +28,11 @@ namespace {
 
 // With CTS held low the queue would never drain: what is left in it is dropped.
 void empty_transmit_queue() {
-    uint16_t flags = pc_save_flags();
-    pc_cli();
+    interrupts_off held;
     com_port.tx_head = 0;
     com_port.tx_tail = 0;
     com_port.tx_count = 0;
     com_port.xoff_received = 0;
-    pc_restore_flags(flags);
 }
 
 } // namespace

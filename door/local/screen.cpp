@@ -1,6 +1,7 @@
 // The BIOS video and keyboard primitives. Every video call is for display page 0 and goes through
 // interrupt 10h, and so through the library's video hook while it is installed.
 
+#include "door/interrupts.h"
 #include "door/local/screen.h"
 
 #include "door/io/input.h"
@@ -52,10 +53,8 @@ void set_cursor(uint8_t row, uint8_t col) {
 
 // The hooks may read window_bottom at any moment, even from inside the timer interrupt.
 void set_window_bottom(uint8_t row) {
-    uint16_t flags = pc_save_flags();
-    pc_cli();
+    interrupts_off held;
     window_bottom = row;
-    pc_restore_flags(flags);
 }
 
 } // namespace

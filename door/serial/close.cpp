@@ -1,8 +1,6 @@
 // The port shut-down at the end of the call: the queued output drains, the UART and the 8259 go back to
 // their state at open, and every vector that com_open took is put back.
 
-#include <cstring>
-
 #include "door/caller/caller.h"
 #include "door/lifecycle/flags.h"
 #include "door/lifecycle/reset.h"
@@ -10,8 +8,6 @@
 #include "door/serial/uart_regs.h"
 
 namespace {
-
-constexpr uint16_t DRAIN_WAIT_START = 100;
 
 // Up to 16 bytes and the shift register's are still on their way when the queue is empty; switching the
 // FIFOs off would throw them away, and with them the end of the farewell. A slow line (300 baud) sends
@@ -52,49 +48,33 @@ void com_close() {
         pc_cli();
         pc_out(port(UART_IER), IER_NONE);
         pc_in(port(UART_RBR));
-        pc_out(port(UART_LCR), saved_lcr);
+        pc_out(port(UART_LCR), com_saved.lcr);
         // After a carrier loss RTS stays off; DTR and OUT2 stay on.
-        pc_out(port(UART_MCR), carrier_lost == 1 ? uint8_t(saved_mcr & MCR_AFTER_CARRIER_LOSS) : saved_mcr);
+        pc_out(port(UART_MCR), carrier_lost == 1 ? uint8_t(com_saved.mcr & MCR_AFTER_CARRIER_LOSS) : com_saved.mcr);
         if (com_port.tx_burst != 1) {
             pc_out(port(UART_FCR), FCR_ON);
             pc_out(port(UART_FCR), FCR_OFF);
         }
         // Only the port's own IRQ bit returns to its state at open.
         uint8_t imr = pc_in(PIC_MASK);
-        pc_out(PIC_MASK, uint8_t((imr & ~com_port.irq_mask) | (saved_imr & com_port.irq_mask)));
-        put_back(com_port.vector, saved_com_vector);
+        pc_out(PIC_MASK, uint8_t((imr & ~com_port.irq_mask) | (com_saved.imr & com_port.irq_mask)));
+        put_back(com_port.vector, com_saved.com_vector);
         com_port.active = 0;
     }
     pc_cli();
-    put_back(INT_TIMER, saved_timer_vector);
+    put_back(INT_TIMER, com_saved.timer_vector);
     pc_sti();
-    put_back(INT_VIDEO, saved_video_vector);
-    put_back(INT_DOS, saved_dos_vector);
-    put_back(INT_CTRL_C, saved_break_vector);
+    put_back(INT_VIDEO, com_saved.video_vector);
+    put_back(INT_DOS, com_saved.dos_vector);
+    put_back(INT_CTRL_C, com_saved.break_vector);
     pc_sti();
 }
 
 void com_reset() {
-    std::memset(&com_port, 0, sizeof com_port);
-    com_port.carrier_watch = 1;
-    com_port.drain_wait = DRAIN_WAIT_START;
+    com_port = com_port_t{};
     com_configured = 0;
     com_abort_request = 0;
     com_abort_enable = 0;
-
-    saved_lcr = 0;
-    saved_mcr = 0;
-    saved_imr = 0;
-    saved_com_vector = nullptr;
-    saved_timer_vector = nullptr;
-    saved_video_vector = nullptr;
-    saved_dos_vector = nullptr;
-    saved_break_vector = nullptr;
-
-    tick_count = 0;
-    carrier_countdown = CARRIER_FIRST_SAMPLE;
-    carrier_misses = 0;
-    idle_seconds = 0;
-    idle_minutes = 0;
-    monitor_busy = 0;
+    com_saved = com_saved_t{};
+    tick_state = tick_state_t{};
 }

@@ -18,7 +18,7 @@ pc_regs cursor() {
     pc_regs c;
     c.set_ah(VIDEO_GET_CURSOR);
     c.set_bh(0);
-    saved_video_vector(c);
+    com_saved.video_vector(c);
     return c;
 }
 
@@ -34,7 +34,7 @@ void scroll_window() {
     s.set_cl(window_left);
     s.set_dh(window_bottom);
     s.set_dl(window_right);
-    saved_video_vector(s);
+    com_saved.video_vector(s);
 }
 
 // A line feed on the window's bottom row, or below it, scrolls the window instead of the screen; the
@@ -55,20 +55,20 @@ bool wrap_kept_in_window(uint8_t ch) {
     pc_regs cell;
     cell.set_ah(VIDEO_READ_CHAR_ATTR);
     cell.set_bh(0);
-    saved_video_vector(cell);
+    com_saved.video_vector(cell);
     pc_regs draw;
     draw.set_ah(VIDEO_WRITE_CHAR_ATTR);
     draw.set_al(ch);
     draw.set_bh(0);
     draw.set_bl(cell.ah());
     draw.cx = 1;
-    saved_video_vector(draw);
+    com_saved.video_vector(draw);
     pc_regs home;
     home.set_ah(VIDEO_SET_CURSOR);
     home.set_bh(0);
     home.set_dh(at.dh());
     home.set_dl(window_left);
-    saved_video_vector(home);
+    com_saved.video_vector(home);
     scroll_window();
     return true;
 }
@@ -98,7 +98,7 @@ void video_hook(pc_regs &r) {
     default:
         break;
     }
-    saved_video_vector(r);
+    com_saved.video_vector(r);
 }
 
 void dos_hook(pc_regs &r) {
@@ -129,7 +129,7 @@ void dos_hook(pc_regs &r) {
         r.set_cf(false);
         return;
     }
-    saved_dos_vector(r);
+    com_saved.dos_vector(r);
 }
 
 void break_hook(pc_regs &) { call_ending = 1; }

@@ -1,6 +1,7 @@
 // The serial interrupt handler: it takes received bytes into the ring, with XON/XOFF and Ctrl-K
 // handled on the way, and feeds the transmit queue to the THR while CTS allows.
 
+#include "door/interrupts.h"
 #include "door/lifecycle/flags.h"
 #include "door/serial/serial.h"
 #include "door/serial/uart_regs.h"
@@ -74,10 +75,10 @@ uint8_t msr_seen(uint8_t msr) {
     // Looked at once as it is (the common case, a transmitter being fed, costs nothing more), and again
     // with interrupts off, which the handler may have changed meanwhile.
     if (!may_send || !transmitter_stands()) return msr;
-    uint16_t f = pc_save_flags();
-    pc_cli();
-    if (transmitter_stands()) com_start_transmitter();
-    pc_restore_flags(f);
+    {
+        interrupts_off held;
+        if (transmitter_stands()) com_start_transmitter();
+    }
     return msr;
 }
 

@@ -1,6 +1,7 @@
 // The modem lines and the THR outside the queue: DTR, the carrier, the line-status query that the
 // transmitter asks before every byte, direct writes for modem commands and bells, and the hang-up.
 
+#include "door/interrupts.h"
 #include "door/caller/caller.h"
 #include "door/lifecycle/flags.h"
 #include "door/local/screen.h"
@@ -46,10 +47,8 @@ int16_t com_line_status() {
 }
 
 void com_write_thr(uint8_t b) {
-    uint16_t f = pc_save_flags();
-    pc_cli();
+    interrupts_off held;
     pc_out(port(UART_THR), b);
-    pc_restore_flags(f);
 }
 
 bool com_wait_lsr(uint8_t bits, uint32_t reads) {
@@ -84,12 +83,12 @@ void com_direct_putc(uint8_t c) {
 }
 
 void com_send_raw(const char *s) {
-    uint16_t f = pc_save_flags();
-    pc_cli();
-    com_port.tx_count = 0;
-    com_port.tx_head = 0;
-    com_port.tx_tail = 0;
-    pc_restore_flags(f);
+    {
+        interrupts_off held;
+        com_port.tx_count = 0;
+        com_port.tx_head = 0;
+        com_port.tx_tail = 0;
+    }
     // Modem commands go out with the carrier gone, so the missing carrier must not stop them.
     com_port.carrier_watch = 0;
     com_port.drain_wait = RAW_DRAIN_WAIT;

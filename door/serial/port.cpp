@@ -12,15 +12,7 @@
 
 com_port_t com_port;
 int16_t com_configured = 0;
-
-uint8_t saved_lcr = 0;
-uint8_t saved_mcr = 0;
-uint8_t saved_imr = 0;
-pc_vector saved_com_vector = nullptr;
-pc_vector saved_timer_vector = nullptr;
-pc_vector saved_video_vector = nullptr;
-pc_vector saved_dos_vector = nullptr;
-pc_vector saved_break_vector = nullptr;
+com_saved_t com_saved;
 
 namespace {
 
@@ -159,11 +151,11 @@ void com_open(int16_t port_number) {
         com_select_port(uint8_t(port_number & 0xFF));
         if (com_port.active) {
             // The handler is in place before the IRQ is unmasked.
-            saved_com_vector = get_vector(com_port.vector);
+            com_saved.com_vector = get_vector(com_port.vector);
             set_vector(com_port.vector, com_isr);
-            saved_lcr = pc_in(port(UART_LCR));
-            saved_mcr = pc_in(port(UART_MCR));
-            saved_imr = pc_in(PIC_MASK);
+            com_saved.lcr = pc_in(port(UART_LCR));
+            com_saved.mcr = pc_in(port(UART_MCR));
+            com_saved.imr = pc_in(PIC_MASK);
             com_uart_setup();
             pc_out(PIC_MASK, uint8_t(pc_in(PIC_MASK) & ~com_port.irq_mask));
             pc_out(PIC_COMMAND, PIC_EOI);
@@ -177,12 +169,12 @@ void com_open(int16_t port_number) {
     com_port.carrier_watch = 1;
 
     // The monitor and the hooks are installed in local calls too; com_close always removes them.
-    saved_timer_vector = get_vector(INT_TIMER);
+    com_saved.timer_vector = get_vector(INT_TIMER);
     set_vector(INT_TIMER, tick_monitor);
-    saved_video_vector = get_vector(INT_VIDEO);
+    com_saved.video_vector = get_vector(INT_VIDEO);
     set_vector(INT_VIDEO, video_hook);
-    saved_dos_vector = get_vector(INT_DOS);
+    com_saved.dos_vector = get_vector(INT_DOS);
     set_vector(INT_DOS, dos_hook);
-    saved_break_vector = get_vector(INT_CTRL_C);
+    com_saved.break_vector = get_vector(INT_CTRL_C);
     set_vector(INT_CTRL_C, break_hook);
 }

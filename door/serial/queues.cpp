@@ -4,6 +4,7 @@
 // The interrupt handler moves the same counters, so the main flow changes them with interrupts
 // disabled and restores the interrupt state it had.
 
+#include "door/interrupts.h"
 #include "door/caller/caller.h"
 #include "door/io/input.h"
 #include "door/lifecycle/flags.h"
@@ -141,53 +142,50 @@ int16_t com_tx_count() { return int16_t(com_port.tx_count); }
 
 int16_t com_tx_free() {
     if (!com_port.active) return 0;
-    uint16_t f = pc_save_flags();
-    pc_cli();
-    uint16_t count = com_port.tx_count;
-    pc_restore_flags(f);
+    uint16_t count;
+    {
+        interrupts_off held;
+        count = com_port.tx_count;
+    }
     // A priority byte may take the one place the queue keeps free.
     return count >= TX_LAST ? 0 : int16_t(TX_LAST - count);
 }
 
 void com_purge_input() {
-    uint16_t f = pc_save_flags();
-    pc_cli();
+    interrupts_off held;
     com_port.rx_head = 0;
     com_port.rx_tail = 0;
     com_port.rx_count = 0;
-    pc_restore_flags(f);
 }
 
 void com_purge_output() {
-    uint16_t f = pc_save_flags();
-    pc_cli();
+    interrupts_off held;
     com_port.tx_count = 0;
     com_port.tx_head = 0;
     com_port.tx_tail = 0;
     com_port.tx_running = 0;
-    pc_restore_flags(f);
 }
 
 int16_t com_getc() {
-    uint16_t f = pc_save_flags();
-    pc_cli();
-    uint16_t count = com_port.rx_count;
-    pc_restore_flags(f);
+    uint16_t count;
+    {
+        interrupts_off held;
+        count = com_port.rx_count;
+    }
     if (count == 0) return 0;
 
-    f = pc_save_flags();
-    pc_cli();
-    uint8_t b = com_port.rx_buf[com_port.rx_tail];
-    com_port.rx_tail = uint16_t((com_port.rx_tail + 1) % RX_RING_SIZE);
-    --com_port.rx_count;
-    pc_restore_flags(f);
+    uint8_t b;
+    {
+        interrupts_off held;
+        b = com_port.rx_buf[com_port.rx_tail];
+        com_port.rx_tail = uint16_t((com_port.rx_tail + 1) % RX_RING_SIZE);
+        --com_port.rx_count;
+    }
 
     if (com_port.xoff_sent == 1 && com_port.rx_count <= RX_XON_MARK) {
         com_port.xoff_sent = 0;
-        f = pc_save_flags();
-        pc_cli();
+        interrupts_off held;
         com_send_priority(XON);
-        pc_restore_flags(f);
     }
     return b;
 }
@@ -197,12 +195,12 @@ void com_enqueue(uint8_t b) {
         ++com_port.tx_overflows;
         return;
     }
-    uint16_t f = pc_save_flags();
-    pc_cli();
-    com_port.tx_buf[com_port.tx_head] = b;
-    com_port.tx_head = uint16_t((com_port.tx_head + 1) % TX_QUEUE_SIZE);
-    ++com_port.tx_count;
-    pc_restore_flags(f);
+    {
+        interrupts_off held;
+        com_port.tx_buf[com_port.tx_head] = b;
+        com_port.tx_head = uint16_t((com_port.tx_head + 1) % TX_QUEUE_SIZE);
+        ++com_port.tx_count;
+    }
 
     // Start the transmitter: with an empty THR the IER rewrite raises a transmitter-empty interrupt.
     if (com_port.dtr_on == 1 || !(pc_in(port(UART_IER)) & IER_ETBEI)) com_start_transmitter();

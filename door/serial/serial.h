@@ -9,6 +9,11 @@
 constexpr uint16_t RX_RING_SIZE = 64;
 constexpr uint16_t TX_QUEUE_SIZE = 4096;
 
+// The waits of 55 ms that one pass of the drain allows for a byte to leave, at the start.
+constexpr uint16_t DRAIN_WAIT_START = 100;
+
+// The port record. Its start values are the ones written here, every other field 0: com_reset puts it
+// back by assigning com_port_t{}.
 struct com_port_t {
     uint16_t base;
     uint8_t vector;
@@ -25,9 +30,9 @@ struct com_port_t {
     uint8_t tx_buf[TX_QUEUE_SIZE];
     uint16_t tx_head, tx_tail, tx_count;
     uint16_t port_override;
-    uint16_t carrier_watch;
+    uint16_t carrier_watch = 1;
     uint16_t dsr_on, dtr_on, dcd_on;
-    uint16_t drain_wait;
+    uint16_t drain_wait = DRAIN_WAIT_START;
     uint16_t drain_passes;
     // 1 once the line has carried a queue away faster than any port's rate (a host connection): the wait
     // for room then ends as soon as the queue has run empty.
@@ -46,14 +51,18 @@ extern int16_t com_abort_request;
 extern int16_t com_abort_enable;
 
 // What com_open found and took, put back by com_close. The handlers continue at the saved vectors.
-extern uint8_t saved_lcr;
-extern uint8_t saved_mcr;
-extern uint8_t saved_imr;
-extern pc_vector saved_com_vector;
-extern pc_vector saved_timer_vector;
-extern pc_vector saved_video_vector;
-extern pc_vector saved_dos_vector;
-extern pc_vector saved_break_vector;
+// All 0 (no vector taken) at the start.
+struct com_saved_t {
+    uint8_t lcr;
+    uint8_t mcr;
+    uint8_t imr;
+    pc_vector com_vector;
+    pc_vector timer_vector;
+    pc_vector video_vector;
+    pc_vector dos_vector;
+    pc_vector break_vector;
+};
+extern com_saved_t com_saved;
 
 // Port configuration and start-up.
 bool com_parse_port_option(const char *first, const char *second);
@@ -106,12 +115,16 @@ void delay_seconds(uint16_t n);
 
 // Tick monitor. The first carrier sample falls on the tenth tick, the following ones every ninth.
 constexpr uint8_t CARRIER_FIRST_SAMPLE = 10;
-extern uint16_t tick_count;
-extern uint8_t carrier_countdown;
-extern uint16_t carrier_misses;
-extern uint8_t idle_seconds;
-extern uint8_t idle_minutes;
-extern int16_t monitor_busy;
+// The monitor's state, with its start values; com_reset assigns tick_state_t{}.
+struct tick_state_t {
+    uint16_t tick_count = 0;
+    uint8_t carrier_countdown = CARRIER_FIRST_SAMPLE;
+    uint16_t carrier_misses = 0;
+    uint8_t idle_seconds = 0;
+    uint8_t idle_minutes = 0;
+    int16_t monitor_busy = 0;
+};
+extern tick_state_t tick_state;
 void tick_monitor(pc_regs &r);
 void tick_reset_idle();
 void tick_suspend();

@@ -3,18 +3,14 @@
 //
 // 19 ticks make a counted second and 59 counted seconds a counted minute (about 61.6 s).
 
+#include "door/interrupts.h"
 #include "door/caller/caller.h"
 #include "door/lifecycle/flags.h"
 #include "door/serial/serial.h"
 #include "door/serial/uart_regs.h"
 #include "door/sysop/status.h"
 
-uint16_t tick_count = 0;
-uint8_t carrier_countdown = CARRIER_FIRST_SAMPLE;
-uint16_t carrier_misses = 0;
-uint8_t idle_seconds = 0;
-uint8_t idle_minutes = 0;
-int16_t monitor_busy = 0;
+tick_state_t tick_state;
 
 namespace {
 
@@ -26,11 +22,11 @@ constexpr uint8_t TIMEOUT_MINUTE = 5;
 
 // False when the carrier has just been declared lost.
 bool sample_carrier() {
-    if (--carrier_countdown != 0) return true;
-    carrier_countdown = SAMPLE_TICKS;
-    if (!(com_read_msr() & MSR_DCD)) ++carrier_misses;
+    if (--tick_state.carrier_countdown != 0) return true;
+    tick_state.carrier_countdown = SAMPLE_TICKS;
+    if (!(com_read_msr() & MSR_DCD)) ++tick_state.carrier_misses;
     // Misses are counted over the whole call, not in a row.
-    if (carrier_misses > MISSES_ALLOWED) {
+    if (tick_state.carrier_misses > MISSES_ALLOWED) {
         carrier_lost = 1;
         call_ending = 1;
         return false;
@@ -39,27 +35,27 @@ bool sample_carrier() {
 }
 
 void idle_minute() {
-    idle_seconds = 0;
+    tick_state.idle_seconds = 0;
     status_refresh_flag = 1;
-    ++idle_minutes;
-    if (idle_minutes == TIMEOUT_MINUTE) {
+    ++tick_state.idle_minutes;
+    if (tick_state.idle_minutes == TIMEOUT_MINUTE) {
         // Already timed out as the bell rings, so the bell stays on the local screen.
         keyboard_timeout = 1;
         com_direct_putc(BELL);
         call_ending = 1;
-    } else if (idle_minutes >= 2) {
+    } else if (tick_state.idle_minutes >= 2) {
         com_direct_putc(BELL);
     }
 }
 
 void watch() {
     if (carrier_lost == 1) return;
-    ++tick_count;
+    ++tick_state.tick_count;
     // With no port chosen there is no carrier to sample: the call counts as local.
     if (caller_info.local_mode == 0 && com_configured && !sample_carrier()) return;
-    if (tick_count >= TICKS_PER_SECOND) {
-        tick_count = 0;
-        if (++idle_seconds >= SECONDS_PER_MINUTE) idle_minute();
+    if (tick_state.tick_count >= TICKS_PER_SECOND) {
+        tick_state.tick_count = 0;
+        if (++tick_state.idle_seconds >= SECONDS_PER_MINUTE) idle_minute();
     }
 }
 
@@ -68,38 +64,32 @@ void watch() {
 void tick_monitor(pc_regs &r) {
     uint16_t entry = pc_save_flags();
     pc_cli();
-    if (!monitor_busy) {
-        monitor_busy = 1;
+    if (!tick_state.monitor_busy) {
+        tick_state.monitor_busy = 1;
         pc_sti();
         watch();
-        monitor_busy = 0;
+        tick_state.monitor_busy = 0;
     }
     pc_sti();
     pc_restore_flags(entry);
     // The previous handler keeps the BIOS clock and sends the end of interrupt.
-    saved_timer_vector(r);
+    com_saved.timer_vector(r);
 }
 
 void tick_reset_idle() {
-    uint16_t f = pc_save_flags();
-    pc_cli();
-    idle_seconds = 0;
-    idle_minutes = 0;
-    pc_restore_flags(f);
+    interrupts_off held;
+    tick_state.idle_seconds = 0;
+    tick_state.idle_minutes = 0;
 }
 
 void tick_suspend() {
-    uint16_t f = pc_save_flags();
-    pc_cli();
-    monitor_busy = 1;
+    interrupts_off held;
+    tick_state.monitor_busy = 1;
     com_port.carrier_watch = 0;
-    pc_restore_flags(f);
 }
 
 void tick_resume() {
-    uint16_t f = pc_save_flags();
-    pc_cli();
-    monitor_busy = 0;
+    interrupts_off held;
+    tick_state.monitor_busy = 0;
     com_port.carrier_watch = 1;
-    pc_restore_flags(f);
 }

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr int16_t KEY_INDEX_OTHER = 2;
-
 bool toggles_kept() {
     // These drop files have no room for the sysop's toggles: their keys reach the door instead.
     return caller_info.drop_format != drop_callinfo && caller_info.drop_format != drop_doorsys &&
@@ -37,7 +35,7 @@ int16_t sysop_hotkey(int16_t key) {
         break;
     }
 
-    last_sysop_key = KEY_INDEX_OTHER;
+    last_sysop_key = SYSOP_KEY_OTHER;
     if (key == KEY_ALT_H) {
         status_next_page();
         return 1;
@@ -45,10 +43,10 @@ int16_t sysop_hotkey(int16_t key) {
     if (!toggles_kept()) return 0;
     switch (key) {
     case KEY_ALT_X:
-        status_sysop_flag(1);
+        status_sysop_flag(SYSOP_KEY_ALT_X);
         return 1;
     case KEY_ALT_N:
-        status_sysop_flag(0);
+        status_sysop_flag(SYSOP_KEY_ALT_N);
         return 1;
     case KEY_F3:
         c.printer_on = status_toggle(c.printer_on, TOGGLE_PRINTER);

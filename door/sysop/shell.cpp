@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "door/door.h"
+#include "door/interrupts.h"
 #include "door/serial/serial.h"
 #include "door/serial/uart_regs.h"
 #include "door/sysop/sysop.h"
@@ -111,10 +112,8 @@ void report_not_run() {
 }
 
 void set_monitor_busy(int16_t busy) {
-    uint16_t flags = pc_save_flags();
-    pc_cli();
-    monitor_busy = busy;
-    pc_restore_flags(flags);
+    interrupts_off held;
+    tick_state.monitor_busy = busy;
 }
 
 } // namespace

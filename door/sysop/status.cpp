@@ -13,7 +13,7 @@
 int16_t status_refresh_flag = 0;
 int16_t status_drawing = 0;
 int16_t status_page = STATUS_CALLER_PAGE;
-int16_t last_sysop_key = 2;
+int16_t last_sysop_key = SYSOP_KEY_OTHER;
 char status_row24[STATUS_ROW_SIZE];
 char status_row25[STATUS_ROW_SIZE];
 
@@ -26,10 +26,9 @@ constexpr int16_t TIME_COLUMN = 69;  // the time of day on row 24
 constexpr int16_t FLAG_COLUMN = 74;  // the sysop flag letter on row 24
 constexpr int16_t HINT_COLUMN = 46;  // "ALT-H=Help" on row 25
 constexpr int16_t SECOND_ROW_LENGTH = 79;
-constexpr int16_t KEY_INDEX_OTHER = 2;
 constexpr int16_t CLOCK_HHMM = 5;
 
-const char sysop_letters[] = "NX ";
+const char sysop_letters[] = "NX "; // by last_sysop_key
 const char display_on_text[] = "<Screen Display On>";
 
 bool pcboard_format() {
@@ -101,14 +100,14 @@ void node_field() {
     if (node_shown()[0]) scr_putc(' ');
 }
 
-// Row 24, column 74. With index 0 or 1 the letter "N" or "X" is applied: it goes off when it is the one
-// on the screen, on otherwise, and is stored in the image. With any other index the stored letter is
-// shown.
+// Row 24, column 74. With Alt-N's or Alt-X's index the letter "N" or "X" is applied: it goes off when it
+// is the one on the screen, on otherwise, and is stored in the image. With any other index the stored
+// letter is shown.
 void sysop_flag_step(int16_t index) {
     if (caller_info.display_on != 1 || !pcboard_format() || !caller_info.drop_image) return;
     scr_gotoxy(FIRST_ROW, FLAG_COLUMN);
     uint8_t letter;
-    if (index == 0 || index == 1) {
+    if (index == SYSOP_KEY_ALT_N || index == SYSOP_KEY_ALT_X) {
         uint8_t wanted = uint8_t(sysop_letters[index]);
         letter = scr_read_char() == wanted ? uint8_t(' ') : wanted;
         caller_info.drop_image[SYSOP_FLAG_OFFSET] = letter;
@@ -312,7 +311,7 @@ void sysop_reset() {
     status_refresh_flag = 0;
     status_drawing = 0;
     status_page = STATUS_CALLER_PAGE;
-    last_sysop_key = KEY_INDEX_OTHER;
+    last_sysop_key = SYSOP_KEY_OTHER;
     std::memset(status_row24, 0, sizeof status_row24);
     std::memset(status_row25, 0, sizeof status_row25);
 }

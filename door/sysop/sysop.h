@@ -16,8 +16,11 @@ constexpr int16_t STATUS_FLAG_ONLY = 5; // the sysop flag letter only
 constexpr int16_t STATUS_BLANK = 6;
 extern int16_t status_page;
 
-// 0 after Alt-N, 1 after Alt-X, 2 after any other extended local key except F5, F8, F9 and F10. It
-// picks the letter "N", "X" or " " that a drawing of the caller page applies at row 24, column 74.
+// Which of these the last extended local key was, F5, F8, F9 and F10 not counted. It picks the letter
+// "N", "X" or " " that a drawing of the caller page applies at row 24, column 74.
+constexpr int16_t SYSOP_KEY_ALT_N = 0;
+constexpr int16_t SYSOP_KEY_ALT_X = 1;
+constexpr int16_t SYSOP_KEY_OTHER = 2;
 extern int16_t last_sysop_key;
 
 // The texts of rows 24 and 25 of the caller page as last built (row 24 after the node field).

@@ -63,7 +63,7 @@ IdleCall wait_at_prompt(Time idle_sleep) {
     c.sent_at = line.received_at;
     c.local_bells = keys.bells;
     c.timed_out = keyboard_timeout;
-    c.minutes_idle = idle_minutes;
+    c.minutes_idle = tick_state.idle_minutes;
     c.bios_ticks = m.keyboard.tick_count;
     c.key_polls = g_key_polls;
     com_close();

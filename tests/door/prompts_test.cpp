@@ -267,8 +267,8 @@ TEST_F(ShowFile, CallerReadingALongFileIsNotIdle) {
     std::snprintf(line_buffer, sizeof line_buffer, "NS");
     word_reader_flag = 0;
     // The caller has been idle for nearly five minutes when the display begins; it takes seconds.
-    idle_minutes = 4;
-    idle_seconds = 58;
+    tick_state.idle_minutes = 4;
+    tick_state.idle_seconds = 58;
     door_show_file("LONG.TXT");
     EXPECT_EQ(sent(), text);
     EXPECT_EQ(keyboard_timeout, 0);

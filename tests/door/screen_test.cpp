@@ -103,12 +103,12 @@ TEST_F(Screen, KeyboardPollTellsOrdinaryFromExtendedKeys) {
 
 TEST_F(Screen, AnyLocalKeyRestartsTheIdleClock) {
     for (uint16_t key : {harness::ascii_key('a'), uint16_t(0x4B00)}) {
-        idle_minutes = 3;
-        idle_seconds = 20;
+        tick_state.idle_minutes = 3;
+        tick_state.idle_seconds = 20;
         m.keyboard.push(key);
         kbd_poll();
-        EXPECT_EQ(idle_minutes, 0);
-        EXPECT_EQ(idle_seconds, 0);
+        EXPECT_EQ(tick_state.idle_minutes, 0);
+        EXPECT_EQ(tick_state.idle_seconds, 0);
     }
 }
 

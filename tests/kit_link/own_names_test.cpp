@@ -10,7 +10,7 @@
 extern const char door_name[] = "Own Names";
 
 int last_key = 1111;
-int tick_count = 2222;
+int tick_state = 2222;
 int window_top = 3333;
 long com_port = 4444;
 int set_vector_calls = 0;
@@ -25,7 +25,7 @@ static int program(int argc, char **argv) {
     int16_t key = door_wait_key();
     set_vector(key);
     scr_puts("seen");
-    door_puts(last_key == 1111 && tick_count == 2222 && window_top == 3333 && com_port == 4444 ? "[mine]"
+    door_puts(last_key == 1111 && tick_state == 2222 && window_top == 3333 && com_port == 4444 ? "[mine]"
                                                                                                : "[changed]");
     door_newline();
     door_exit();
@@ -42,5 +42,5 @@ TEST(KitLink, ADoorsOwnGlobalsNamedAsTheLibrarysInsidesLinkAndKeepTheirValues) {
     EXPECT_EQ(set_vector_calls, 1);
     EXPECT_EQ(scr_text, "seen");
     // The library's own clock ticked on its own counter while the door's stayed as it was.
-    EXPECT_EQ(tick_count, 2222);
+    EXPECT_EQ(tick_state, 2222);
 }

@@ -69,7 +69,7 @@ TEST_F(OpenClose, OpeningProgramsTheUartThenUnmasksItsIrq) {
     EXPECT_EQ(trace.text(), expected);
     EXPECT_EQ(com_port.active, 1);
     EXPECT_EQ(com_port.tx_burst, 15);
-    EXPECT_EQ(saved_mcr, 0x0B);
+    EXPECT_EQ(com_saved.mcr, 0x0B);
     EXPECT_EQ(m.vector(0x0C), com_isr);
     EXPECT_EQ(m.vector(0x08), tick_monitor);
     EXPECT_EQ(m.vector(0x10), video_hook);

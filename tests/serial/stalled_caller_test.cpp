@@ -132,7 +132,7 @@ TEST_P(StalledCaller, XoffGoesOutAheadOfTheQueueOnceTheFarEndHasRoom) {
 TEST_P(StalledCaller, RoomBackOnACarrierSampleTickStillRestartsTheTransmitter) {
     open_com1();
     // The fourth sample from now: the queue has long filled by then.
-    Time room_at = pc::Timer::tick_time(m.timer.ticks() + carrier_countdown + 3 * 9);
+    Time room_at = pc::Timer::tick_time(m.timer.ticks() + tick_state.carrier_countdown + 3 * 9);
     far.room_from(room_at);
     std::string sent = text(6000);
     com_puts(sent.c_str());
@@ -167,7 +167,7 @@ private:
 TEST_P(StalledCaller, WaitForRoomStartsATransmitterWhoseInterruptWasLost) {
     open_com1();
     // Just after a carrier sample, so that the next one, which would also restart it, is half a second off.
-    Time at = pc::Timer::tick_time(m.timer.ticks() + carrier_countdown + 3 * 9) + ms(1);
+    Time at = pc::Timer::tick_time(m.timer.ticks() + tick_state.carrier_countdown + 3 * 9) + ms(1);
     MsrThief thief(far, at);
     m.add_device(&thief);
     std::string sent = text(6000);

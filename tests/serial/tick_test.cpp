@@ -46,7 +46,7 @@ TEST_F(Tick, CarrierIsLostAtTheTenthSampleWithoutDcd) {
     // Samples fall on the 10th tick and every 9th after it: the tenth is tick 91, about 5 s.
     EXPECT_EQ(ticks, 91u);
     EXPECT_EQ(call_ending, 1);
-    EXPECT_EQ(carrier_misses, 10u);
+    EXPECT_EQ(tick_state.carrier_misses, 10u);
 }
 
 TEST_F(Tick, MissesCountOverTheWholeCall) {
@@ -54,15 +54,15 @@ TEST_F(Tick, MissesCountOverTheWholeCall) {
     // Five samples without carrier, the carrier back for a while, then five more.
     uint32_t start = bios_ticks();
     line.drop_carrier_at(m.now());
-    while (carrier_misses < 5) wait(ms(5));
+    while (tick_state.carrier_misses < 5) wait(ms(5));
     line.signals_at(m.now(), pc::LINE_CTS | pc::LINE_DSR | pc::LINE_DCD);
     wait(seconds(10));
-    EXPECT_EQ(carrier_misses, 5u);
+    EXPECT_EQ(tick_state.carrier_misses, 5u);
     EXPECT_EQ(carrier_lost, 0);
     line.drop_carrier_at(m.now());
     ticks_until([] { return carrier_lost == 1; });
     EXPECT_EQ(carrier_lost, 1);
-    EXPECT_EQ(carrier_misses, 10u);
+    EXPECT_EQ(tick_state.carrier_misses, 10u);
     EXPECT_GT(bios_ticks() - start, 200u);
 }
 
@@ -92,26 +92,26 @@ TEST_F(Tick, RefreshFlagIsSetAfterEachIdleMinuteOnly) {
     for (int i = 1; i <= 4; ++i) line.send_at(m.now() + seconds(50 * i), "a");
     while (bios_ticks() - start < 4 * TICKS_PER_IDLE_MINUTE) wait(ms(50));
     EXPECT_EQ(status_refresh_flag, 0);
-    EXPECT_EQ(idle_minutes, 0);
+    EXPECT_EQ(tick_state.idle_minutes, 0);
     wait(seconds(60));
     EXPECT_EQ(status_refresh_flag, 1);
-    EXPECT_EQ(idle_minutes, 1);
+    EXPECT_EQ(tick_state.idle_minutes, 1);
 }
 
 TEST_F(Tick, ReceivedByteOrLocalKeyRestartsTheIdleClock) {
     open_com1();
     wait(seconds(100));
-    EXPECT_EQ(idle_minutes, 1);
+    EXPECT_EQ(tick_state.idle_minutes, 1);
     line.send_at(m.now(), "x");
     wait(ms(20));
-    EXPECT_EQ(idle_minutes, 0);
-    EXPECT_EQ(idle_seconds, 0);
+    EXPECT_EQ(tick_state.idle_minutes, 0);
+    EXPECT_EQ(tick_state.idle_seconds, 0);
     wait(seconds(100));
-    EXPECT_EQ(idle_minutes, 1);
+    EXPECT_EQ(tick_state.idle_minutes, 1);
     keys.key_at(m.now(), harness::ascii_key('q'));
     wait(ms(20));
     kbd_poll();
-    EXPECT_EQ(idle_minutes, 0);
+    EXPECT_EQ(tick_state.idle_minutes, 0);
     // No bell has been rung: the caller was never idle for two minutes.
     EXPECT_EQ(keys.bells, 0);
 }
@@ -139,7 +139,7 @@ TEST_F(Tick, WithNoPortConfiguredTheCallCountsAsLocal) {
     EXPECT_TRUE(low_ports.accesses.empty());
     // No carrier to lose and no port to ring: the bell is heard and the call goes on.
     EXPECT_EQ(carrier_lost, 0);
-    EXPECT_EQ(carrier_misses, 0u);
+    EXPECT_EQ(tick_state.carrier_misses, 0u);
     EXPECT_EQ(bells_heard.size(), 1u);
     EXPECT_EQ(call_ending, 0);
     run_ticks(5 * TICKS_PER_IDLE_MINUTE + 50, start);
@@ -149,14 +149,14 @@ TEST_F(Tick, WithNoPortConfiguredTheCallCountsAsLocal) {
 
 TEST_F(Tick, SuspendedMonitorLetsTicksPassUntouched) {
     open_com1();
-    monitor_busy = 1; // as the DOS shell does
+    tick_state.monitor_busy = 1; // as the DOS shell does
     line.drop_carrier_at(m.now());
     wait(seconds(400));
     EXPECT_EQ(carrier_lost, 0);
-    EXPECT_EQ(idle_minutes, 0);
+    EXPECT_EQ(tick_state.idle_minutes, 0);
     EXPECT_EQ(keys.bells, 0);
     EXPECT_EQ(com_port.carrier_watch, 1);
-    monitor_busy = 0;
+    tick_state.monitor_busy = 0;
     ticks_until([] { return carrier_lost == 1; });
     EXPECT_EQ(carrier_lost, 1);
 }
@@ -165,10 +165,10 @@ TEST_F(Tick, AfterCarrierLossIdleTimeStops) {
     open_com1();
     line.drop_carrier_at(m.now());
     ticks_until([] { return carrier_lost == 1; });
-    uint8_t seconds_then = idle_seconds;
+    uint8_t seconds_then = tick_state.idle_seconds;
     wait(seconds(400));
-    EXPECT_EQ(idle_seconds, seconds_then);
-    EXPECT_EQ(idle_minutes, 0);
+    EXPECT_EQ(tick_state.idle_seconds, seconds_then);
+    EXPECT_EQ(tick_state.idle_minutes, 0);
     EXPECT_EQ(keyboard_timeout, 0);
 }
 

@@ -127,7 +127,7 @@ TEST_F(ShellWithInterpreter, F5RunsTheInterpreterWhileTheCallerWaitsAndComesBack
     EXPECT_TRUE(fifo_on) << fcr.text();
     EXPECT_EQ(cells(24), row24);
     EXPECT_EQ(window_bottom, 22);
-    EXPECT_EQ(monitor_busy, 0);
+    EXPECT_EQ(tick_state.monitor_busy, 0);
     EXPECT_EQ(scr_get_attr(), 7);
     door_exit();
 }
@@ -138,7 +138,7 @@ TEST_F(ShellWithInterpreter, RunPassesOneCommandAndTellsTheCallerNothing) {
     sysop_run("echo hello");
     EXPECT_EQ(door_test::read_file("ran.txt"), "ran with [/c echo hello]\n");
     EXPECT_EQ(sent(), "\r\n\r\n");
-    EXPECT_EQ(monitor_busy, 0);
+    EXPECT_EQ(tick_state.monitor_busy, 0);
     door_exit();
 }
 
