@@ -12,6 +12,7 @@
 
 #include "host/config.h"
 #include "host/door32.h"
+#include "host/door_log.h"
 #include "host/hangup.h"
 #include "host/lines/lines.h"
 #include "host/program.h"
@@ -184,6 +185,7 @@ Outcome run_configured(const char *name, int argc, char **argv, Program program,
     run_programs_on_host();
     m.dos.set_exec_stop(end_requested);
     m.note = [name](const char *text) { say("%s: %s", name, text); };
+    m.log_line = door_log_append;
     if (config.console == ConsoleKind::Tty) {
         console = TtyConsole::open(m, error);
         if (!console) {
