@@ -8,6 +8,9 @@ MODE is one of
              guard, the plain program's lock, a touched lock, locks of another machine), --status as an
              account that may only read the folder, --unlock racing 50 starts on a stale lock; every line
              of the record in the format docs/guard.md sets out, 40 nodes at once
+    lease    two machines sharing a folder, as mount namespaces with boot and machine ids of their own:
+             a call longer than VORASIN_STALE_AFTER is never taken; a crashed machine's lock is replaced
+             once the lease has run out (needs root; skipped without)
     line     the caller's line handed on: a telnet caller on listen: greeted by a door on the kit without
              reconnecting, one caller after another, a second caller meanwhile refused; connect: the
              same; a door not on the kit given the caller on its standard input and output
@@ -21,6 +24,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -460,6 +464,104 @@ def stdio_door_gets_the_caller():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# ---- Two machines -----------------------------------------------------------------------------------
+
+MACHINE_SCRIPT = (
+    'set -e; mount --bind "$1" /proc/sys/kernel/random/boot_id; mount --bind "$2" /etc/machine-id; '
+    'hostname "$3"; shift 3; exec "$@"')
+
+
+class Machine:
+    """Programs run as on another machine: a mount and host-name namespace whose boot id, machine id and
+    host name are its own, sharing this one's folders."""
+
+    def __init__(self, name, work):
+        self.name = name
+        self.ids = []
+        for what in ("boot", "machine"):
+            path = os.path.join(work, f"{name}.{what}")
+            with open(path, "w") as f:
+                f.write(("%032x" % random.getrandbits(128)) + "\n")
+            self.ids.append(path)
+
+    def prefix(self):
+        return ["unshare", "--mount", "--uts", "--propagation", "private", "sh", "-c", MACHINE_SCRIPT, "sh",
+                *self.ids, self.name]
+
+
+def machines_available(work):
+    if os.geteuid() != 0 or not shutil.which("unshare") or not os.path.exists("/etc/machine-id"):
+        return False
+    m = Machine("probe", work)
+    p = subprocess.run([*m.prefix(), "cat", "/proc/sys/kernel/random/boot_id"], capture_output=True)
+    return p.returncode == 0 and p.stdout.decode().strip() == open(m.ids[0]).read().strip()
+
+
+LEASE = {"VORASIN_STALE_AFTER": "3s", "VORASIN_RENEW_EVERY": "1"}
+
+
+def long_call_never_taken(work):
+    folder = new_folder("lease-long")
+    a, b = Machine("alpha", work), Machine("beta", work)
+    try:
+        proc = guard_proc(PROGRAM, folder, ': >started; sleep 7; exit 4', LEASE, prefix=a.prefix())
+        wait_until("COMMAND did not start on alpha", 20, lambda: os.path.exists(os.path.join(folder, "started")))
+        began = time.monotonic()
+        for at in (2.0, 4.5, 6.0):  # within the lease, then past it since the call began, twice
+            time.sleep(max(0.0, began + at - time.monotonic()))
+            rc, line, state = status_of(folder, LEASE, prefix=b.prefix())
+            if rc != 1 or state.get("local") is not False or state.get("machine") != "alpha":
+                raise Failure(f"beta's --status during alpha's call: {line}")
+            status, err = finish(guard_proc(PROGRAM, folder, "exit 0", LEASE, prefix=b.prefix()))
+            if status != 1:
+                raise Failure(f"beta took alpha's live call after {at} s (status {status}): {err} {record(folder)}")
+        status, err = finish(proc)
+        if status != 4:
+            raise Failure(f"alpha's call ended with {status}: {err}")
+        if "stale" in record(folder):
+            raise Failure(f"a live call was taken for stale: {record(folder)}")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def crashed_machine_replaced(work):
+    folder = new_folder("lease-crash")
+    a, b = Machine("alpha", work), Machine("beta", work)
+    try:
+        proc = guard_proc(PROGRAM, folder, 'echo $$ >door.pid; exec sleep 60', LEASE, prefix=a.prefix())
+        pid_file = os.path.join(folder, "door.pid")
+        wait_until("COMMAND did not start on alpha", 20, lambda: os.path.exists(pid_file) and open(pid_file).read().strip())
+        # Alpha stops dead: its guard and its door at once, as a machine that crashed.
+        door = int(open(pid_file).read())
+        for pid in (proc.pid, door):  # unshare and sh exec the guard: proc is the guard itself
+            os.kill(pid, 9)
+        finish(proc)
+        crashed = time.monotonic()
+        status, err = finish(guard_proc(PROGRAM, folder, "exit 0", LEASE, prefix=b.prefix()))
+        if status != 1:
+            raise Failure(f"beta took alpha's lock before the lease ran out (status {status}): {err}")
+        time.sleep(max(0.0, crashed + 5.0 - time.monotonic()))
+        rc, line, _ = status_of(folder, LEASE, prefix=b.prefix())
+        if rc != 3:
+            raise Failure(f"beta's --status after the lease: {line}")
+        status, err = finish(guard_proc(PROGRAM, folder, "[ -e VORASIN.DAT ] || exit 9; exit 5", LEASE,
+                                        prefix=b.prefix()))
+        stale = [e for e in record_entries(folder) if e["event"] == "stale"]
+        if status != 5 or len(stale) != 1 or "alpha has shown no sign of life" not in stale[0]["why"]:
+            raise Failure(f"beta after the lease: status {status}: {err} {record(folder)}")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def lease_cases(rng):
+    work = tempfile.mkdtemp(prefix="vorasin-machines.")
+    if not machines_available(work):
+        print("SKIP: two machines need root, unshare and bind mounts over the boot and machine ids")
+        return []
+    return [("a long call on another machine", lambda: long_call_never_taken(work)),
+            ("a crashed machine", lambda: crashed_machine_replaced(work))]
+
+
 def line_cases(rng):
     return [("listen: one caller after another", telnet_caller_in_the_door),
             ("connect:", connect_line_in_the_door),
@@ -468,7 +570,7 @@ def line_cases(rng):
 
 def main():
     global PROGRAM, WALL
-    modes = {"status": status_cases, "line": line_cases}
+    modes = {"status": status_cases, "line": line_cases, "lease": lease_cases}
     if len(sys.argv) != 3 or sys.argv[1] not in modes:
         print(__doc__, file=sys.stderr)
         return 2
