@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The example units of a standalone telnet door, run as systemd runs them: systemd-socket-activate
+# The example units of a standalone telnet door, read by systemd-analyze verify without a word, and run as
+# systemd runs them: systemd-socket-activate
 # --accept --inetd listens as the .socket does and starts the .service's command, with its settings and
 # in its folder, for each connection, the caller on its standard input and output. The first telnet
 # caller gets into the door on the same connection; a second caller meanwhile is turned away by name and
@@ -54,6 +55,17 @@ command=${command//\/opt\/doors\/mydoor\/mydoor/$WORK/mydoor}
 read -r -a argv <<<"$command"
 [ "${argv[0]}" = "$PROG" ] && [ "${argv[2]:-}" = "--" ] || fail "the service's command is not the guard: $exec_start"
 [ "$lock_dir" = /var/lib/bbs/doors/mydoor ] || fail "the service runs in $lock_dir, not the lock folder the docs name"
+
+# systemd reads every line of the units (a misspelt setting is ignored with a word, not refused).
+if command -v systemd-analyze >/dev/null; then
+    mkdir -p "$WORK/units"
+    cp "$socket_unit" "$WORK/units/"
+    sed -e "s|/usr/bin/vorasin|$PROG|" -e "s|/opt/doors/mydoor/mydoor|/bin/true|" "$service_unit" >"$WORK/units/vorasin-door@.service"
+    ln -s vorasin-door@.service "$WORK/units/vorasin-door@1.service"
+    (cd "$WORK/units" && systemd-analyze verify ./vorasin-door.socket ./vorasin-door@1.service) 2>&1 |
+        grep 'vorasin-door' >"$WORK/verify" # what it says of the units, not of the machine it runs on
+    [ ! -s "$WORK/verify" ] || fail "systemd finds fault with the units: $(cat "$WORK/verify")"
+fi
 
 PORT=$(python3 "$HERE/free_port.py")
 setenv=()
