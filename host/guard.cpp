@@ -551,11 +551,15 @@ std::string holder_record_line(const HolderRecord &h) {
     add("mark", h.mark.empty() ? "-" : h.mark);
     if (!h.removing.empty()) add("removing", h.removing);
     if (h.about.since > 0) {
-        add("since", std::to_string(h.about.since));
-        add("renewed", std::to_string(h.about.renewed));
-        add("node", about_word(h.about.node, 40));
-        add("caller", about_word(h.about.caller, 80));
-        add("command", about_word(h.about.command, 300));
+        // Last, and only what fits the block: the words that decide come first and always fit whole.
+        std::string about = " since=" + std::to_string(h.about.since) + " renewed=" + std::to_string(h.about.renewed) +
+                            " node=" + about_word(h.about.node, 40) + " caller=" + about_word(h.about.caller, 80) +
+                            " command=";
+        size_t room = RECORD_SIZE - 2;
+        if (line.size() + about.size() + 1 <= room) {
+            line += about;
+            line += about_word(h.about.command, std::min<size_t>(300, room - line.size()));
+        }
     }
     return line + "\n";
 }
