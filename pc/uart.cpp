@@ -87,7 +87,11 @@ constexpr unsigned BACKLOG_CHARS = 32;
 
 struct Uart::State : UartCore {
     State(Machine &machine, UartModel mdl, uint16_t b, int i, unsigned src)
-        : UartCore(machine.pic, i, src), m(machine), model(mdl), base(b) {}
+        : UartCore(machine.pic, i, src), m(machine), model(mdl), base(b) {
+#ifndef NDEBUG
+        standing_sound = &State::sound;
+#endif
+    }
 
     Machine &m;
     const UartModel model;
@@ -411,9 +415,26 @@ struct Uart::State : UartCore {
 
     // Whether the next access before own_due finds nothing to catch up (the common case in advance()):
     // the port bus then answers the status reads itself. Worked out as every call into the model returns.
+    // The model stands still until own_due exactly when
+    //   - the line is quiet: it had nothing for the idle receiver, and (having no events of its own)
+    //     gets nothing new before its host side runs again (line_quiet);
+    //   - no byte taken from the line waits for its time (held);
+    //   - the port is not in loop mode, where the transmitter feeds the receiver;
+    //   - the modem inputs cannot have moved: the line has no events of its own and has not been called
+    //     since it was last asked (inputs_may_have_moved()).
+    // Every change of one of these, or of own_due, is followed by stand() before the model returns.
     void stand() {
         standing_until = (line_quiet && !held && !loop() && !inputs_may_have_moved()) ? own_due : 0;
     }
+#ifndef NDEBUG
+    // What stand() promised still holds at time t, and the model's own events agree that nothing is due.
+    static bool sound(const UartCore &core, Time t) {
+        const State &s = static_cast<const State &>(core);
+        bool timeout_due = s.fifo && s.rx.count && !s.cti && t >= s.rx_activity + TIMEOUT_CHARS * s.char_ns;
+        return s.line_quiet && !s.held && !s.loop() && !s.inputs_may_have_moved() && t < s.own_due &&
+               !s.transmitter_due(t) && !timeout_due && !(s.look_pending && t >= s.look_at);
+    }
+#endif
 
     // True when the state may have moved (its next event is then to be worked out again).
     bool advance(Time t) {
@@ -580,30 +601,20 @@ uint8_t Uart::io_read(uint16_t port) {
     case UART_IER:
         v = s.dlab() ? uint8_t(s.divisor >> 8) : s.ier;
         break;
-    case UART_IIR: {
-        uint8_t id = s.pending();
-        if (id == IIR_THRI) {
-            s.thri = false;
-            changed = true;
-        }
-        v = uint8_t(id | (s.fifo ? IIR_FIFO_ENABLED : 0));
+    case UART_IIR:
+    case UART_LSR:
+        s.read_status((port - s.base) & 7, v, changed);
         break;
-    }
+    case UART_MSR:
+        // The inputs as the line has them now; a change of them is a change of the output too.
+        changed = s.poll_modem();
+        s.read_status(UART_MSR, v, changed);
+        break;
     case UART_LCR:
         v = s.lcr;
         break;
     case UART_MCR:
         v = s.mcr;
-        break;
-    case UART_LSR:
-        v = s.lsr();
-        changed = s.lsr_errors != 0;
-        s.lsr_errors = 0;
-        break;
-    case UART_MSR:
-        changed = s.poll_modem() || (s.msr & MSR_DELTAS);
-        v = s.msr;
-        s.msr &= MSR_INPUTS;
         break;
     case UART_SCR:
         v = s.model == UartModel::U8250 ? 0xFF : s.scr;
