@@ -4,6 +4,7 @@
 // caller then goes on into COMMAND, and the lock is removed when COMMAND ends. The exit status is
 // COMMAND's.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -58,6 +59,8 @@ const char usage[] =
     "  VORASIN_STALE_AFTER  MINUTES (or Ns, Nh) without a sign of life after which a lock made by a\n"
     "                       guard on another machine sharing the folder counts as stale (default: never)\n"
     "  VORASIN_RENEW_EVERY  SECONDS between a guard's signs of life while COMMAND runs (default 10)\n"
+    "  VORASIN_HAND_ON      com or stdio: a listen: or connect: caller goes on to COMMAND as its\n"
+    "                       VPC_COMn=fd:N,... (default) or as its standard input and output\n"
     "The virtual PC is set up by environment variables:\n"
     "  VPC_COM1..VPC_COM4  the line on each COM port: none, listen:ADDR:PORT, connect:ADDR:PORT, fd:N,\n"
     "                      stdio, pty or tty:PATH, with options ,telnet ,utf8 ,uart=8250|16450|16550a\n"
@@ -145,9 +148,51 @@ void tell_run(host::RunRecord &run, const char *drop_path, int code, const std::
     }
 }
 
+// The caller's connection on a listen: or connect: line the run opened goes on to COMMAND: as VPC_COMn
+// fd:N with the line's options (a door on the kit takes it from there), or, with VORASIN_HAND_ON=stdio,
+// as COMMAND's standard input and output (the line of the call's port), the way inetd gives a door its
+// connection, and VPC_COMn=stdio with the options.
+bool hand_on_setting(bool &stdio, std::string &error) {
+    const char *how = std::getenv("VORASIN_HAND_ON");
+    stdio = how && std::strcmp(how, "stdio") == 0;
+    if (how && *how && !stdio && std::strcmp(how, "com") != 0) {
+        error = std::string("VORASIN_HAND_ON: \"") + how + "\" is neither com nor stdio";
+        return false;
+    }
+    return true;
+}
+
+void hand_on_lines(host::HandedLines &handed, bool stdio, host::HandOn &hand_on) {
+    int stdio_port = -1;
+    if (stdio) {
+        if (handed.call_port >= 0 && handed.fd[handed.call_port] >= 0) stdio_port = handed.call_port;
+        for (int i = 0; i < 4 && stdio_port < 0; ++i)
+            if (handed.fd[i] >= 0) stdio_port = i;
+    }
+    for (int i = 0; i < 4; ++i) {
+        int fd = handed.fd[i];
+        if (fd < 0) continue;
+        // A blocking connection, as a door that was given one expects.
+        int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        std::string spec = handed.spec[i];
+        std::string options = spec.find(',') == std::string::npos ? "" : spec.substr(spec.find(','));
+        std::string var = "VPC_COM" + std::to_string(i + 1) + "=";
+        if (i == stdio_port) {
+            hand_on.stdio = fd;
+            hand_on.env.push_back(var + "stdio" + options);
+        } else {
+            hand_on.env.push_back(var + "fd:" + std::to_string(fd) + options);
+        }
+        hand_on.keep.push_back(fd);
+        fd = -1;
+    }
+    for (int &fd : handed.fd) fd = -1; // COMMAND's now
+}
+
 // The guarded door: the lock check, then COMMAND for an admitted caller.
 int guard(int own_argc, char **argv, char **command, host::RunOptions options, long stale_after,
-          long renew_every, host::RunRecord &run) {
+          long renew_every, bool hand_on_stdio, host::RunRecord &run) {
     host::LockKeeper keeper;
     keeper.describe(
         [](std::string &node, std::string &caller) {
@@ -173,12 +218,21 @@ int guard(int own_argc, char **argv, char **command, host::RunOptions options, l
     }
     options.keep_going_when_stopped = true;
     options.mask_after_signals = &given;
+    host::HandedLines handed;
+    options.handed = &handed;
+    auto close_handed = [&handed] {
+        for (int &fd : handed.fd)
+            if (fd >= 0) close(fd), fd = -1;
+    };
     int code = host::run_program(own_argc, argv, vorasin_program, options);
     // The run's handlers stay to the end of a lone lock program; the guard takes its own back.
     host::remove_bbs_signals();
     host::guard_take_signals_back();
     tell_run(run, run.drop_file.c_str(), code, keeper.make_failure());
-    if (!lock_created) return code == 0 ? 1 : code; // a lock that could not be made admits nobody
+    if (!lock_created) {
+        close_handed();
+        return code == 0 ? 1 : code; // a lock that could not be made admits nobody
+    }
 
     keeper.claim();
     int sig = host::guard_signal();
@@ -186,13 +240,16 @@ int guard(int own_argc, char **argv, char **command, host::RunOptions options, l
     if (!sig && host::hang_up_requested()) sig = SIGHUP;
     if (sig) {
         // The BBS has ended the call: there is nobody to go on into the door.
+        close_handed();
         keeper.release();
         std::string why = "ended by " + signal_name(sig) + " before the command started";
         host::say("%s: %s: the command does not run", program_name, why.c_str());
         add(run.outcome, why);
         return 128 + sig;
     }
-    host::CommandEnd end = host::guard_run_command(program_name, command, &keeper);
+    host::HandOn hand_on;
+    hand_on_lines(handed, hand_on_stdio, hand_on);
+    host::CommandEnd end = host::guard_run_command(program_name, command, &keeper, &hand_on);
     keeper.release();
     add(run.outcome, end.outcome);
     return end.status;
@@ -248,18 +305,20 @@ int main(int argc, char **argv) {
     g_run = &run;
     lock_on_refusal = note_refusal;
     long stale_after = 0, renew_every = 0;
+    bool hand_on_stdio = false;
     std::string error;
     int status;
     if (!door32_ok) {
         host::say("%s: %s", program_name, door32_error.c_str());
         run.outcome = "start-up failed: " + door32_error;
         status = 1;
-    } else if (!host::lease_setting(stale_after, error) || !host::renew_setting(renew_every, error)) {
+    } else if (!host::lease_setting(stale_after, error) || !host::renew_setting(renew_every, error) ||
+               !hand_on_setting(hand_on_stdio, error)) {
         host::say("%s: %s", program_name, error.c_str());
         run.outcome = "start-up failed: " + error;
         status = 2;
     } else if (command) {
-        status = guard(own, argv, command, options, stale_after, renew_every, run);
+        status = guard(own, argv, command, options, stale_after, renew_every, hand_on_stdio, run);
     } else {
         status = host::run_program(own, argv, vorasin_program, options);
         tell_run(run, run.drop_file.c_str(), status);

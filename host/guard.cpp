@@ -27,6 +27,8 @@
 #include "host/say.h"
 #include "pc/dos.h"
 
+extern char **environ;
+
 namespace host {
 
 const char LOCK_FILE[] = "VORASIN.DAT";
@@ -549,11 +551,15 @@ std::string holder_record_line(const HolderRecord &h) {
     add("mark", h.mark.empty() ? "-" : h.mark);
     if (!h.removing.empty()) add("removing", h.removing);
     if (h.about.since > 0) {
-        add("since", std::to_string(h.about.since));
-        add("renewed", std::to_string(h.about.renewed));
-        add("node", about_word(h.about.node, 40));
-        add("caller", about_word(h.about.caller, 80));
-        add("command", about_word(h.about.command, 300));
+        // Last, and only what fits the block: the words that decide come first and always fit whole.
+        std::string about = " since=" + std::to_string(h.about.since) + " renewed=" + std::to_string(h.about.renewed) +
+                            " node=" + about_word(h.about.node, 40) + " caller=" + about_word(h.about.caller, 80) +
+                            " command=";
+        size_t room = RECORD_SIZE - 2;
+        if (line.size() + about.size() + 1 <= room) {
+            line += about;
+            line += about_word(h.about.command, std::min<size_t>(300, room - line.size()));
+        }
     }
     return line + "\n";
 }
@@ -1180,7 +1186,8 @@ bool LockKeeper::unlock(const char *program, long stale_after_seconds, bool forc
 namespace {
 
 // In the child, between fork and exec: only calls that are safe there.
-[[noreturn]] void exec_command(char **command, pid_t guard, int report_fd, int go_fd, int life_fd) {
+[[noreturn]] void exec_command(char **command, pid_t guard, int report_fd, int go_fd, int life_fd,
+                               const HandOn *hand_on, char **envp) {
     for (size_t i = 0; i < g_caught_count; ++i) {
         struct sigaction sa {};
         sa.sa_handler = g_caught[i].ignored ? SIG_IGN : SIG_DFL;
@@ -1201,8 +1208,19 @@ namespace {
         while (n < 0 && errno == EINTR);
         if (n != 1) _exit(129);
     }
+    if (hand_on) {
+        for (int fd : hand_on->keep) fcntl(fd, F_SETFD, 0);
+        if (hand_on->stdio >= 0) {
+            dup2(hand_on->stdio, STDIN_FILENO);
+            dup2(hand_on->stdio, STDOUT_FILENO);
+            if (hand_on->stdio > STDERR_FILENO) close(hand_on->stdio);
+        }
+    }
     sigprocmask(SIG_SETMASK, &g_given_mask, nullptr);
-    execvp(command[0], command);
+    if (envp)
+        execvpe(command[0], command, envp);
+    else
+        execvp(command[0], command);
     int e = errno;
     [[maybe_unused]] ssize_t n = write(report_fd, &e, sizeof e);
     _exit(e == ENOENT ? 127 : 126);
@@ -1210,8 +1228,23 @@ namespace {
 
 } // namespace
 
-CommandEnd guard_run_command(const char *program, char **command, LockKeeper *keeper) {
+CommandEnd guard_run_command(const char *program, char **command, LockKeeper *keeper, const HandOn *hand_on) {
     CommandEnd end;
+    // COMMAND's environment, made before the fork: the guard's, with hand_on's settings in place.
+    std::vector<std::string> env_text;
+    std::vector<char *> envp;
+    if (hand_on && !hand_on->env.empty()) {
+        for (char **e = environ; e && *e; ++e) {
+            std::string var = *e;
+            bool replaced = false;
+            for (const std::string &set : hand_on->env)
+                if (var.compare(0, set.find('=') + 1, set, 0, set.find('=') + 1) == 0) replaced = true;
+            if (!replaced) env_text.push_back(var);
+        }
+        for (const std::string &set : hand_on->env) env_text.push_back(set);
+        for (std::string &v : env_text) envp.push_back(v.data());
+        envp.push_back(nullptr);
+    }
     int report[2], go[2] = {-1, -1};
     if (pipe2(report, O_CLOEXEC) != 0 || (keeper && pipe2(go, O_CLOEXEC) != 0)) {
         end.status = 1;
@@ -1227,7 +1260,7 @@ CommandEnd guard_run_command(const char *program, char **command, LockKeeper *ke
     if (pid == 0) {
         close(report[0]);
         if (go[1] >= 0) close(go[1]);
-        exec_command(command, guard, report[1], go[0], life_fd);
+        exec_command(command, guard, report[1], go[0], life_fd, hand_on, envp.empty() ? nullptr : envp.data());
     }
     int fork_error = errno;
     close(report[1]);
@@ -1242,6 +1275,9 @@ CommandEnd guard_run_command(const char *program, char **command, LockKeeper *ke
         return end;
     }
     g_child = pid;
+    // COMMAND has the caller's line now: the guard's own copies go, so that the call ends with COMMAND.
+    if (hand_on)
+        for (int fd : hand_on->keep) close(fd);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (keeper) {
         keeper->command_started(long(pid));

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -214,7 +215,15 @@ struct CommandEnd {
 // dispositions. Of the guard's own files only keeper's life lock reaches it. The signals the guard
 // catches are passed on; the child is sent SIGHUP if the guard dies first. Waits for its end, renewing
 // keeper's record every keeper->renew_every() seconds meanwhile.
-CommandEnd guard_run_command(const char *program, char **command, LockKeeper *keeper = nullptr);
+// hand_on, when given: what COMMAND gets of the caller's line beyond what the BBS gave the guard.
+struct HandOn {
+    std::vector<int> keep;         // descriptors of the guard's own that COMMAND inherits (the guard then
+                                   // closes its own copies; stdio among them too)
+    int stdio = -1;                // COMMAND's standard input and output, when 0 or more
+    std::vector<std::string> env;  // NAME=VALUE set (or replaced) in COMMAND's environment
+};
+CommandEnd guard_run_command(const char *program, char **command, LockKeeper *keeper = nullptr,
+                             const HandOn *hand_on = nullptr);
 
 // After the lock program's run, whose handlers replaced some of the guard's: the guard's own back, for
 // SIGQUIT and the faults too. A fault sent by another process is passed on like SIGTERM; a real fault

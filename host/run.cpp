@@ -14,6 +14,7 @@
 
 #include "host/config.h"
 #include "host/door32.h"
+#include "host/door_log.h"
 #include "host/hangup.h"
 #include "host/lines/lines.h"
 #include "host/program.h"
@@ -105,6 +106,10 @@ private:
 
     const char *name_;
     const Config &config_;
+public:
+    int opened() const { return opened_; }
+
+private:
     int opened_ = -1;
 };
 
@@ -156,7 +161,9 @@ Outcome run_configured(const char *name, int argc, char **argv, Program program,
     std::unique_ptr<TtyConsole> console;
     std::unique_ptr<SocketConsole> lent;
     for (size_t i = 0; i < 4; ++i) {
-        lines[i] = open_line(config.com[i], error, "COM" + std::to_string(i + 1), wait_given_up);
+        int *kept = options.handed ? &options.handed->fd[i] : nullptr;
+        lines[i] = open_line(config.com[i], error, "COM" + std::to_string(i + 1), wait_given_up, kept);
+        if (kept && *kept >= 0) options.handed->spec[i] = format_line_spec(config.com[i]);
         if (!lines[i]) {
             say("%s: VPC_COM%zu: %s", name, i + 1, error.c_str());
             return {wait_given_up() ? 1 : 2};
@@ -180,6 +187,7 @@ Outcome run_configured(const char *name, int argc, char **argv, Program program,
     run_programs_on_host();
     m.dos.set_exec_stop(end_requested);
     m.note = [name](const char *text) { say("%s: %s", name, text); };
+    m.log_line = door_log_append;
     if (config.console == ConsoleKind::Tty) {
         console = TtyConsole::open(m, error);
         if (!console) {
@@ -260,6 +268,7 @@ Outcome run_configured(const char *name, int argc, char **argv, Program program,
     }
     out.code &= 0xFF;
     finish(out.stopped ? 0 : out.code); // a stopped program has no reason of its own to report
+    if (options.handed) options.handed->call_port = ports.opened();
     return out;
 }
 

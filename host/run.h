@@ -20,6 +20,16 @@ struct RunOptions {
     // The signal mask to set once the run's handlers are in place: the guard keeps its signals blocked
     // until then, so that none that comes in between is lost.
     const sigset_t *mask_after_signals = nullptr;
+    // When set, the caller's connection on each listen: or connect: line the run opened is kept open
+    // after the run, for what comes next (the guard's COMMAND): a descriptor of its own (close-on-exec)
+    // and the line's value, for each COM port.
+    struct HandedLines *handed = nullptr;
+};
+
+struct HandedLines {
+    int fd[4] = {-1, -1, -1, -1};
+    std::string spec[4]; // the line as VPC_COMn gave it
+    int call_port = -1;  // the COM port the call was on (0 to 3), or -1
 };
 int run_program(int argc, char **argv, Program program, const RunOptions &options);
 

@@ -21,6 +21,7 @@
 
 #include "door/lifecycle/reset.h"
 #include "door/serial/serial.h"
+#include "host/door_log.h"
 #include "host/program.h"
 #include "kit/harness.h"
 #include "pc/dos.h"
@@ -590,6 +591,7 @@ Outcome Call::run() {
         s_->config.virtual_clock = true;
         host::run_programs_on_host(); // the sysop's shell runs as in the real door
         pc::Machine m(s_->config);
+        m.log_line = host::door_log_append;
         m.set_time_limit(s_->limit);
         m.uart(0)->attach(&line);
         harness::ScriptedKeyboard keys(m);

@@ -175,6 +175,9 @@ public:
     Uart *uart(int index) { return uarts_[index].get(); }
     // Where the program's notes for the run's record go (pc_note); unset, they are dropped.
     std::function<void(const char *)> note;
+    // Where a program's own log lines go (pc_log_line): appends one whole line to the file at path, of
+    // the key and value pairs given; unset, nothing is written.
+    std::function<bool(const char *path, const char *const *pairs, int count)> log_line;
     // The sysop's console; the machine does not own it.
     void set_console(Console *console);
     Console *console() { return console_; }

@@ -79,6 +79,12 @@ const char *pc_getenv(const char *name);
 // when the host keeps none.
 void pc_note(const char *text);
 
+// A line of the program's own log, appended whole to the host file at path in the host's record format:
+// the host's time, process, event and folder, then count key and value pairs (pairs[2k], pairs[2k+1];
+// the values in the PC's character set). 1 when written; 0 when the host keeps no such log or the file
+// could not take it.
+int16_t pc_log_line(const char *path, const char *const *pairs, int16_t count);
+
 // The C runtime's text-mode write: LF is stored as CR LF. Result: bytes of the caller's buffer taken,
 // or -1 when DOS refused the write.
 int pc_write_text(uint16_t handle, const void *data, uint16_t length);

@@ -27,6 +27,12 @@ void pc_note(const char *text) {
     Machine &m = Machine::current();
     if (m.note && text) m.note(text);
 }
+int16_t pc_log_line(const char *path, const char *const *pairs, int16_t count) {
+    Machine &m = Machine::current();
+    m.interrupt_point();
+    if (!m.log_line || !path || !path[0] || count < 0 || (count > 0 && !pairs)) return 0;
+    return m.log_line(path, pairs, count) ? 1 : 0;
+}
 const char *pc_getenv(const char *name) {
     Machine &m = Machine::current();
     m.interrupt_point();

@@ -280,6 +280,7 @@ void prompts_reset() {
     word_reader_flag = 0;
     word_position = 0;
     keep_answer_case = 0;
+    door_log_file = nullptr;
 }
 
 namespace {

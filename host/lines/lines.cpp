@@ -1,5 +1,6 @@
 #include "host/lines/lines.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,7 +15,11 @@ constexpr int GIVE_UP_CHECK_MS = 100;
 const char GAVE_UP[] = "the wait for the caller was ended by a signal";
 
 std::unique_ptr<pc::Line> open_stream(const LineSpec &spec, std::string &error, const std::string &port_name,
-                                      bool (*give_up)()) {
+                                      bool (*give_up)(), int *kept) {
+    auto keep = [kept](int fd) {
+        if (kept) *kept = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        return fd;
+    };
     switch (spec.kind) {
     case LineKind::None: return std::make_unique<pc::NullLine>();
     case LineKind::Listen: {
@@ -28,12 +33,12 @@ std::unique_ptr<pc::Line> open_stream(const LineSpec &spec, std::string &error, 
                 return nullptr;
             }
         }
-        return socket_line(fd);
+        return socket_line(keep(fd));
     }
     case LineKind::Connect: {
         int fd = connect_to(spec.host, spec.port, error);
         if (fd < 0) return nullptr;
-        return socket_line(fd);
+        return socket_line(keep(fd));
     }
     case LineKind::Fd: return descriptor_line(spec.fd, error);
     case LineKind::Stdio: return stdio_line(STDIN_FILENO, STDOUT_FILENO, error);
@@ -58,8 +63,9 @@ std::unique_ptr<pc::Line> open_stream(const LineSpec &spec, std::string &error, 
 } // namespace
 
 std::unique_ptr<pc::Line> open_line(const LineSpec &spec, std::string &error, const std::string &port_name,
-                                    bool (*give_up)()) {
-    std::unique_ptr<pc::Line> line = open_stream(spec, error, port_name, give_up);
+                                    bool (*give_up)(), int *kept) {
+    if (kept) *kept = -1;
+    std::unique_ptr<pc::Line> line = open_stream(spec, error, port_name, give_up, kept);
     if (line && spec.telnet && spec.kind != LineKind::None) line = std::make_unique<TelnetLine>(std::move(line));
     // Outside the telnet layer: the glyphs are encoded first, then telnet frames what they became.
     if (line && spec.utf8 && spec.kind != LineKind::None) line = std::make_unique<Utf8Line>(std::move(line));

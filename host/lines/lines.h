@@ -19,8 +19,10 @@ namespace host {
 // pseudo-terminal, because the caller is already there when a BBS starts a door; give_up, when given, is
 // asked every tenth of a second during those waits, and true ends the wait (nullptr, with error saying
 // so). Nothing is written on standard output.
+// kept, when given, gets a descriptor of its own (close-on-exec) of a listen: or connect: line's
+// connection, which stays open when the line lets go of its own (-1 for other kinds).
 std::unique_ptr<pc::Line> open_line(const LineSpec &spec, std::string &error, const std::string &port_name = "COM1",
-                                    bool (*give_up)() = nullptr);
+                                    bool (*give_up)() = nullptr, int *kept = nullptr);
 
 // What a hang-up signal from the BBS does: every line open now loses its carrier, for good. For normal
 // code (the signal handler only sets a flag that the program then acts on); safe to call more than once.

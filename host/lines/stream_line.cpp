@@ -32,6 +32,9 @@ constexpr uint8_t CONNECTED_SIGNALS = pc::LINE_DCD | pc::LINE_DSR | pc::LINE_CTS
 int g_final_drain_ms = 2000;
 // A serial device's modem lines change without a descriptor event; the machine looks at them this often.
 constexpr pc::Time MODEM_POLL_INTERVAL = 50 * pc::NS_PER_MS;
+// A modem sees a dropped DTR only when it stays down a while: a machine in a hurry (its caller gone) drops
+// and raises it in no host time, so the raise waits until it has been down this long.
+constexpr int MIN_DTR_DOWN_MS = 500;
 constexpr int CONNECT_TIMEOUT_MS = 30000;
 // What the kernel may hold of the caller's input on a socket (it reserves about twice this). A modem
 // holds no megabytes: with little buffered here, a caller sending faster than the line is pushed back
@@ -490,6 +493,11 @@ void TtyLine::set_modem_control(bool dtr, bool rts) {
     opened();
     if (!connected_) return;
     if (first || dtr != dtr_on_) {
+        if (dtr && dtr_down_at_ >= 0) {
+            int64_t down = monotonic_ms() - dtr_down_at_;
+            if (down < MIN_DTR_DOWN_MS) sleep_ms(int(MIN_DTR_DOWN_MS - down));
+        }
+        dtr_down_at_ = dtr ? -1 : monotonic_ms();
         int bit = TIOCM_DTR;
         ioctl(in_fd(), dtr ? TIOCMBIS : TIOCMBIC, &bit);
     }

@@ -143,6 +143,7 @@ private:
     bool carrier_lost_ = false;
     bool driven_ = false; // whether the port has raised DTR yet (until then the device keeps the BBS's lines)
     bool dtr_on_ = false, rts_on_ = false;
+    int64_t dtr_down_at_ = -1; // host time at which the program dropped DTR, while it is down
 };
 
 // Listening sockets on every address a name stands for, waiting for one caller.

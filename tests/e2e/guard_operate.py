@@ -8,6 +8,12 @@ MODE is one of
              guard, the plain program's lock, a touched lock, locks of another machine), --status as an
              account that may only read the folder, --unlock racing 50 starts on a stale lock; every line
              of the record in the format docs/guard.md sets out, 40 nodes at once
+    lease    two machines sharing a folder, as mount namespaces with boot and machine ids of their own:
+             a call longer than VORASIN_STALE_AFTER is never taken; a crashed machine's lock is replaced
+             once the lease has run out (needs root; skipped without)
+    line     the caller's line handed on: a telnet caller on listen: greeted by a door on the kit without
+             reconnecting, one caller after another, a second caller meanwhile refused; connect: the
+             same; a door not on the kit given the caller on its standard input and output
 
 Exits 0 when every case passed, 1 after printing what went wrong."""
 import json
@@ -18,6 +24,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -330,13 +337,245 @@ def status_cases(rng):
             ("a refusal noted at once", refusal_noted_at_once)]
 
 
+# ---- The caller's line handed on -----------------------------------------------------------------
+
+WALL = None  # the example door on the kit
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def guard_on_line(folder, line, command, drop="PCBOARD.SYS", extra=None):
+    env = clean_env({"VPC_COM1": line, "VPC_CONSOLE": "none", "VORASIN_LOG": os.path.join(folder, "record.log")})
+    env.update(extra or {})
+    return subprocess.Popen([PROGRAM, drop, "--", *command], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def connect_when_listening(port, seconds=10):
+    end = time.monotonic() + seconds
+    while True:
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=2)
+        except OSError:
+            if time.monotonic() > end:
+                raise Failure(f"nobody listens on port {port}")
+            time.sleep(0.02)
+
+
+def read_until(sock, text, seconds=10):
+    got = b""
+    sock.settimeout(0.2)
+    end = time.monotonic() + seconds
+    while text not in got and time.monotonic() < end:
+        try:
+            data = sock.recv(4096)
+        except socket.timeout:
+            continue
+        if not data:
+            break
+        got += data
+    return got
+
+
+def telnet_caller_in_the_door():
+    """Two callers in turn on one listen: line, each greeted by the door on the kit over the connection the
+    guard accepted; while the first is in, a second node's caller is refused and the port takes nobody."""
+    folder = new_folder("listen")
+    port, other = free_port(), free_port()
+    try:
+        for turn in range(2):
+            proc = guard_on_line(folder, f"listen:127.0.0.1:{port},telnet", [WALL, "PCBOARD.SYS"])
+            caller = connect_when_listening(port)
+            got = read_until(caller, b"The wall is bare")
+            if b"The wall is bare" not in got:
+                raise Failure(f"turn {turn}: the caller was not greeted by the door: {got[-300:]!r}")
+            if turn == 0:
+                # A second caller meanwhile: on another node sharing the lock folder, refused; on this
+                # node's port, nobody listens any more.
+                second = guard_on_line(folder, f"listen:127.0.0.1:{other},telnet", ["true"],
+                                       drop=node_drop_files(folder, 1)[0])
+                c2 = connect_when_listening(other)
+                refusal = read_until(c2, b"Press")
+                c2.sendall(b"\r\n")
+                status2, err2 = finish(second)
+                c2.close()
+                if b"this door is in use" not in refusal or status2 != 1:
+                    raise Failure(f"the second caller: status {status2}, got {refusal[-300:]!r} {err2}")
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=2).close()
+                    raise Failure("the first node's port took a second caller while the first was in the door")
+                except ConnectionRefusedError:
+                    pass
+            caller.sendall(b"\r\n")  # Enter: no line for the wall
+            status, err = finish(proc)
+            caller.close()
+            if status != 0:
+                raise Failure(f"turn {turn}: the guard ended with {status}: {err}")
+        ends = [e for e in record_entries(folder) if e["event"] == "end"]
+        if [e["status"] for e in ends] != ["1", "0", "0"]:
+            raise Failure(f"the record's runs: {ends}")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def connect_line_in_the_door():
+    """A connect: line: the guard dials out, and the door greets the far end on that same connection."""
+    folder = new_folder("connect")
+    server = socket.socket()
+    try:
+        server.bind(("127.0.0.1", 0))
+        server.listen(1)
+        server.settimeout(10)
+        proc = guard_on_line(folder, f"connect:127.0.0.1:{server.getsockname()[1]}", [WALL, "PCBOARD.SYS"])
+        caller, _ = server.accept()
+        got = read_until(caller, b"The wall is bare")
+        caller.sendall(b"\r")
+        status, err = finish(proc)
+        caller.close()
+        if b"The wall is bare" not in got or status != 0:
+            raise Failure(f"connect: status {status}, the far end got {got[-300:]!r}; {err}")
+    finally:
+        server.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def stdio_door_gets_the_caller():
+    """VORASIN_HAND_ON=stdio: a door not on the kit has the caller on its standard input and output."""
+    folder = new_folder("stdio")
+    port = free_port()
+    door = 'printf "stdio door\\r\\n"; read line; printf "got %s\\r\\n" "$line"; echo "$VPC_COM1" >com1'
+    try:
+        proc = guard_on_line(folder, f"listen:127.0.0.1:{port}", ["sh", "-c", door], extra={"VORASIN_HAND_ON": "stdio"})
+        caller = connect_when_listening(port)
+        got = read_until(caller, b"stdio door")
+        caller.sendall(b"abc\n")
+        got += read_until(caller, b"got abc")
+        status, err = finish(proc)
+        caller.close()
+        if b"stdio door" not in got or b"got abc" not in got or status != 0:
+            raise Failure(f"status {status}, the caller got {got[-300:]!r}; {err}")
+        if open(os.path.join(folder, "com1")).read().strip() != "stdio":
+            raise Failure(f"the door was given VPC_COM1={open(os.path.join(folder, 'com1')).read()!r}")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+# ---- Two machines -----------------------------------------------------------------------------------
+
+MACHINE_SCRIPT = (
+    'set -e; mount --bind "$1" /proc/sys/kernel/random/boot_id; mount --bind "$2" /etc/machine-id; '
+    'hostname "$3"; shift 3; exec "$@"')
+
+
+class Machine:
+    """Programs run as on another machine: a mount and host-name namespace whose boot id, machine id and
+    host name are its own, sharing this one's folders."""
+
+    def __init__(self, name, work):
+        self.name = name
+        self.ids = []
+        for what in ("boot", "machine"):
+            path = os.path.join(work, f"{name}.{what}")
+            with open(path, "w") as f:
+                f.write(("%032x" % random.getrandbits(128)) + "\n")
+            self.ids.append(path)
+
+    def prefix(self):
+        return ["unshare", "--mount", "--uts", "--propagation", "private", "sh", "-c", MACHINE_SCRIPT, "sh",
+                *self.ids, self.name]
+
+
+def machines_available(work):
+    if os.geteuid() != 0 or not shutil.which("unshare") or not os.path.exists("/etc/machine-id"):
+        return False
+    m = Machine("probe", work)
+    p = subprocess.run([*m.prefix(), "cat", "/proc/sys/kernel/random/boot_id"], capture_output=True)
+    return p.returncode == 0 and p.stdout.decode().strip() == open(m.ids[0]).read().strip()
+
+
+LEASE = {"VORASIN_STALE_AFTER": "3s", "VORASIN_RENEW_EVERY": "1"}
+
+
+def long_call_never_taken(work):
+    folder = new_folder("lease-long")
+    a, b = Machine("alpha", work), Machine("beta", work)
+    try:
+        proc = guard_proc(PROGRAM, folder, ': >started; sleep 7; exit 4', LEASE, prefix=a.prefix())
+        wait_until("COMMAND did not start on alpha", 20, lambda: os.path.exists(os.path.join(folder, "started")))
+        began = time.monotonic()
+        for at in (2.0, 4.5, 6.0):  # within the lease, then past it since the call began, twice
+            time.sleep(max(0.0, began + at - time.monotonic()))
+            rc, line, state = status_of(folder, LEASE, prefix=b.prefix())
+            if rc != 1 or state.get("local") is not False or state.get("machine") != "alpha":
+                raise Failure(f"beta's --status during alpha's call: {line}")
+            status, err = finish(guard_proc(PROGRAM, folder, "exit 0", LEASE, prefix=b.prefix()))
+            if status != 1:
+                raise Failure(f"beta took alpha's live call after {at} s (status {status}): {err} {record(folder)}")
+        status, err = finish(proc)
+        if status != 4:
+            raise Failure(f"alpha's call ended with {status}: {err}")
+        if "stale" in record(folder):
+            raise Failure(f"a live call was taken for stale: {record(folder)}")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def crashed_machine_replaced(work):
+    folder = new_folder("lease-crash")
+    a, b = Machine("alpha", work), Machine("beta", work)
+    try:
+        proc = guard_proc(PROGRAM, folder, 'echo $$ >door.pid; exec sleep 60', LEASE, prefix=a.prefix())
+        pid_file = os.path.join(folder, "door.pid")
+        wait_until("COMMAND did not start on alpha", 20, lambda: os.path.exists(pid_file) and open(pid_file).read().strip())
+        # Alpha stops dead: its guard and its door at once, as a machine that crashed.
+        door = int(open(pid_file).read())
+        for pid in (proc.pid, door):  # unshare and sh exec the guard: proc is the guard itself
+            os.kill(pid, 9)
+        finish(proc)
+        crashed = time.monotonic()
+        status, err = finish(guard_proc(PROGRAM, folder, "exit 0", LEASE, prefix=b.prefix()))
+        if status != 1:
+            raise Failure(f"beta took alpha's lock before the lease ran out (status {status}): {err}")
+        time.sleep(max(0.0, crashed + 5.0 - time.monotonic()))
+        rc, line, _ = status_of(folder, LEASE, prefix=b.prefix())
+        if rc != 3:
+            raise Failure(f"beta's --status after the lease: {line}")
+        status, err = finish(guard_proc(PROGRAM, folder, "[ -e VORASIN.DAT ] || exit 9; exit 5", LEASE,
+                                        prefix=b.prefix()))
+        stale = [e for e in record_entries(folder) if e["event"] == "stale"]
+        if status != 5 or len(stale) != 1 or "alpha has shown no sign of life" not in stale[0]["why"]:
+            raise Failure(f"beta after the lease: status {status}: {err} {record(folder)}")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def lease_cases(rng):
+    work = tempfile.mkdtemp(prefix="vorasin-machines.")
+    if not machines_available(work):
+        print("SKIP: two machines need root, unshare and bind mounts over the boot and machine ids")
+        return []
+    return [("a long call on another machine", lambda: long_call_never_taken(work)),
+            ("a crashed machine", lambda: crashed_machine_replaced(work))]
+
+
+def line_cases(rng):
+    return [("listen: one caller after another", telnet_caller_in_the_door),
+            ("connect:", connect_line_in_the_door),
+            ("a door not on the kit, on stdio", stdio_door_gets_the_caller)]
+
+
 def main():
-    global PROGRAM
-    modes = {"status": status_cases}
+    global PROGRAM, WALL
+    modes = {"status": status_cases, "line": line_cases, "lease": lease_cases}
     if len(sys.argv) != 3 or sys.argv[1] not in modes:
         print(__doc__, file=sys.stderr)
         return 2
     PROGRAM = os.path.abspath(sys.argv[2])
+    WALL = os.path.join(os.path.dirname(PROGRAM), "examples", "wall")
     seed = int(os.environ.get("BBS_SEED", random.randrange(1 << 30)))
     cases = modes[sys.argv[1]](random.Random(seed))
     results, threads = {}, []

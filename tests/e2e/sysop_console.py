@@ -14,6 +14,7 @@ Exits 0 when all matched, 1 with the first difference. Every wait is bounded."""
 import os
 import re
 import select
+import signal
 import socket
 import subprocess
 import sys
@@ -272,14 +273,35 @@ def local_ctrl_c(term, caller, node, exit_file, work):
     ended_with(caller, exit_file, "Ctrl-C", ERASED + FAREWELL_COLOUR + b" ", mark)
 
 
-def hang_up_in_a_chat(term, caller, node, exit_file, work):
-    """The caller hangs up in the middle of a chat: the door ends at once, the node free again (the
-    carrier's samples and the modem's hang-up once took 8 s here)."""
+def door_in(node):
+    """The pid of the program running in the node's folder, or None."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if os.path.realpath(f"/proc/{pid}/cwd") == os.path.realpath(node) and \
+                    os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "vorasin":
+                return int(pid)
+        except OSError:
+            pass
+    return None
+
+
+def hang_up_in_a_chat(term, caller, node, exit_file, work, by_signal=False):
+    """The caller hangs up in the middle of a chat (the connection closes, or the BBS sends SIGHUP): the
+    door ends at once, the node free again (the carrier's samples and the modem's hang-up once took 8 s
+    here)."""
     mark = len(caller.data)
     term.keys("F10")
     until("the chat did not open", lambda: b"Sysop chat active at" in caller.data[mark:], caller)
-    caller.sock.close()
-    caller.closed = True
+    if by_signal:
+        pid = door_in(node)
+        if pid is None:
+            raise Failure("the door's process was not found")
+        os.kill(pid, signal.SIGHUP)
+    else:
+        caller.sock.close()
+        caller.closed = True
     gone = time.monotonic()
     while not (os.path.exists(exit_file) and os.path.getsize(exit_file) > 0):
         if time.monotonic() - gone > WAIT_SECONDS:
@@ -293,12 +315,16 @@ def hang_up_in_a_chat(term, caller, node, exit_file, work):
         raise Failure(f"the door ended with errorlevel {status}, expected 1")
 
 
+def sighup_in_a_chat(term, caller, node, exit_file, work):
+    hang_up_in_a_chat(term, caller, node, exit_file, work, by_signal=True)
+
+
 def main(argv):
     if len(argv) != 4:
         print(__doc__, file=sys.stderr)
         return 2
     try:
-        for scenario in (hot_keys, shell_while_the_caller_types, local_ctrl_c, hang_up_in_a_chat):
+        for scenario in (hot_keys, shell_while_the_caller_types, local_ctrl_c, hang_up_in_a_chat, sighup_in_a_chat):
             run(*argv[1:], scenario)
     except Failure as e:
         print(f"FAIL: {e}")

@@ -206,3 +206,44 @@ TEST_F(GuardLock, ARealFaultWhileTheDoorRunsEndsTheDoorAndRemovesTheLock) {
 }
 
 } // namespace
+
+namespace {
+
+// The record's words for the sysop: any bytes of a name, node and COMMAND come back as they were, and a
+// record with the longest words a guard writes still fits its block, the words that decide kept whole.
+TEST(HolderRecordAbout, WordsComeBackAndTheRecordFitsItsBlock) {
+    host::HolderRecord h;
+    h.pid = 4242;
+    h.boot = "c6eec23d-d17f-454f-aa46-20e53b4dee93";
+    h.machine = std::string(32, 'f');
+    h.host = "bbs";
+    h.mark = "VORASIN.DAT.new.4242.0123456789abcdef0123456789abcdef";
+    h.dev = 65024;
+    h.ino = 10953652;
+    h.mtime_sec = 1799111081;
+    h.size = 88;
+    h.about = {1799111081, 1799111091, "1 %=", "J\x81RGEN \"X\" 100%", "door --name='a b' x=1\t%"};
+    host::HolderRecord back;
+    ASSERT_TRUE(host::parse_holder_record(host::holder_record_line(h), back));
+    EXPECT_EQ(back.about.since, h.about.since);
+    EXPECT_EQ(back.about.renewed, h.about.renewed);
+    EXPECT_EQ(back.about.node, h.about.node);
+    EXPECT_EQ(back.about.caller, h.about.caller);
+    EXPECT_EQ(back.about.command, h.about.command);
+    EXPECT_EQ(back.ino, h.ino);
+
+    h.host = std::string(255, 'h');
+    h.removing = "VORASIN.DAT.removing.4242.0123456789abcdef0123456789abcdef";
+    h.cmd_pid = 4194000;
+    h.cmd_start = 123456789012345ull;
+    h.about.caller = std::string(25, '\xDB');
+    h.about.command = std::string(2000, ' ');
+    std::string line = host::holder_record_line(h);
+    EXPECT_LT(line.size(), size_t(host::RECORD_SIZE));
+    ASSERT_TRUE(host::parse_holder_record(line, back));
+    EXPECT_EQ(back.host, h.host);
+    EXPECT_EQ(back.removing, h.removing);
+    EXPECT_EQ(back.cmd_pid, h.cmd_pid);
+}
+
+} // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 
 #include <vorasin/door.h>
 #include <vorasin/door_test.h>
@@ -351,6 +353,85 @@ TEST(DoorTestKit, TheCallersRecordNumberAndNamesAreTheTestsToChoose) {
         door_test::Outcome out = call.run();
         EXPECT_TRUE(out.ok()) << c.drop << "\n" << out.report();
     }
+}
+
+} // namespace
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+// Logs twenty long lines, numbered, and one with the caller's password in it.
+int logging_program(int argc, char **argv) {
+    door_init(argv[1], argc > 2 ? argv[2] : nullptr, nullptr);
+    char text[300];
+    for (int i = 0; i < 20; ++i) {
+        std::snprintf(text, sizeof text, "line %02d %s end", i, std::string(200, char('a' + i)).c_str());
+        door_log(text);
+    }
+    door_log("typed: my PassWord is password!");
+    door_exit();
+    return 0;
+}
+
+TEST(DoorLog, FortyNodesAtOnceWriteWholeLinesInTheRecordsFormat) {
+    char dir[] = "/tmp/vorasin-door-log-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string log = std::string(dir) + "/doors.log";
+    std::vector<pid_t> nodes;
+    for (int node = 1; node <= 40; ++node) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            door_test::Call call(logging_program);
+            call.drop_file("DOOR.SYS", door_test::door_sys({.name = "JANE DOE", .node = node}))
+                .environment("VORASIN_DOOR_LOG=" + log);
+            _exit(call.run().ok() ? 0 : 1);
+        }
+        nodes.push_back(pid);
+    }
+    for (pid_t pid : nodes) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::ifstream in(log);
+    std::string line;
+    std::regex format(R"re(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d pid=\d+ event=door folder="[^"]+" )re"
+                      R"re(door="Kit test" node="(\d+)" caller="JANE DOE" text="(.*)"$)re");
+    std::map<std::string, int> per_node;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        ++lines;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, format)) << line.substr(0, 200);
+        std::string text = m[2];
+        if (text.rfind("typed:", 0) == 0) {
+            EXPECT_EQ(text, "typed: my ******** is ********!");
+        } else {
+            int i = std::stoi(text.substr(5, 2));
+            EXPECT_EQ(text, "line " + text.substr(5, 2) + " " + std::string(200, char('a' + i)) + " end");
+        }
+        ++per_node[m[1]];
+    }
+    EXPECT_EQ(lines, 40 * 21);
+    EXPECT_EQ(per_node.size(), 40u);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(DoorLog, NoLogNamedWritesNothing) {
+    door_test::Call call([](int argc, char **argv) {
+        door_init(argv[1], argc > 2 ? argv[2] : nullptr, nullptr);
+        int16_t written = door_log("nowhere");
+        door_exit();
+        return int(written);
+    });
+    call.drop_file("DOOR.SYS", door_test::door_sys());
+    EXPECT_EQ(call.run().errorlevel, 0);
 }
 
 } // namespace

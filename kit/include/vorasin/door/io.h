@@ -42,6 +42,19 @@ void door_puts_remote(const char *text);  // the caller only
 constexpr int16_t DOOR_PRINTF_MAX = 255;
 int16_t door_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// ---- The door's log ----------------------------------------------------------------------------------
+// A line to the door's log: the file that door_log_file names, or else the one the sysop names in the
+// environment as VORASIN_DOOR_LOG. One whole line in the format of the guard's record, appended by a
+// single write, so that every node may log into one file (the guard's own record too):
+//   TIME pid=PID event=door folder="..." door="door_name" node="N" caller="NAME" text="..."
+// The text is cut at DOOR_LOG_MAX characters; the caller's password (DOOR_LOG_SECRET_MIN characters or
+// more) becomes stars wherever it stands in it, in any case. 1 when written; 0 when no log is named or
+// the file could not take the line.
+constexpr int16_t DOOR_LOG_MAX = 255;
+constexpr unsigned DOOR_LOG_SECRET_MIN = 3;
+extern const char *door_log_file; // setting: the log's path; nullptr (the default): VORASIN_DOOR_LOG
+int16_t door_log(const char *text);
+
 // Writes n in decimal at p, with a minus sign when negative and no leading zeros (no NUL); returns the
 // position after the last digit.
 char *door_put_decimal(char *p, int16_t n);
