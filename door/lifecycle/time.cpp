@@ -143,6 +143,10 @@ void time_old_layout_left() {
 
 void time_add_minutes(int16_t minutes) {
     if (caller_info.drop_format != drop_pcboard && caller_info.drop_format != drop_pcboard_old) return;
+    time_give_minutes(minutes);
+}
+
+void time_give_minutes(int16_t minutes) {
     time_adjust = int16_t(time_adjust + minutes);
     int16_t t = int16_t(time_minutes_left() + time_adjust);
     if (caller_info.event_active == 1 && caller_info.event_slides != 1) {

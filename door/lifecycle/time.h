@@ -12,3 +12,6 @@ int16_t time_event_excess();
 void time_event_cut();
 void time_old_layout_left();
 void time_warn_event();
+// time_add_minutes for any drop file (the sysop's time keys): minutes given or taken, capped before the
+// BBS's next event with its warning.
+void time_give_minutes(int16_t minutes);

@@ -12,7 +12,20 @@ bool toggles_kept() {
            caller_info.drop_format != drop_door32;
 }
 
+// The minutes a time key gives (or takes), or 0 for another key.
+int16_t time_key_minutes(int16_t key) {
+    switch (key) {
+    case KEY_ARROW_UP: return 1;
+    case KEY_ARROW_DOWN: return -1;
+    case KEY_PAGE_UP: return 10;
+    case KEY_PAGE_DOWN: return -10;
+    default: return 0;
+    }
+}
+
 } // namespace
+
+int16_t sysop_time_keys = 0;
 
 int16_t sysop_hotkey(int16_t key) {
     caller_record &c = caller_info;
@@ -36,6 +49,14 @@ int16_t sysop_hotkey(int16_t key) {
     }
 
     last_sysop_key = SYSOP_KEY_OTHER;
+    if (sysop_time_keys == 1) {
+        if (int16_t minutes = time_key_minutes(key)) {
+            time_give_minutes(minutes);
+            time_check();
+            status_refresh();
+            return 1;
+        }
+    }
     if (key == KEY_ALT_H) {
         status_next_page();
         return 1;

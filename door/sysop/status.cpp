@@ -175,6 +175,12 @@ void build_second_row() {
         if (c.page_bell == 1) append(r, "(B)");
         if (c.printer_on == 1) append(r, "(P)");
     }
+    // With the sysop's time keys on, the minutes left as they stand.
+    if (sysop_time_keys == 1) {
+        int16_t left = int16_t(time_minutes_left() + time_adjust);
+        append(r, left < 0 ? " Left=-" : " Left=");
+        append_number(r, uint16_t(left < 0 ? -left : left));
+    }
     if (r.length < HINT_COLUMN - 1) fit_to(r, HINT_COLUMN - 1);
     append(r, "ALT-H=Help");
     int16_t name_at = int16_t(SECOND_ROW_LENGTH - text_length(door_name));
@@ -312,6 +318,7 @@ void sysop_reset() {
     status_drawing = 0;
     status_page = STATUS_CALLER_PAGE;
     last_sysop_key = SYSOP_KEY_OTHER;
+    sysop_time_keys = 0;
     std::memset(status_row24, 0, sizeof status_row24);
     std::memset(status_row25, 0, sizeof status_row25);
 }

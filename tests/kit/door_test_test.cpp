@@ -435,3 +435,63 @@ TEST(DoorLog, NoLogNamedWritesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+int16_t time_keys_setting = 0;
+
+// Says the minutes left, then echoes keys until the caller's x, saying the minutes again at the end.
+int time_keys_program(int argc, char **argv) {
+    sysop_time_keys = time_keys_setting;
+    door_init(argv[1], argc > 2 ? argv[2] : nullptr, nullptr);
+    door_printf("left %d\r\n", time_minutes_left() + time_adjust);
+    for (int16_t k; (k = door_wait_key()) != 'x' && !call_ending;) door_printf("key %d\r\n", k);
+    door_printf("now %d\r\n", time_minutes_left() + time_adjust);
+    door_exit();
+    return 0;
+}
+
+TEST(SysopTimeKeys, WhenTheDoorAsksTheyGiveAndTakeMinutesOnTheStatusLineAndInPcboardSys) {
+    for (int16_t on : {1, 0}) {
+        time_keys_setting = on;
+        door_test::Call call(time_keys_program);
+        call.drop_file("PCBOARD.SYS", door_test::pcboard_sys({.minutes_left = 60}))
+            .expect("left 60\r\n")
+            .sysop_key(KEY_ARROW_UP)
+            .sysop_key(KEY_ARROW_UP)
+            .sysop_key(KEY_PAGE_UP)
+            .sysop_key(KEY_ARROW_DOWN)
+            .wait(seconds(1));
+        if (on) call.expect_page("Left=71");
+        call.send("x");
+        door_test::Outcome out = call.run();
+        ASSERT_TRUE(out.ok()) << "on " << on << "\n" << out.report();
+        uint8_t lo = uint8_t(out.drop_file[78]), hi = uint8_t(out.drop_file[79]);
+        if (on) {
+            EXPECT_NE(out.caller.find("now 71\r\n"), std::string::npos) << out.report();
+            EXPECT_EQ(out.caller.find("key "), std::string::npos) << "the keys are the sysop's, not the door's";
+            EXPECT_EQ(int16_t(lo | hi << 8), 11) << "the credit minutes written back";
+        } else {
+            // Off (the default): the seed's keys, which reach the door as any extended key does.
+            EXPECT_NE(out.caller.find("key 18432\r\nkey 18432\r\nkey 18688\r\nkey 20480\r\nnow 60\r\n"),
+                      std::string::npos)
+                << out.report();
+            EXPECT_EQ(out.page.find("Left="), std::string::npos);
+            EXPECT_EQ(int16_t(lo | hi << 8), 0);
+        }
+    }
+}
+
+TEST(SysopTimeKeys, TakingTheLastMinutesAwayEndsTheCallAsTimeRunningOut) {
+    time_keys_setting = 1;
+    door_test::Call call(time_keys_program);
+    call.drop_file("DOOR.SYS", door_test::door_sys({.minutes_left = 5}))
+        .expect("left 5\r\n")
+        .sysop_key(KEY_PAGE_DOWN);
+    door_test::Outcome out = call.run();
+    ASSERT_TRUE(out.ok()) << out.report();
+    EXPECT_NE(out.caller.find("now -5\r\n"), std::string::npos) << out.report();
+    EXPECT_NE(out.caller.find("time Expired!"), std::string::npos);
+}
+
+} // namespace

@@ -17,5 +17,16 @@ constexpr int16_t KEY_F8 = 16896;
 constexpr int16_t KEY_F9 = 17152;
 constexpr int16_t KEY_F10 = 17408;
 
+// The sysop's time keys, when the door sets sysop_time_keys to 1 (before door_init or at any time; 0,
+// the default, leaves these keys to the door): Up and Down give and take a minute, PgUp and PgDn ten.
+// They change time_adjust (capped before the BBS's next event, as time_add_minutes is, for every drop
+// file), the status line shows the minutes left with them, and door_exit writes them back into
+// PCBOARD.SYS's credit minutes. Taking the last minutes away ends the call as the time running out does.
+extern int16_t sysop_time_keys;
+constexpr int16_t KEY_ARROW_UP = 18432;
+constexpr int16_t KEY_ARROW_DOWN = 20480;
+constexpr int16_t KEY_PAGE_UP = 18688;
+constexpr int16_t KEY_PAGE_DOWN = 20736;
+
 // The chat between the sysop's keyboard and the caller, until the sysop's ESC.
 void sysop_chat();
