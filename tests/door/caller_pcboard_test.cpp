@@ -111,6 +111,50 @@ TEST_F(PcboardSys, OlderLayoutFillsTheCallerRecord) {
     EXPECT_EQ(caller_info.port_number, 0);
 }
 
+// Every text field of both layouts filled to its last byte, with no blank to end it: the caller record
+// holds all of it, and the field after it is read as it was.
+TEST_F(PcboardSys, EveryTextFieldIsReadAtItsFullWidth) {
+    using field_of = const char *(*)();
+    struct Case {
+        bool old_layout;
+        size_t at;
+        std::string text;
+        field_of field;
+    };
+    const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXY";
+    const Case cases[] = {
+        {false, 13, "57600", [] { return (const char *)caller_info.dte_speed; }},
+        {false, 18, "14400", [] { return (const char *)caller_info.connect_speed; }},
+        {false, 25, letters.substr(0, 15), [] { return (const char *)caller_info.first_name; }},
+        {false, 40, letters.substr(0, 12), [] { return (const char *)caller_info.password; }},
+        {false, 56, "23:59", [] { return (const char *)caller_info.logon_time; }},
+        {false, 80, ".DEU", [] { return (const char *)caller_info.language; }},
+        {false, 84, letters.substr(0, 25), [] { return (const char *)caller_info.full_name; }},
+        {false, 84, "ABCDEFGHIJKL NOPQRSTUVWXY", [] { return (const char *)caller_info.full_name; }},
+        {false, 112, "23:58", [] { return (const char *)caller_info.event_time; }},
+        {true, 10, "9600", [] { return (const char *)caller_info.connect_speed; }},
+        {true, 14, "ABCDEFGHIJKL NOPQRSTUVWXY", [] { return (const char *)caller_info.full_name; }},
+        {true, 41, letters.substr(0, 15), [] { return (const char *)caller_info.first_name; }},
+        {true, 58, letters.substr(0, 12), [] { return (const char *)caller_info.password; }},
+        {true, 84, "23:59", [] { return (const char *)caller_info.logon_time; }},
+        {true, 121, ".DEU", [] { return (const char *)caller_info.language; }},
+    };
+    for (const Case &c : cases) {
+        fresh();
+        std::string bytes = c.old_layout ? PcboardOld().put(c.at, c.text).bytes : Pcboard().put(c.at, c.text).bytes;
+        ASSERT_EQ(read_bytes("pcboard.sys", bytes), 0) << c.at;
+        EXPECT_EQ(std::string(c.field()), c.text) << (c.old_layout ? "older layout, byte " : "byte ") << c.at;
+        // The neighbours of the widest fields are read as the record has them.
+        if (!c.old_layout) {
+            EXPECT_EQ(caller_info.user_number, 7) << c.at;
+            EXPECT_EQ(caller_info.minutes_left_at_start, 45) << c.at;
+        } else {
+            EXPECT_EQ(caller_info.ansi_on, 1) << c.at;
+            EXPECT_EQ(caller_info.user_number, 9) << c.at;
+        }
+    }
+}
+
 TEST_F(PcboardSys, MbfSecondsBecomeWholeMinutes) {
     const std::pair<uint32_t, int16_t> cases[] = {
         {0, 0}, {59, 0}, {60, 1}, {12 * 3600 + 30 * 60, 750}, {23 * 3600 + 59 * 60 + 59, 1439}, {1, 0}};

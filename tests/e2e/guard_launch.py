@@ -242,6 +242,125 @@ def signals_passed_on(program):
             shutil.rmtree(folder, ignore_errors=True)
 
 
+def lock_check_listening(program, folder, env):
+    """A guard whose lock check waits for a caller on a listening line who never calls."""
+    port = bbs_launch.free_port()
+    env["VPC_COM1"] = f"listen:127.0.0.1:{port}"
+    proc = subprocess.Popen([program, "PCBOARD.SYS", "--", "sh", "-c", ": >ran"], cwd=folder, env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    wait_until("the lock check did not listen for its caller", 20, lambda: bbs_launch.port_listening(port))
+    return proc, None
+
+
+def lock_check_farewell_held(program, folder, env):
+    """A guard whose lock check has made the lock and waits for its farewell to reach a caller who takes
+    nothing: the line's buffer is full before the call starts."""
+    out_r, out_w = os.pipe()
+    in_r, in_w = os.pipe()
+    flags = fcntl.fcntl(out_w, fcntl.F_GETFL)
+    fcntl.fcntl(out_w, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+    try:
+        while True:
+            os.write(out_w, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    fcntl.fcntl(out_w, fcntl.F_SETFL, flags)
+    env["VPC_COM1"] = "stdio"
+    proc = subprocess.Popen([program, "PCBOARD.SYS", "--", "sh", "-c", ": >ran"], cwd=folder, env=env,
+                            stdin=in_r, stdout=out_w, stderr=subprocess.PIPE)
+    os.close(out_w)
+    os.close(in_r)
+    wait_until("the lock check made no lock", 20,
+               lambda: os.path.exists(os.path.join(folder, LOCK)) or proc.poll() is not None)
+    if proc.poll() is not None:
+        raise Failure(f"the lock check did not wait for its farewell to go out (status {proc.returncode})")
+
+    def caller_reads():
+        # From the signal on the caller takes everything, so that nothing holds the guard's way out.
+        fcntl.fcntl(out_r, fcntl.F_SETFL, os.O_NONBLOCK)
+        while proc.poll() is None:
+            try:
+                if not os.read(out_r, 65536):
+                    break
+            except BlockingIOError:
+                time.sleep(0.01)
+        os.close(out_r)
+        os.close(in_w)
+    return proc, caller_reads
+
+
+def signal_during_the_lock_check(program):
+    """SIGTERM or SIGHUP while the lock check is still at work: while its line listens for a caller who
+    has not called yet, and with the lock made while its farewell waits for a caller who takes nothing.
+    The guard ends without COMMAND and leaves no lock."""
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        for moment, start in (("waiting for the caller", lock_check_listening),
+                              ("the lock made", lock_check_farewell_held)):
+            folder = new_folder("lock-check")
+            proc = None
+            try:
+                env = clean_env({"VORASIN_LOG": os.path.join(folder, "record.log")})
+                proc, after_signal = start(program, folder, env)
+                proc.send_signal(sig)
+                if after_signal:
+                    threading.Thread(target=after_signal, daemon=True).start()
+                status, err = finish(proc, 10)
+                what = f"{sig.name} during the lock check, {moment}"
+                if os.path.exists(os.path.join(folder, "ran")):
+                    raise Failure(f"{what}: COMMAND ran (status {status}); {err}")
+                if os.path.exists(os.path.join(folder, LOCK)):
+                    raise Failure(f"{what}: the lock was left behind")
+                if status == 0:
+                    raise Failure(f"{what}: the guard ended with 0; {err}")
+            finally:
+                if proc and proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+                shutil.rmtree(folder, ignore_errors=True)
+
+
+def signal_set(status_text, field):
+    """The signals of a mask line of /proc/PID/status (SigIgn:, SigBlk:)."""
+    for line in status_text.splitlines():
+        if line.startswith(field):
+            mask = int(line.split()[1], 16)
+            return {n for n in range(1, 65) if mask & (1 << (n - 1))}
+    raise Failure(f"no {field} in {status_text!r}")
+
+
+def ignored_signals_reach_command(program):
+    """The signals the BBS started the guard with ignored are ignored in COMMAND itself (a door started
+    under nohup stays deaf to SIGHUP), every other one has its default there, and none is blocked: what
+    COMMAND reads in its own /proc/self/status."""
+    everything = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGUSR1, signal.SIGUSR2,
+                  signal.SIGPIPE, signal.SIGALRM, signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU)
+    for ignored in ({signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGUSR1, signal.SIGPIPE, signal.SIGTTOU},
+                    set()):
+        def as_bbs_left_them():
+            for sig in everything:
+                signal.signal(sig, signal.SIG_IGN if sig in ignored else signal.SIG_DFL)
+        folder = new_folder("ignored")
+        try:
+            env = clean_env({"VPC_COM1": "stdio", "VORASIN_LOG": os.path.join(folder, "record.log")})
+            proc = subprocess.Popen([program, "PCBOARD.SYS", "--", "sh", "-c", "exec cat /proc/self/status >seen"],
+                                    cwd=folder, env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE, preexec_fn=as_bbs_left_them)
+            keep_typing_enter(proc)
+            status, err = finish(proc)
+            if status != 0:
+                raise Failure(f"COMMAND ended with {status}: {err}")
+            seen = open(os.path.join(folder, "seen")).read()
+            names = lambda sigs: sorted(signal.Signals(n).name for n in sigs if n < signal.SIGRTMIN)
+            got = signal_set(seen, "SigIgn:")
+            if got != {int(s) for s in ignored}:
+                raise Failure(f"the BBS ignored {names(ignored)}; COMMAND has {names(got)} ignored")
+            blocked = signal_set(seen, "SigBlk:")
+            if blocked:
+                raise Failure(f"COMMAND starts with {names(blocked)} blocked")
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
 def killed_guard_replaced(program):
     folder = new_folder("killed")
     try:
@@ -461,6 +580,8 @@ def locks(program, rng):
     return [("locks of other machines", lambda: other_machine_locks(program)),
             ("warnings off the caller's line", lambda: warnings_off_the_line(program)),
             ("signals passed on", lambda: signals_passed_on(program)),
+            ("a signal during the lock check", lambda: signal_during_the_lock_check(program)),
+            ("signals the BBS ignored, in COMMAND", lambda: ignored_signals_reach_command(program)),
             ("a killed guard's lock", lambda: killed_guard_replaced(program)),
             ("locks no guard made", lambda: foreign_locks_refuse(program)),
             ("50 nodes on a stale lock", lambda: many_nodes_on_a_stale_lock(program)),

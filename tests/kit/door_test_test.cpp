@@ -144,6 +144,39 @@ TEST(DoorTestKit, HoldXoffStopsTheDoorsOutputUntilTheCallerLetsGo) {
 
 namespace {
 
+// Says so, then never ends, whatever happens to the call.
+int endless_program(int, char **argv) {
+    door_init(argv[1], nullptr, nullptr);
+    door_puts("forever\r\n");
+    for (;;) pc_delay(1000);
+}
+
+// The verdict on a door still running at its time limit: stopped there, not ok though every expectation
+// was met, said so in the report, with what it sent kept; and the next call runs as if none had come
+// before it.
+TEST(DoorTestKit, ADoorStillRunningAtItsTimeLimitIsStoppedThereAndFails) {
+    door_test::Call call(endless_program);
+    call.drop_file("DOOR.SYS", door_test::door_sys()).time_limit(seconds(30)).expect("forever\r\n", seconds(2));
+    door_test::Outcome out = call.run();
+    EXPECT_TRUE(out.stopped);
+    EXPECT_FALSE(out.ok());
+    EXPECT_TRUE(out.failures.empty()) << out.report();
+    EXPECT_NE(out.report().find("still running at the time limit"), std::string::npos) << out.report();
+    EXPECT_GE(out.machine_ms, seconds(30));
+    EXPECT_LT(out.machine_ms, seconds(32));
+    EXPECT_NE(out.caller.find("forever\r\n"), std::string::npos) << out.report();
+
+    door_test::Call next(key_program);
+    next.drop_file("DOOR.SYS", door_test::door_sys()).expect("ready\r\n", seconds(2)).send("x");
+    door_test::Outcome after = next.run();
+    EXPECT_TRUE(after.ok()) << after.report();
+    EXPECT_EQ(after.errorlevel, 7);
+}
+
+} // namespace
+
+namespace {
+
 // Says the value of KIT_WORD, as a door reads its settings.
 int env_program(int, char **argv) {
     door_init(argv[1], nullptr, nullptr);
