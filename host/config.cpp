@@ -108,6 +108,7 @@ bool parse_config(const EnvReader &env, bool interactive, Config &out, std::stri
     }
 
     if (auto v = get("VPC_SCREEN_DUMP")) config.screen_dump = *v;
+    if (auto v = get("VPC_TRACE")) config.trace = *v;
 
     if (auto v = get("VPC_MEMORY"))
         if (!parse_memory(*v, config.memory_limit, error)) return false;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -200,13 +202,34 @@ Outcome run_configured(const char *name, int argc, char **argv, Program program,
         m.set_console(lent.get());
     }
     PortWatch ports(name, config);
-    // Only the first access to a COM port matters: the watch ends there.
-    m.trace = [&ports, &m](bool, uint16_t port, uint8_t) {
-        if (ports.access(port)) m.end_trace();
-    };
+    // Only the first access to a COM port matters: the watch ends there, unless every access is traced.
+    std::unique_ptr<FILE, int (*)(FILE *)> trace_file(nullptr, std::fclose);
+    if (!config.trace.empty()) {
+        trace_file.reset(std::fopen(config.trace.c_str(), "w"));
+        if (!trace_file) {
+            say("%s: VPC_TRACE: %s: %s", name, config.trace.c_str(), std::strerror(errno));
+            return {2};
+        }
+    }
+    if (trace_file) {
+        FILE *f = trace_file.get();
+        bool watching = true;
+        m.trace = [&ports, &m, f, watching](bool write, uint16_t port, uint8_t value) mutable {
+            if (watching && ports.access(port)) watching = false;
+            std::fprintf(f, "%.6f %c %03X %02X\n", double(m.now()) / 1e9, write ? 'W' : 'R', port, value);
+        };
+        m.trace_interrupt = [&m, f](uint8_t vector) {
+            std::fprintf(f, "%.6f INT %02X\n", double(m.now()) / 1e9, vector);
+        };
+    } else {
+        m.trace = [&ports, &m](bool, uint16_t port, uint8_t) {
+            if (ports.access(port)) m.end_trace();
+        };
+    }
 
     auto finish = [&](int code) {
         m.trace = nullptr;
+        m.trace_interrupt = nullptr;
         m.remove_device(&signals);
         if (console) {
             console->flush();

@@ -292,6 +292,7 @@ void Machine::deliver() {
             std::abort();
         }
         uint8_t v = pic.acknowledge();
+        if (trace_interrupt) trace_interrupt(v);
         // The timer's tick brings the program nothing to take.
         if (depth_ == 0 && v != pic.vector_base()) deliveries_ = FREE_LOOKS;
         if (depth_ == 0) ++delivered_;

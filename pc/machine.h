@@ -97,6 +97,8 @@ public:
     }
     // Every access as it happens: write, port, value.
     std::function<void(bool, uint16_t, uint8_t)> trace;
+    // Every hardware interrupt as the CPU takes it: its vector.
+    std::function<void(uint8_t)> trace_interrupt;
     // Called from the trace: it has seen what it wanted and is dropped as the access it watches returns,
     // so that later accesses cost nothing for it.
     void end_trace() { trace_ended_ = true; }

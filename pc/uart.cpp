@@ -61,6 +61,7 @@
 #include <algorithm>
 
 #include "pc/machine.h"
+#include "pc/uart_feed.h"
 
 namespace pc {
 
@@ -73,21 +74,16 @@ constexpr uint8_t MSR_INPUTS = MSR_CTS | MSR_DSR | MSR_RI | MSR_DCD;
 constexpr unsigned TIMEOUT_CHARS = 4;
 // How often the receiver looks again while the wire carries only bytes for the line itself.
 constexpr Time LINE_BYTES_LOOK = 10 * NS_PER_MS;
-// A caller typing without pause on a host line (this many bytes back to back): an idle machine takes
-// the bytes from the host a batch at a time, in character times: at first after HOLD_CHARS, then
-// whenever those taken in are about to run out, at most BATCH_CHARS at once.
-constexpr unsigned TYPING_RUN = 3;
-constexpr unsigned HOLD_CHARS = 12;
-constexpr unsigned BATCH_CHARS = 16;
-// A host line's backlog reaches the receiver this many character times before the host's present at
-// the earliest: a machine that could not look for longer gets no more at once.
-constexpr unsigned BACKLOG_CHARS = 32;
 
 } // namespace
 
 struct Uart::State : UartCore {
     State(Machine &machine, UartModel mdl, uint16_t b, int i, unsigned src)
-        : UartCore(machine.pic, i, src), m(machine), model(mdl), base(b) {}
+        : UartCore(machine.pic, i, src), m(machine), model(mdl), base(b) {
+#ifndef NDEBUG
+        standing_sound = &State::sound;
+#endif
+    }
 
     Machine &m;
     const UartModel model;
@@ -124,25 +120,14 @@ struct Uart::State : UartCore {
     // Receiver.
     bool rx_busy = false;  // a byte landed and the next may not come before rx_slot
     Time rx_slot = 0;
-    // A line without events of its own (a host line) has its bytes stamped with the time the host took
-    // them in: each reaches the receiver no earlier than that, back to back behind the one before, and
-    // the character taken from the line waits here until its time has come.
-    struct Feed {
-        size_t count;
-        Time at;
-    };
-    static constexpr unsigned FEEDS = 32;
-    Feed feeds[FEEDS] = {};
-    unsigned feed_head = 0, feed_count = 0;
+    // A line without events of its own (a host line): its bytes' arrival stamps and the typing batches
+    // (pc/uart_feed.h); the character taken from the line waits here until its time has come.
+    HostFeed feed;
     bool held = false;
     int held_byte = 0;
     Time held_at = 0;
-    // Bytes that came back to back on a host line, and while a caller types so, the end of the pause in
-    // which the host's input is left to gather (0: none).
-    unsigned back_to_back = 0;
-    Time hold_until = 0;
-    // Only on the real clock, where it saves the host's wake-ups; virtual time has none to save.
-    bool typing() const { return back_to_back >= TYPING_RUN && !m.virtual_clock(); }
+    // Batches only on the real clock, where they save the host's wake-ups; virtual time has none to save.
+    bool typing() const { return feed.typing() && !m.virtual_clock(); }
     // The host brought something (bytes, room, a hang-up): the model looks at look_at.
     bool look_pending = false;
     Time look_at = 0;
@@ -224,34 +209,8 @@ struct Uart::State : UartCore {
         size_t after = line->waiting();
         inputs_stale = true;
         line_quiet = false;
-        if (after > before) stamp(after - before, m.now());
+        if (after > before) feed.stamp(after - before, m.now());
     }
-    void stamp(size_t count, Time at) {
-        if (feed_count == FEEDS) { // merged into the newest: those bytes count as come in with it
-            Feed &f = feeds[(feed_head + FEEDS - 1) % FEEDS];
-            f.count += count;
-            f.at = at;
-            return;
-        }
-        feeds[(feed_head + feed_count++) % FEEDS] = {count, at};
-    }
-    // When the last of the next count bytes taken from the line came in (0: before any stamp).
-    Time arrival_of(size_t count) {
-        Time at = 0;
-        while (count && feed_count) {
-            Feed &f = feeds[feed_head];
-            size_t k = std::min(count, f.count);
-            f.count -= k;
-            count -= k;
-            at = f.at;
-            if (!f.count) {
-                feed_head = (feed_head + 1) % FEEDS;
-                --feed_count;
-            }
-        }
-        return at;
-    }
-
     // A byte has come in through the receiver's shift register at time t.
     void land(uint8_t b, Time t) {
         if (rx.count >= capacity()) {
@@ -347,36 +306,17 @@ struct Uart::State : UartCore {
                     rx_busy = false;
                     rx_line_bytes = false;
                     line_quiet = true;
-                    // A caller typing on: the host's input gathers for a while; found empty after that
-                    // pause, the typing has stopped.
-                    if (typing() && !hold_until) {
-                        hold_until = std::max(t, rx_slot) + HOLD_CHARS * char_time();
-                    } else if (hold_until && t >= hold_until) {
-                        back_to_back = 0;
-                        hold_until = 0;
-                    }
+                    feed.found_empty(t, rx_slot, char_time(), typing());
                     return;
                 }
                 size_t after = line->waiting();
-                Time arrival = arrival_of(before > after ? before - after : 0);
+                Time arrival = feed.arrival_of(before > after ? before - after : 0);
                 held = true;
                 held_byte = b;
                 // An idle receiver takes an unstamped byte (a line that keeps no count) at once.
                 held_at = (rx_busy || arrival) ? std::max(rx_slot, arrival) : t;
-                // A machine that could not look for a while (a host busy with other work) is not given
-                // the whole backlog at once, to be served while the program gets no time to take it:
-                // the bytes waited at the host meanwhile, as they do for a receiver nobody serves.
-                if (!m.virtual_clock()) {
-                    Time host_now = m.clock().now(), most = Time(BACKLOG_CHARS) * char_time();
-                    if (host_now > most) held_at = std::max(held_at, host_now - most);
-                }
-                // Back to back: it starts as the last ended, or it gathered during a typing pause.
-                bool after_pause = hold_until && arrival <= hold_until + char_time();
-                if (held_at <= rx_slot + char_time() / 2 || after_pause)
-                    ++back_to_back;
-                else
-                    back_to_back = 1;
-                hold_until = 0;
+                if (!m.virtual_clock()) held_at = HostFeed::backlog_capped(held_at, m.clock().now(), char_time());
+                feed.taken(held_at, arrival, rx_slot, char_time());
             }
             if (held_at > t) return;
             held = false;
@@ -411,9 +351,26 @@ struct Uart::State : UartCore {
 
     // Whether the next access before own_due finds nothing to catch up (the common case in advance()):
     // the port bus then answers the status reads itself. Worked out as every call into the model returns.
+    // The model stands still until own_due exactly when
+    //   - the line is quiet: it had nothing for the idle receiver, and (having no events of its own)
+    //     gets nothing new before its host side runs again (line_quiet);
+    //   - no byte taken from the line waits for its time (held);
+    //   - the port is not in loop mode, where the transmitter feeds the receiver;
+    //   - the modem inputs cannot have moved: the line has no events of its own and has not been called
+    //     since it was last asked (inputs_may_have_moved()).
+    // Every change of one of these, or of own_due, is followed by stand() before the model returns.
     void stand() {
         standing_until = (line_quiet && !held && !loop() && !inputs_may_have_moved()) ? own_due : 0;
     }
+#ifndef NDEBUG
+    // What stand() promised still holds at time t, and the model's own events agree that nothing is due.
+    static bool sound(const UartCore &core, Time t) {
+        const State &s = static_cast<const State &>(core);
+        bool timeout_due = s.fifo && s.rx.count && !s.cti && t >= s.rx_activity + TIMEOUT_CHARS * s.char_ns;
+        return s.line_quiet && !s.held && !s.loop() && !s.inputs_may_have_moved() && t < s.own_due &&
+               !s.transmitter_due(t) && !timeout_due && !(s.look_pending && t >= s.look_at);
+    }
+#endif
 
     // True when the state may have moved (its next event is then to be worked out again).
     bool advance(Time t) {
@@ -526,10 +483,8 @@ void Uart::attach(Line *line) {
     s.rx_line_bytes = false;
     s.line_quiet = false;
     s.held = false;
-    s.feed_count = 0;
+    s.feed.reset();
     s.look_pending = false;
-    s.back_to_back = 0;
-    s.hold_until = 0;
     s.poll_modem();
     s.update();
     s.schedule();
@@ -580,30 +535,20 @@ uint8_t Uart::io_read(uint16_t port) {
     case UART_IER:
         v = s.dlab() ? uint8_t(s.divisor >> 8) : s.ier;
         break;
-    case UART_IIR: {
-        uint8_t id = s.pending();
-        if (id == IIR_THRI) {
-            s.thri = false;
-            changed = true;
-        }
-        v = uint8_t(id | (s.fifo ? IIR_FIFO_ENABLED : 0));
+    case UART_IIR:
+    case UART_LSR:
+        s.read_status((port - s.base) & 7, v, changed);
         break;
-    }
+    case UART_MSR:
+        // The inputs as the line has them now; a change of them is a change of the output too.
+        changed = s.poll_modem();
+        s.read_status(UART_MSR, v, changed);
+        break;
     case UART_LCR:
         v = s.lcr;
         break;
     case UART_MCR:
         v = s.mcr;
-        break;
-    case UART_LSR:
-        v = s.lsr();
-        changed = s.lsr_errors != 0;
-        s.lsr_errors = 0;
-        break;
-    case UART_MSR:
-        changed = s.poll_modem() || (s.msr & MSR_DELTAS);
-        v = s.msr;
-        s.msr &= MSR_INPUTS;
         break;
     case UART_SCR:
         v = s.model == UartModel::U8250 ? 0xFF : s.scr;
@@ -708,15 +653,7 @@ Time Uart::next_wake() {
     // While a caller types without pause the receiver's landings, interrupts and time-out are served
     // in order at their times when the machine wakes, a batch at a time: at the end of a pause in which
     // the host's input gathers, or when the bytes taken in run out.
-    Time batch;
-    if (s.hold_until) {
-        batch = s.hold_until;
-    } else {
-        // None taken in yet: those the host gathers meanwhile are taken after a pause.
-        Time from = s.held ? s.held_at : s.rx_slot;
-        size_t count = std::min<size_t>(s.line->waiting(), BATCH_CHARS);
-        batch = from + Time(count ? count : HOLD_CHARS) * s.char_time();
-    }
+    Time batch = s.feed.batch_at(s.held ? s.held_at : s.rx_slot, s.line->waiting(), s.char_time());
     // The receiver's own events wait for the batch (a host line's transmitter takes no time); the look
     // is never put in the past, where it would find nothing read.
     return std::max(batch, s.m.now() + 1);

@@ -1,6 +1,7 @@
 // UART models: 8250, 16450 and 16550A at a base address and IRQ, with a Line as the far end.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 
@@ -135,39 +136,57 @@ struct UartCore {
             thri = true;
     }
 
-    // An IIR read that reported THRE clears that interrupt: the output stays up for the one source below
-    // it, a modem status change, or falls (nothing above it was pending, or IIR would have named that).
-    void clear_thri() {
-        thri = false;
-        bool modem = (ier & IER_EDSSI) && (msr & MSR_DELTAS);
-        if (!irq_level || ((mcr & MCR_OUT2) && !loop() && modem)) return;
-        irq_level = false;
-        pic.lower(irq, source);
+    // The answers of the status registers, each with what reading it clears: the one place they are
+    // worked out, for the port bus's quick path (read_standing) and for the model (Uart::io_read) alike.
+    // changed is set when the read may move the interrupt output (decide it again with update()).
+    // IIR: the highest pending source; reading it while it names THRE clears that interrupt.
+    uint8_t read_iir(bool &changed) {
+        uint8_t id = pending();
+        if (id == IIR_THRI) {
+            thri = false;
+            changed = true;
+        }
+        return uint8_t(id | (fifo ? IIR_FIFO_ENABLED : 0));
+    }
+    // LSR: reading it clears the error bits.
+    uint8_t read_lsr(bool &changed) {
+        uint8_t v = lsr();
+        if (lsr_errors) changed = true;
+        lsr_errors = 0;
+        return v;
+    }
+    // MSR (its inputs brought up to date by the caller): reading it clears the delta bits.
+    uint8_t read_msr(bool &changed) {
+        uint8_t v = msr;
+        if (msr & MSR_DELTAS) changed = true;
+        msr &= uint8_t(~MSR_DELTAS);
+        return v;
+    }
+    // A status read by register offset; false for the other registers.
+    bool read_status(unsigned offset, uint8_t &v, bool &changed) {
+        switch (offset) {
+        case UART_IIR: v = read_iir(changed); return true;
+        case UART_LSR: v = read_lsr(changed); return true;
+        case UART_MSR: v = read_msr(changed); return true;
+        default: return false;
+        }
     }
 
+#ifndef NDEBUG
+    // Debug builds: the model's check that standing still is sound at time t (nothing due, nothing new
+    // from the line, the modem inputs unable to move), asked at every access the port bus answers itself.
+    bool (*standing_sound)(const UartCore &, Time) = nullptr;
+#endif
+
     // A read at time t of the register at offset (port & 7) (the base is a multiple of 8) that can be
-    // answered here: true, with its value. False sends the read to the model.
+    // answered here: true, with its value. False sends the read to the model. While the model stands
+    // still a status read moves nothing but what it clears, and that only the interrupt output.
     bool read_standing(uint16_t port, Time t, uint8_t &v) {
         if (t >= standing_until) return false;
-        switch (port & 7) {
-        case UART_IIR: {
-            uint8_t id = pending();
-            // Reading it clears the THRE interrupt, which moves nothing in time.
-            if (id == IIR_THRI) clear_thri();
-            v = uint8_t(id | (fifo ? IIR_FIFO_ENABLED : 0));
-            break;
-        }
-        case UART_LSR:
-            if (lsr_errors) return false;
-            v = lsr();
-            break;
-        case UART_MSR:
-            if (msr & MSR_DELTAS) return false;
-            v = msr;
-            break;
-        default:
-            return false;
-        }
+        assert(!standing_sound || standing_sound(*this, t));
+        bool changed = false;
+        if (!read_status(port & 7, v, changed)) return false;
+        if (changed) update();
         if (t > now) now = t;
         return true;
     }
@@ -178,6 +197,7 @@ struct UartCore {
     // those DTR and RTS, and its modem inputs have not moved. Everything else goes to the model.
     bool write_standing(uint16_t port, Time t, uint8_t v) {
         if (t >= standing_until) return false;
+        assert(!standing_sound || standing_sound(*this, t));
         switch (port & 7) {
         case UART_IER:
             if (dlab()) return false;

@@ -139,7 +139,12 @@ void show_menu(const void *what) {
 
 } // namespace
 
-int16_t door_wait_key_of(const char *keys, int16_t any_case) { return wait_key_of(keys, any_case, false); }
+int16_t door_wait_key_of(const char *keys, int16_t any_case) {
+    // A change of the screen that the door has not seen yet ends the wait, for the door to draw again.
+    if (screen_changed == 1) return wait_key_of(keys, any_case, false);
+    int16_t c = wait_key_of(keys, any_case, true);
+    return c == SCREEN_CHANGED ? 0 : c;
+}
 
 int16_t door_ask_yes_no_key(const char *text, int16_t default_yes) {
     yes_no_prompt prompt{text, default_yes};

@@ -27,7 +27,7 @@ TEST(Wall, ACallerWritesALineThenTheTimeRunsOut) {
         .expect("Hello, JANE! ")
         .expect("The wall is bare.")
         .expect("Write on the wall? ")
-        .send("y\r")
+        .send("y")
         .expect("Your line: ")
         .send("Hi from node one\r")
         .expect("It is on the wall.")
@@ -62,7 +62,7 @@ TEST(Wall, CarrierLossEndsTheCallWithTheFarewellOnTheLocalScreenOnly) {
     Call lost(wall_program);
     lost.drop_file("DOOR.SYS", door_test::door_sys())
         .expect("Write on the wall? ")
-        .send("y\r")
+        .send("y")
         .expect("Your line: ")
         .send("half a li")
         .hang_up()
@@ -91,7 +91,7 @@ TEST(Wall, TheSysopsF8SendsTheCallerBack) {
 TEST(Wall, ColoursOnlyForACallerWithAnsi) {
     for (bool ansi : {false, true}) {
         Call call(wall_program);
-        call.drop_file("DOOR.SYS", door_test::door_sys({.ansi = ansi})).expect("Write on the wall? ").send("n\r");
+        call.drop_file("DOOR.SYS", door_test::door_sys({.ansi = ansi})).expect("Write on the wall? ").send("n");
         door_test::Outcome out = call.run();
         ASSERT_TRUE(out.ok()) << out.report();
         EXPECT_EQ(out.caller.find('\x1b') != std::string::npos, ansi) << "ansi " << ansi;
@@ -107,7 +107,7 @@ TEST(Wall, AWallOpenOnAnotherNodeIsNotWrittenInto) {
     call.hold_file(WALL_FILE, DOS_ACCESS_READ | DOS_SHARE_DENY_NONE);
     call.drop_file("DOOR.SYS", door_test::door_sys())
         .expect("Write on the wall? ")
-        .send("y\r")
+        .send("y")
         .expect("Your line: ")
         .send("mine\r")
         .expect("The wall is in use on another node just now")
@@ -116,6 +116,37 @@ TEST(Wall, AWallOpenOnAnotherNodeIsNotWrittenInto) {
     door_test::Outcome out = call.run();
     ASSERT_TRUE(out.ok()) << out.report();
     EXPECT_EQ(call.read(WALL_FILE), "BOB: first\r\n");
+}
+
+// The sysop's chat changes the caller's screen behind the door's back: the wall is drawn again, and the
+// question asked again below it. The line the caller writes afterwards keeps its case, and the door's
+// log has it.
+TEST(Wall, AfterAChatTheWallIsDrawnAgain) {
+    Call call(wall_program);
+    call.file(WALL_FILE, "BOB: first\r\n")
+        .environment("VORASIN_DOOR_LOG=doors.log")
+        .drop_file("DOOR.SYS", door_test::door_sys({.name = "JANE DOE"}))
+        .expect_text("Write on the wall? (y/N)? ")
+        .sysop_key(uint16_t(KEY_F10))
+        .sysop_key(27) // ESC ends the chat
+        .expect_text("THE WALL")
+        .expect_text("BOB: first")
+        .expect_text("Write on the wall? (y/N)? ")
+        .expect_screen_attr(1, 1, "THE WALL", 14)
+        .send("y")
+        .expect_text("Your line: ")
+        .send("Back Again\r")
+        .expect_text("It is on the wall.")
+        .expect_text("Write on the wall? (y/N)? ")
+        .send("n");
+    door_test::Outcome out = call.run();
+    ASSERT_TRUE(out.ok()) << out.report();
+    EXPECT_EQ(call.read(WALL_FILE), "BOB: first\r\nJANE: Back Again\r\n");
+    std::string log = call.read("doors.log");
+    EXPECT_NE(log.find(" event=door "), std::string::npos) << log;
+    EXPECT_NE(log.find("door=\"The Wall v1.0\" node=\"1\" caller=\"JANE DOE\" text=\"wrote a line on the wall\""),
+              std::string::npos)
+        << log;
 }
 
 } // namespace

@@ -74,7 +74,7 @@ def main():
         level = 5
     else:
         read_until(b"Write on the wall? ")
-        ours.sendall(b"y\r")
+        ours.sendall(b"y")
         read_until(b"Your line: ")
         ours.sendall(b"Hello over a socket\r")
         read_until(b"It is on the wall.\r\n")

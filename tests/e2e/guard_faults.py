@@ -547,23 +547,23 @@ def full_file_system(program):
         listed = subprocess.run(inside + ["ls", "-A", folder], capture_output=True, text=True).stdout.split()
         if LOCK in listed:
             raise Failure(f"a lock was left: {listed}")
-        # With the record in place from an earlier call, a guard is admitted and killed in its door.
+        # With the record in place from an earlier call, guards on the full file system are killed at
+        # random moments of their start or their door: the next start replaces whatever each left.
         free()
         gl.finish(gl.guard_proc(program, folder, "exit 0", env, prefix=inside))
         fill()
-        proc = gl.guard_proc(program, folder, "echo $$ >door.pid 2>/dev/null; : >door.running 2>/dev/null; exec sleep 30",
-                             env, prefix=inside)
-        time.sleep(1.5)
-        proc.kill()
-        gl.finish(proc)
+        for moment in [0.05, 0.2, 0.4, 0.8, 1.5]:
+            proc = gl.guard_proc(program, folder, "exec sleep 30", env, prefix=inside)
+            time.sleep(moment)
+            proc.kill()
+            gl.finish(proc)
+            # Its door (sleep, sent SIGHUP as the guard died) ends with it.
+            time.sleep(0.2)
+            status, err = gl.finish(gl.guard_proc(program, folder, "exit 4", env, prefix=inside))
+            if status != 4:
+                raise Failure(f"a guard killed {moment} s into its start on a full file system left a lock "
+                              f"the next start did not replace: status {status}: {err!r}")
         free()
-        time.sleep(0.3)
-        status, err = gl.finish(gl.guard_proc(program, folder, "exit 4", env, prefix=inside))
-        if status == 1:
-            # Killed before its door: nothing to replace, or a lock of its making.
-            raise Failure(f"after a kill on a full file system the next start was refused: {err!r}")
-        if status != 4:
-            raise Failure(f"the next start: status {status}: {err!r}")
     finally:
         holder.kill()
         holder.wait()

@@ -2,6 +2,8 @@
 // screen dump, a malformed variable stopping everything before it starts, and the signals that end it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -25,7 +27,7 @@
 namespace {
 
 const char *const VARIABLES[] = {"VPC_COM1",  "VPC_COM2",   "VPC_COM3",  "VPC_COM4",     "VPC_CONSOLE",
-                                 "VPC_MEMORY", "VPC_CLOCK", "VPC_SCREEN_DUMP", "VPC_TEST_MARK"};
+                                 "VPC_MEMORY", "VPC_CLOCK", "VPC_SCREEN_DUMP", "VPC_TEST_MARK", "VPC_TRACE"};
 
 class RunProgram : public testing::Test {
 protected:
@@ -167,6 +169,31 @@ TEST_F(RunProgram, ScreenDumpHoldsThePageAtTheEnd) {
     std::string expected = "Hello \xE2\x94\x80\xE2\x94\x80 sysop\nsecond line\n";
     for (int i = 2; i < 25; ++i) expected += "\n";
     EXPECT_EQ(read_dump(), expected);
+}
+
+// VPC_TRACE: every port access (time, R or W, port, value) and every hardware interrupt taken, in order.
+TEST_F(RunProgram, TraceHoldsThePortAccessesAndInterrupts) {
+    setenv("VPC_TRACE", dump_.c_str(), 1);
+    EXPECT_EQ(run([](int, char **) {
+                  pc_out(0x3FB, 0x03);
+                  pc_in(0x3FD);
+                  // The timer's tick, unmasked by the BIOS, comes within 55 ms.
+                  pc_delay(60);
+                  return 0;
+              }),
+              0);
+    std::vector<std::string> lines;
+    std::istringstream in(read_dump());
+    for (std::string l; std::getline(in, l);) lines.push_back(l.substr(l.find(' ') + 1));
+    ASSERT_GE(lines.size(), 3u) << read_dump();
+    EXPECT_EQ(lines[0], "W 3FB 03");
+    EXPECT_EQ(lines[1], "R 3FD 60");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "INT 08"), lines.end()) << read_dump();
+
+    setenv("VPC_TRACE", (dir_ + "/missing/trace.txt").c_str(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run([](int, char **) { return 4; }), 2);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("door: VPC_TRACE: "), std::string::npos);
 }
 
 TEST_F(RunProgram, UnwritableScreenDumpStopsBeforeTheProgramStarts) {

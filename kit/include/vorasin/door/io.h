@@ -90,7 +90,8 @@ void door_input(char *buffer, int16_t max);
 // character: a local key without a character code, a caller's two-byte key (NUL and a code) and a
 // caller's escape sequence (ESC [ ... or ESC O x, an arrow or a function key) are dropped whole; ESC
 // itself matches once nothing follows it for two timer ticks. 0 as soon as call_ending is set (the
-// carrier, the time, the keyboard timeout).
+// carrier, the time, the keyboard timeout), and 0 as soon as screen_changed goes from 0 to 1 during
+// the wait (a chat, a shell): the door draws its screen again, clears the flag and asks again.
 int16_t door_wait_key_of(const char *keys, int16_t any_case);
 // text in colour 14 and "(Y/n)? " or "(y/N)? " in 10, then one key: Y or N in either case, or Enter
 // for the default; "Yes" or "No" is echoed (no line end). 1 for yes, 0 for no, and 0 when the call is
