@@ -81,8 +81,11 @@ TEST(LeaseSetting, MinutesOrAUnit) {
         long seconds = -1;
         std::string error;
         EXPECT_EQ(host::lease_setting(seconds, error), c.ok) << c.value;
-        if (c.ok) EXPECT_EQ(seconds, c.seconds) << c.value;
-        if (!c.ok) EXPECT_NE(error.find("VORASIN_STALE_AFTER"), std::string::npos) << c.value;
+        if (c.ok) {
+            EXPECT_EQ(seconds, c.seconds) << c.value;
+        } else {
+            EXPECT_NE(error.find("VORASIN_STALE_AFTER"), std::string::npos) << c.value;
+        }
     }
     unsetenv("VORASIN_STALE_AFTER");
 }
