@@ -22,8 +22,8 @@
 #include "host/console_protocol.h"
 #include "host/cp437.h"
 #include "host/keymap.h"
+#include "host/page_terminal.h"
 #include "host/sys.h"
-#include "host/tty_console.h"
 
 namespace proto = host::console_protocol;
 

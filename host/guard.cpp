@@ -217,6 +217,8 @@ constexpr size_t RECORD_MAX = 1100;
 // same a multiple of this span further on (no pid reaches it).
 constexpr long long PID_SPAN = 1ll << 22;
 constexpr int LIFE_CHOICES = 8;
+// The lowest descriptor number the life lock's descriptor takes, where the limit allows.
+constexpr int LIFE_FD_LOWEST = 100;
 // The gate is held for the few system calls of a look or a change; a start that waits this long for
 // it has met a guard that was stopped holding it, or a process that is no guard.
 constexpr int GATE_WAIT_MS = 3000;
@@ -868,6 +870,11 @@ bool LockKeeper::prepare(const char *program, long stale_after_seconds) {
     // The life lock, on a second open of the record: COMMAND inherits this one, and with it the lock.
     // A read lock, so that the descriptor COMMAND gets cannot write the record.
     life_fd_ = open(HOLDER_FILE, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    // Out of the way of the low numbers a door's scripts use for their own files (exec 3<...).
+    if (int high = life_fd_ >= 0 ? fcntl(life_fd_, F_DUPFD_CLOEXEC, LIFE_FD_LOWEST) : -1; high >= 0) {
+        close(life_fd_);
+        life_fd_ = high;
+    }
     struct stat again {};
     if (life_fd_ >= 0 && (fstat(life_fd_, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)) {
         close(life_fd_);

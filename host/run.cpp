@@ -85,11 +85,13 @@ public:
         if (opened_ >= 0) return;
         for (int i = 0; i < 4; ++i)
             if (has_line(i))
-                say(
-                             "%s: warning: VPC_COM%d is set, but no COM port was opened (a local call): the line "
-                             "on COM%d is not used",
-                             name_, i + 1, i + 1);
+                say("%s: warning: VPC_COM%d is set, but no COM port was opened (a local call): the line "
+                    "on COM%d is not used",
+                    name_, i + 1, i + 1);
     }
+
+    // The COM port opened (0 for COM1), or -1.
+    int opened() const { return opened_; }
 
 private:
     bool has_line(int i) const { return config_.com[size_t(i)].kind != LineKind::None; }
@@ -97,19 +99,15 @@ private:
     void report() {
         if (!has_line(opened_))
             say("%s: warning: the call is on COM%d, but VPC_COM%d is not set: no caller is connected",
-                         name_, opened_ + 1, opened_ + 1);
+                name_, opened_ + 1, opened_ + 1);
         for (int i = 0; i < 4; ++i)
             if (i != opened_ && has_line(i))
                 say("%s: warning: VPC_COM%d is set, but the call is on COM%d: the line on COM%d is not used",
-                             name_, i + 1, opened_ + 1, i + 1);
+                    name_, i + 1, opened_ + 1, i + 1);
     }
 
     const char *name_;
     const Config &config_;
-public:
-    int opened() const { return opened_; }
-
-private:
     int opened_ = -1;
 };
 

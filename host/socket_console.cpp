@@ -10,7 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/tty_console.h"
+#include "host/page_terminal.h"
+#include "host/sys.h"
 #include "pc/machine.h"
 
 namespace host {

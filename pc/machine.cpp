@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -236,7 +237,8 @@ void Machine::serve_events(Time t) {
     // starting) keeps its pace however late the machine looks. With interrupts on, the CPU answers each
     // request before the next event is served, as it would at the instruction after the line rose: a
     // late look must not let a pulse (the timer's OUT0) rise and fall unseen.
-    for (int guard = 0; guard < 100000; ++guard) {
+    for (int served = 0;; ++served) {
+        if (served == MAX_EVENTS_PER_LOOK) return events_capped("serve_events");
         TimedDevice *first = nullptr;
         Time best = NEVER;
         for (auto &s : devices_) {
@@ -254,6 +256,16 @@ void Machine::serve_events(Time t) {
         serving_ = false;
         if (if_) deliver_at(best);
     }
+}
+
+void Machine::events_capped(const char *where) {
+    // A device whose next event never moves on would hold the machine here for good: the rest wait for
+    // the next look. Said once; in a debug build it stops the program where it happened.
+    assert(!"a device's events never ran out");
+    if (events_capped_) return;
+    events_capped_ = true;
+    std::fprintf(stderr, "vpc: %s: %d events due in one look, the rest left for the next one\n", where,
+                 MAX_EVENTS_PER_LOOK);
 }
 
 void Machine::deliver_at(Time t) {
@@ -410,7 +422,11 @@ void Machine::catch_up_ticks() {
     // Each edge of OUT0 at its own time, the events of other devices in between, and the interrupt of a
     // rise delivered before the next edge: a tick handler counts every tick, as if the machine had been
     // awake. Interrupt points inside the handlers serve the timer no further than the edge being served.
-    for (int guard = 0; guard < 100000; ++guard) {
+    for (int served = 0;; ++served) {
+        if (served == MAX_EVENTS_PER_LOOK) {
+            events_capped("catch_up_ticks");
+            break;
+        }
         Time edge = timer.next_event();
         if (edge > now_) break;
         ticks_until_ = edge;

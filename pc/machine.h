@@ -295,6 +295,11 @@ private:
     Time next_wake(const TimedDevice *skip = nullptr);
     // After an idle sleep: each timer tick that fell due is delivered as an interrupt of its own.
     void catch_up_ticks();
+    // Events served in one look at most (serve_events, catch_up_ticks); events_capped says when a look
+    // stopped there.
+    static constexpr int MAX_EVENTS_PER_LOOK = 100000;
+    void events_capped(const char *where);
+    bool events_capped_ = false;
     // Wait up to timeout (0: just look; NEVER: until something happens) on the host descriptors of every
     // device and let each serve what is ready.
     void poll_host(Time timeout);

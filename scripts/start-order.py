@@ -2,6 +2,11 @@
 """Writes the link order of the code that a lock check runs, so that a start touches few pages.
 
 Usage: scripts/start-order.py build-rel/vorasin build/vorasin > app/start-order.txt
+       scripts/start-order.py --check PROGRAM ORDER_FILE
+
+With --check (the build runs it after linking a program with the order): a warning for each function of
+the project's own that the file names and the program no longer has (renamed, removed, or now inlined),
+with the command that writes the file again. It always exits 0: a stale name only costs start-up pages.
 
 The lock check is run under callgrind on a local call and with COM1 on each line kind, in each build
 named (the Release build and the default one: their functions are named alike but for the compiler's
@@ -80,8 +85,61 @@ def run(vorasin, folder, com1):
     return functions(out)
 
 
+# Mangled names of the C++ library's own code: the check looks only at the project's.
+LIBRARY_PREFIXES = ("_ZNSt", "_ZNKSt", "_ZSt", "_ZNSo", "_ZNSi", "_ZNSs", "_ZNKSs", "_ZNSa", "_ZN9__gnu_cxx",
+                    "_ZNK9__gnu_cxx", "_ZN10__cxxabiv1", "_Znw", "_Zna", "_Zdl", "_Zda", "_ZGVZNSt")
+SECTION_PREFIXES = (".text.unlikely.", ".text.startup.", ".text.")
+
+
+def listed_functions(order_file):
+    names = []
+    with open(order_file, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            for prefix in SECTION_PREFIXES:
+                if line.startswith(prefix):
+                    line = line[len(prefix):]
+                    break
+            if line not in names:
+                names.append(line)
+    return names
+
+
+def check(program, order_file):
+    try:
+        listing = subprocess.run([os.environ.get("NM", "nm"), program], capture_output=True, text=True,
+                                 check=True).stdout
+    except (OSError, subprocess.CalledProcessError) as e:
+        print("warning: %s: cannot list the symbols of %s: %s" % (order_file, program, e))
+        return
+    have = {fields[-1] for fields in (l.split() for l in listing.splitlines()) if len(fields) >= 2}
+    ours = [n for n in listed_functions(order_file) if n.startswith("_Z") and not n.startswith(LIBRARY_PREFIXES)]
+    stale = [n for n in ours if n not in have]
+    if not stale:
+        return
+    try:
+        shown = subprocess.run(["c++filt"], input="\n".join(stale), capture_output=True, text=True).stdout.split("\n")
+    except OSError:
+        shown = stale
+    print("warning: %s names %d of the project's functions that this %s does not have (renamed, removed or "
+          "now inlined); a VORASIN_STATIC build places them anywhere, and a lock check's start touches more "
+          "pages:" % (order_file, len(stale), os.path.basename(program)))
+    for name in shown[:10]:
+        if name:
+            print("    " + name)
+    if len(stale) > 10:
+        print("    ... and %d more" % (len(stale) - 10))
+    print("  write it again from a Release build and this one (needs valgrind):")
+    print("    scripts/start-order.py build-rel/vorasin build/vorasin > app/start-order.txt")
+
+
 def main():
-    if len(sys.argv) < 2:
+    if len(sys.argv) == 4 and sys.argv[1] == "--check":
+        check(sys.argv[2], sys.argv[3])
+        return
+    if len(sys.argv) < 2 or sys.argv[1].startswith("-"):
         sys.exit(__doc__)
     order = []
     for vorasin in sys.argv[1:]:

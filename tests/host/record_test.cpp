@@ -60,3 +60,34 @@ TEST(RecordLine, TimeIsLocalWithItsOffset) {
 }
 
 } // namespace
+
+#include "host/guard_status.h"
+
+namespace {
+
+// VORASIN_STALE_AFTER as sysops write it: minutes by default, or with a unit; anything else is refused.
+TEST(LeaseSetting, MinutesOrAUnit) {
+    struct Case {
+        const char *value;
+        bool ok;
+        long seconds;
+    } cases[] = {
+        {"", true, 0},    {"5", true, 300}, {"30s", true, 30}, {"2m", true, 120}, {"2h", true, 7200},
+        {"0", false, 0},  {"-1", false, 0}, {"5x", false, 0},  {"s", false, 0},   {"1 m", false, 0},
+        {"525601", false, 0},
+    };
+    for (const Case &c : cases) {
+        setenv("VORASIN_STALE_AFTER", c.value, 1);
+        long seconds = -1;
+        std::string error;
+        EXPECT_EQ(host::lease_setting(seconds, error), c.ok) << c.value;
+        if (c.ok) {
+            EXPECT_EQ(seconds, c.seconds) << c.value;
+        } else {
+            EXPECT_NE(error.find("VORASIN_STALE_AFTER"), std::string::npos) << c.value;
+        }
+    }
+    unsetenv("VORASIN_STALE_AFTER");
+}
+
+} // namespace

@@ -23,7 +23,7 @@
 #include "host/console_protocol.h"
 #include "host/run.h"
 #include "host/socket_console.h"
-#include "host/tty_console.h"
+#include "host/sys.h"
 #include "pc/machine.h"
 
 namespace {

@@ -2,6 +2,8 @@
 // through the 8259, the timer, time and the heap.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "pc/machine.h"
@@ -312,4 +314,41 @@ TEST(Machine, AHeldPageGoesOutBeforeASleepThatOnlyItWouldEnd) {
         }
         EXPECT_TRUE(judged) << "every run's sleeps overran the page's time on this host";
     }
+}
+
+namespace {
+
+// A device whose next event never moves on, however often it is served.
+struct StuckDevice : pc::TimedDevice {
+    pc::Time at = 0;
+    long served = 0;
+    pc::Time next_event() override { return at; }
+    void advance(pc::Time) override { ++served; }
+};
+
+void serve_a_stuck_device_twice() {
+    pc::Machine m;
+    StuckDevice stuck;
+    stuck.at = m.now();
+    m.add_device(&stuck);
+    m.interrupt_point();
+    m.interrupt_point();
+    m.remove_device(&stuck);
+    // The looks stopped at their cap, and the machine went on.
+    if (stuck.served < 2 * 100000 || stuck.served > 2 * 100000 + 2) std::abort();
+}
+
+} // namespace
+
+// The cap on the events served in one look does not go unseen: once, on standard error, and in a debug
+// build as an assertion at the place.
+TEST(Machine, ALookThatStopsAtTheEventCapSaysSoOnce) {
+#ifdef NDEBUG
+    testing::internal::CaptureStderr();
+    serve_a_stuck_device_twice();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "vpc: serve_events: 100000 events due in one look, the rest left for the next one\n");
+#else
+    EXPECT_DEATH(serve_a_stuck_device_twice(), "events never ran out");
+#endif
 }
