@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "host/sys.h"
+
 namespace host {
 
 // The lock file and the holder's record, in the current directory.
@@ -142,7 +144,7 @@ public:
     // While COMMAND runs: the record written again, its modification time this guard's sign of life.
     void renew();
     // The descriptor whose lock tells that this guard's door still runs: COMMAND inherits it. -1: none.
-    int life_fd() const { return life_fd_; }
+    int life_fd() const { return life_fd_.get(); }
     // The lock removed when it is still the one this guard made (a lock the sysop put in its place is
     // left), and the record with it.
     void release();
@@ -164,8 +166,8 @@ private:
     std::function<void(std::string &, std::string &)> who_;
     HolderAbout about_;
     long renew_every_ = RENEW_EVERY_DEFAULT;
-    int fd_ = -1;         // the holder's record (the gate, reads and writes), or -1
-    int life_fd_ = -1;    // the same file again, holding this guard's life lock; COMMAND inherits it
+    Fd fd_;               // the holder's record (the gate, reads and writes), or none
+    Fd life_fd_;          // the same file again, holding this guard's life lock; COMMAND inherits it
     long long life_ = 0;  // the life byte
     bool no_locks_ = false;
     bool gate_stuck_ = false; // the gate was not had before the lock check

@@ -86,8 +86,10 @@ CommandEnd guard_run_command(const char *program, char **command, LockKeeper *ke
         for (std::string &v : env_text) envp.push_back(v.data());
         envp.push_back(nullptr);
     }
-    int report[2], go[2] = {-1, -1};
-    if (pipe2(report, O_CLOEXEC) != 0 || (keeper && pipe2(go, O_CLOEXEC) != 0)) {
+    // report: the child's exec error, if any (EOF: COMMAND runs); go: the guard's word that the record
+    // names the child.
+    Fd report_r, report_w, go_r, go_w;
+    if (!make_pipe(report_r, report_w) || (keeper && !make_pipe(go_r, go_w))) {
         end.status = 1;
         end.outcome = std::string("command not started: ") + std::strerror(errno);
         say("%s: %s", program, end.outcome.c_str());
@@ -99,17 +101,18 @@ CommandEnd guard_run_command(const char *program, char **command, LockKeeper *ke
     int life_fd = keeper ? keeper->life_fd() : -1;
     pid_t pid = fork();
     if (pid == 0) {
-        close(report[0]);
-        if (go[1] >= 0) close(go[1]);
-        exec_command(command, guard, report[1], go[0], life_fd, hand_on, envp.empty() ? nullptr : envp.data());
+        report_r.reset();
+        go_w.reset();
+        exec_command(command, guard, report_w.get(), go_r.get(), life_fd, hand_on,
+                     envp.empty() ? nullptr : envp.data());
     }
     int fork_error = errno;
-    close(report[1]);
-    if (go[0] >= 0) close(go[0]);
+    report_w.reset();
+    go_r.reset();
     if (pid < 0) {
         sigprocmask(SIG_SETMASK, &before, nullptr);
-        close(report[0]);
-        if (go[1] >= 0) close(go[1]);
+        report_r.reset();
+        go_w.reset();
         end.status = 1;
         end.outcome = std::string("command not started: ") + std::strerror(fork_error);
         say("%s: %s", program, end.outcome.c_str());
@@ -123,17 +126,15 @@ CommandEnd guard_run_command(const char *program, char **command, LockKeeper *ke
     if (keeper) {
         keeper->command_started(long(pid));
         char b = 1;
-        ssize_t w;
-        do w = write(go[1], &b, 1);
-        while (w < 0 && errno == EINTR);
-        close(go[1]);
+        write_all(go_w.get(), &b, 1);
+        go_w.reset();
     }
 
     int exec_error = 0;
     ssize_t n;
-    do n = read(report[0], &exec_error, sizeof exec_error);
+    do n = read(report_r.get(), &exec_error, sizeof exec_error);
     while (n < 0 && errno == EINTR);
-    close(report[0]);
+    report_r.reset();
 
     int st = 0;
     pid_t got;
@@ -141,7 +142,7 @@ CommandEnd guard_run_command(const char *program, char **command, LockKeeper *ke
     if (every > 0) {
         // Woken by COMMAND's end (its pidfd) or at the interval, to renew the record; without pidfds, a
         // look at the child every 50 ms.
-        int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+        Fd pidfd(int(syscall(SYS_pidfd_open, pid, 0)));
         long long next = monotonic_ms() + every * 1000;
         for (;;) {
             got = waitpid(pid, &st, WNOHANG);
@@ -152,15 +153,14 @@ CommandEnd guard_run_command(const char *program, char **command, LockKeeper *ke
                 next = monotonic_ms() + every * 1000;
                 continue;
             }
-            if (pidfd >= 0) {
-                pollfd p{pidfd, POLLIN, 0};
+            if (pidfd) {
+                pollfd p{pidfd.get(), POLLIN, 0};
                 poll(&p, 1, int(left));
             } else {
                 struct timespec ts {0, long(std::min(left, 50LL)) * 1000000L};
                 nanosleep(&ts, nullptr);
             }
         }
-        if (pidfd >= 0) close(pidfd);
     } else {
         do got = waitpid(pid, &st, 0);
         while (got < 0 && errno == EINTR);

@@ -87,19 +87,18 @@ bool LockKeeper::unlock(const char *program, long stale_after_seconds, bool forc
     program_ = program;
     removed = false;
     // Made when absent, as a start makes it: the gate then always stands between this and a start.
-    fd_ = open_record(O_RDWR | O_CREAT);
+    fd_.reset(open_record(O_RDWR | O_CREAT));
     struct stat st;
-    if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd_);
-        fd_ = -1;
+    if (fd_ && (fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        fd_.reset();
         errno = EINVAL;
     }
-    if (fd_ < 0) {
+    if (!fd_) {
         error = std::string(HOLDER_FILE) + ": " +
                 (errno == ELOOP ? "it is a symbolic link" : errno == EINVAL ? "not a regular file" : std::strerror(errno));
         return false;
     }
-    Gate g = take_gate(fd_, false);
+    Gate g = take_gate(fd_.get(), false);
     if (g != Gate::taken) {
         error = std::string("cannot take the gate of ") + HOLDER_FILE + ": " +
                 (g == Gate::timed_out ? "it is held by a process that does not let it go" : std::strerror(errno));
@@ -107,7 +106,7 @@ bool LockKeeper::unlock(const char *program, long stale_after_seconds, bool forc
     }
     HolderRecord h;
     bool same_kernel;
-    judge(fd_, stale_after_seconds, view, h, same_kernel);
+    judge(fd_.get(), stale_after_seconds, view, h, same_kernel);
     bool ok = true;
     auto clear_record = [&] {
         if (!h.mark.empty()) unlink(h.mark.c_str());
@@ -136,14 +135,13 @@ bool LockKeeper::unlock(const char *program, long stale_after_seconds, bool forc
             break;
         }
         removed = true;
-        if (view.pid > 0 && view.distrust.empty() && !holder_gone_why(fd_, h, stale_after_seconds).empty())
+        if (view.pid > 0 && view.distrust.empty() && !holder_gone_why(fd_.get(), h, stale_after_seconds).empty())
             clear_record();
         break;
     }
     }
     ungate();
-    close(fd_);
-    fd_ = -1;
+    fd_.reset();
     return ok;
 }
 

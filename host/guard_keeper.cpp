@@ -56,16 +56,14 @@ LockKeeper::~LockKeeper() {
         g_maker = nullptr;
         pc::dos_set_create_new(nullptr);
     }
-    if (fd_ >= 0) {
-        fault_forget_record(fd_);
-        close(fd_);
-    }
-    if (life_fd_ >= 0) close(life_fd_);
+    if (fd_) fault_forget_record(fd_.get());
+    fd_.reset();
+    life_fd_.reset();
 }
 
 bool LockKeeper::gate(bool heed_signals) {
-    if (fd_ < 0) return false;
-    Gate g = take_gate(fd_, heed_signals);
+    if (!fd_) return false;
+    Gate g = take_gate(fd_.get(), heed_signals);
     if (g == Gate::timed_out)
         say("%s: warning: %s: its gate (byte 0) has been held for more than %d s by a process that does not "
             "let it go (a stopped guard?)",
@@ -76,13 +74,13 @@ bool LockKeeper::gate(bool heed_signals) {
 }
 
 void LockKeeper::ungate() {
-    if (fd_ >= 0) lock_byte(fd_, F_UNLCK, GATE_BYTE);
+    if (fd_) lock_byte(fd_.get(), F_UNLCK, GATE_BYTE);
 }
 
 // Every record is written whole at RECORD_SIZE, blanks after its line: one write within the file's
 // first page, which a kill finds done or not begun, never half done.
 bool LockKeeper::write_record(const std::string &line) {
-    if (fd_ < 0) return false;
+    if (!fd_) return false;
     std::string whole = line.substr(0, line.find('\n'));
     if (whole.size() >= RECORD_SIZE) {
         errno = ENAMETOOLONG;
@@ -91,15 +89,15 @@ bool LockKeeper::write_record(const std::string &line) {
     whole.resize(RECORD_SIZE - 1, ' ');
     whole += '\n';
     ssize_t n;
-    do n = pwrite(fd_, whole.data(), whole.size(), 0);
+    do n = pwrite(fd_.get(), whole.data(), whole.size(), 0);
     while (n < 0 && errno == EINTR);
     if (n != ssize_t(whole.size())) {
         if (n >= 0) errno = ENOSPC;
         return false;
     }
     struct stat st;
-    if (fstat(fd_, &st) == 0 && st.st_size > off_t(whole.size()))
-        [[maybe_unused]] int rc = ftruncate(fd_, off_t(whole.size())); // a longer record of an older guard
+    if (fstat(fd_.get(), &st) == 0 && st.st_size > off_t(whole.size()))
+        [[maybe_unused]] int rc = ftruncate(fd_.get(), off_t(whole.size())); // a longer record of an older guard
     return true;
 }
 
@@ -134,7 +132,7 @@ int LockKeeper::make(const char *path) {
     };
     if (!cannot_keep_.empty()) return refuse(cannot_keep_, EACCES);
     // A gate that was not let go for the whole wait before the lock check is not waited for again.
-    Gate g = gate_stuck_ ? Gate::timed_out : take_gate(fd_, true);
+    Gate g = gate_stuck_ ? Gate::timed_out : take_gate(fd_.get(), true);
     if (g == Gate::signalled) return refuse("the call ended while the guard waited for " + std::string(HOLDER_FILE), EINTR);
     if (g != Gate::taken)
         return refuse(std::string(HOLDER_FILE) +
@@ -164,17 +162,17 @@ int LockKeeper::make(const char *path) {
         int e = errno;
         return fail(std::string("cannot write ") + HOLDER_FILE + ": " + std::strerror(e), e);
     }
-    int fd;
-    do fd = open(h.mark.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    Fd fd;
+    do fd.reset(open(h.mark.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0666));
+    while (!fd && errno == EINTR);
+    if (!fd) {
         int e = errno;
         write_record("");
         return fail(std::string("cannot make ") + h.mark + ": " + std::strerror(e), e);
     }
     if (linkat(AT_FDCWD, h.mark.c_str(), AT_FDCWD, LOCK_FILE, 0) != 0) {
         int e = errno;
-        close(fd);
+        fd.reset();
         unlink(h.mark.c_str());
         write_record("");
         if (e == EEXIST) return fail("", e);
@@ -187,7 +185,7 @@ int LockKeeper::make(const char *path) {
     mark_ = h.mark;
     held_ = h;
     ungate();
-    return fd;
+    return fd.release(); // the lock program's handle now
 }
 
 bool LockKeeper::prepare(const char *program, long stale_after_seconds) {
@@ -197,44 +195,40 @@ bool LockKeeper::prepare(const char *program, long stale_after_seconds) {
 
     // As the lock file itself, for every account that may run a node (the umask decides). Never
     // through a link, never a file of another kind, never a file that has another name.
-    int fd;
-    do fd = open(HOLDER_FILE, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0666);
-    while (fd < 0 && errno == EINTR);
+    Fd fd;
+    do fd.reset(open(HOLDER_FILE, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0666));
+    while (!fd && errno == EINTR);
     struct stat st {}, folder {};
-    if (fd < 0)
+    if (!fd)
         cannot_keep_ = std::string("cannot open ") + HOLDER_FILE + ": " +
                        (errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
-    else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    else if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         cannot_keep_ = std::string(HOLDER_FILE) + " is not a regular file";
     else if (st.st_nlink != 1)
         cannot_keep_ = std::string(HOLDER_FILE) + " has another name (a hard link): it is left as it is";
     if (!cannot_keep_.empty()) {
-        if (fd >= 0) close(fd);
+        fd.reset();
         say("%s: %s: nobody is admitted", program, cannot_keep_.c_str());
         return true;
     }
-    fd_ = fd;
+    fd_ = std::move(fd);
     std::string distrust;
     if (stat(".", &folder) == 0) distrust = record_distrust(st, folder);
 
     // The life lock, on a second open of the record: COMMAND inherits this one, and with it the lock.
     // A read lock, so that the descriptor COMMAND gets cannot write the record.
-    life_fd_ = open(HOLDER_FILE, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    life_fd_.reset(open(HOLDER_FILE, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
     // Out of the way of the low numbers a door's scripts use for their own files (exec 3<...).
-    if (int high = life_fd_ >= 0 ? fcntl(life_fd_, F_DUPFD_CLOEXEC, LIFE_FD_LOWEST) : -1; high >= 0) {
-        close(life_fd_);
-        life_fd_ = high;
-    }
+    if (int high = life_fd_ ? fcntl(life_fd_.get(), F_DUPFD_CLOEXEC, LIFE_FD_LOWEST) : -1; high >= 0)
+        life_fd_.reset(high);
     struct stat again {};
-    if (life_fd_ >= 0 && (fstat(life_fd_, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)) {
-        close(life_fd_);
-        life_fd_ = -1;
-    }
+    if (life_fd_ && (fstat(life_fd_.get(), &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino))
+        life_fd_.reset();
     int lock_error = 0;
-    for (int k = 0; life_fd_ >= 0 && k < LIFE_CHOICES && !life_; ++k) {
+    for (int k = 0; life_fd_ && k < LIFE_CHOICES && !life_; ++k) {
         long long at = 1 + (long long)(getpid()) + k * PID_SPAN;
-        int held = byte_state(fd_, off_t(at));
-        if (held < 0 || (held == 0 && !lock_byte(life_fd_, F_RDLCK, off_t(at)))) {
+        int held = byte_state(fd_.get(), off_t(at));
+        if (held < 0 || (held == 0 && !lock_byte(life_fd_.get(), F_RDLCK, off_t(at)))) {
             lock_error = errno;
             break;
         }
@@ -245,16 +239,14 @@ bool LockKeeper::prepare(const char *program, long stale_after_seconds) {
         // alone makes its lock, and still removes its own.
         say("%s: warning: cannot lock %s: %s (a lock left by a guard that is gone is not replaced)", program,
             HOLDER_FILE, lock_error ? std::strerror(lock_error) : "no life byte is free");
-        close(fd_);
-        fd_ = -1;
-        if (life_fd_ >= 0) close(life_fd_);
-        life_fd_ = -1;
+        fd_.reset();
+        life_fd_.reset();
         no_locks_ = true;
         return true;
     }
-    fault_watch_record(fd_);
+    fault_watch_record(fd_.get());
 
-    Gate g = take_gate(fd_, true);
+    Gate g = take_gate(fd_.get(), true);
     if (g == Gate::signalled) return false;
     if (g != Gate::taken) {
         gate_stuck_ = g == Gate::timed_out;
@@ -264,9 +256,9 @@ bool LockKeeper::prepare(const char *program, long stale_after_seconds) {
         return true;
     }
     HolderRecord h;
-    if (parse_holder_record(read_holder(fd_), h)) {
+    if (parse_holder_record(read_holder(fd_.get()), h)) {
         bool same_kernel = h.boot == this_boot_id();
-        std::string why = holder_gone_why(fd_, h, stale_after_seconds, life_);
+        std::string why = holder_gone_why(fd_.get(), h, stale_after_seconds, life_);
         struct stat lock_st;
         bool lock_there = lstat(LOCK_FILE, &lock_st) == 0;
         if (!why.empty() && !distrust.empty()) {
@@ -319,7 +311,7 @@ void LockKeeper::claim() {
 }
 
 void LockKeeper::command_started(long pid) {
-    if (!claimed_ || fd_ < 0) return;
+    if (!claimed_ || !fd_) return;
     held_.cmd_pid = pid;
     held_.cmd_start = 0;
     process_start(pid, held_.cmd_start);
@@ -337,20 +329,20 @@ void LockKeeper::describe(std::function<void(std::string &, std::string &)> who,
 }
 
 void LockKeeper::renew() {
-    if (!claimed_ || fd_ < 0) return;
+    if (!claimed_ || !fd_) return;
     // A gate held by someone else for long: this renewal is skipped, with the word gate() says.
     if (!gate(false)) return;
     HolderRecord now;
-    if (parse_holder_record(read_holder(fd_), now) && now.pid == long(getpid()) && now.boot == this_boot_id() &&
+    if (parse_holder_record(read_holder(fd_.get()), now) && now.pid == long(getpid()) && now.boot == this_boot_id() &&
         !now.making) {
         held_.about.renewed = time(nullptr);
         write_record(holder_record_line(held_));
         // Over a network file system the write reaches the server now, where the other machines look.
         struct statfs fs;
-        if (fstatfs(fd_, &fs) == 0 &&
+        if (fstatfs(fd_.get(), &fs) == 0 &&
             (fs.f_type == NFS_SUPER_MAGIC || fs.f_type == SMB_SUPER_MAGIC ||
              (unsigned long)(fs.f_type) == 0xFF534D42ul /* cifs */ || (unsigned long)(fs.f_type) == 0xFE534D42ul /* smb2 */))
-            fdatasync(fd_);
+            fdatasync(fd_.get());
     }
     ungate();
 }
@@ -385,7 +377,7 @@ void LockKeeper::release() {
     mark_.clear();
     if (gated) {
         HolderRecord now;
-        if (parse_holder_record(read_holder(fd_), now) && now.pid == long(getpid()) && now.boot == this_boot_id())
+        if (parse_holder_record(read_holder(fd_.get()), now) && now.pid == long(getpid()) && now.boot == this_boot_id())
             write_record("");
         ungate();
     }

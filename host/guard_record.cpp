@@ -17,6 +17,7 @@
 
 #include "host/guard.h"
 #include "host/guard_internal.h"
+#include "host/sys.h"
 
 namespace host {
 
@@ -55,27 +56,19 @@ std::string word_or_unknown(std::string s) { return s.empty() ? std::string("unk
 
 // FNV-1a over the file's bytes, with their count: the lock's contents as its guard made them.
 bool file_sum(const char *path, unsigned long long &sum, long long &size) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
+    Fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return false;
-    }
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     sum = 1469598103934665603ull;
     size = 0;
     char buf[512];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) != 0) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            close(fd);
-            return false;
-        }
+    while ((n = read(fd.get(), buf, sizeof buf)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
         for (ssize_t i = 0; i < n; ++i) sum = (sum ^ uint8_t(buf[i])) * 1099511628211ull;
         size += n;
     }
-    close(fd);
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include "host/cp437.h"
 #include "host/say.h"
+#include "host/sys.h"
 
 namespace host {
 
@@ -20,7 +21,7 @@ namespace {
 
 int record_fd = -1;
 std::string record_folder;
-struct timespec record_started {};
+uint64_t record_started_ns = 0; // the monotonic clock at record_open
 
 std::string now_text() { return record_time_text(time(nullptr)); }
 
@@ -52,12 +53,6 @@ constexpr int LINE_WAIT_MS = 1000;
 bool g_stalled = false;
 bool g_told_lost = false;
 std::string g_program = "vorasin";
-
-long long monotonic_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // SIGXFSZ and SIGPIPE that a write to the record raises (a file size limit, a reader gone): the write
 // fails, and that is all. Where the program has no handler of its own that tells them apart, they are
@@ -135,11 +130,7 @@ void to_record(const char *said) {
     append_line(record_line(now_text(), long(getpid()), "warning", record_folder, {{"warning", said}}));
 }
 
-long long ms_since_start() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - record_started.tv_sec) * 1000LL + (now.tv_nsec - record_started.tv_nsec) / 1000000;
-}
+long long ms_since_start() { return (long long)((monotonic_ns() - record_started_ns) / 1'000'000u); }
 
 } // namespace
 
@@ -214,33 +205,33 @@ std::vector<RecordField> end_fields(const RunRecord &run) {
 }
 
 void record_open(const char *program, const char *path) {
-    clock_gettime(CLOCK_MONOTONIC, &record_started);
+    record_started_ns = monotonic_ns();
     if (!path || !*path) return;
     char here[4096];
     record_folder = getcwd(here, sizeof here) ? here : "?";
     g_program = program;
     // Never through a link at the path, never waiting (a FIFO that no program reads), only a plain file
     // of one name or a FIFO; created for every account that runs a node, as far as the umask lets.
-    int fd;
-    do fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666);
-    while (fd < 0 && errno == EINTR);
+    Fd fd;
+    do fd.reset(open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666));
+    while (!fd && errno == EINTR);
     std::string why;
     struct stat st;
-    if (fd < 0)
+    if (!fd)
         why = errno == ELOOP ? "it is a symbolic link" : errno == ENXIO ? "it is a FIFO that no program reads" : std::strerror(errno);
-    else if (fstat(fd, &st) != 0)
+    else if (fstat(fd.get(), &st) != 0)
         why = std::strerror(errno);
     else if (S_ISREG(st.st_mode) && st.st_nlink != 1)
         why = "it has another name (a hard link)";
     else if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
         why = "it is neither a regular file nor a FIFO";
     if (!why.empty()) {
-        if (fd >= 0) close(fd);
+        fd.reset();
         say("%s: warning: VORASIN_LOG: cannot open %s: %s (the run goes on without a record)", program, path,
             why.c_str());
         return;
     }
-    record_fd = fd;
+    record_fd = fd.release();
     set_say_sink(to_record);
 }
 

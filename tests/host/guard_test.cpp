@@ -205,6 +205,33 @@ TEST_F(GuardLock, ARealFaultWhileTheDoorRunsEndsTheDoorAndRemovesTheLock) {
     EXPECT_FALSE(replaced);
 }
 
+// A COMMAND that cannot be run, once the record names it: the guard says why, and passes on the
+// shell's status for it (127: not found, 126: not runnable).
+TEST_F(GuardLock, ACommandThatCannotBeRunIsToldWithTheShellsStatus) {
+    { std::ofstream("not-runnable") << "#!/bin/sh\n"; }
+    ASSERT_EQ(chmod("not-runnable", 0644), 0);
+    struct Case {
+        const char *command;
+        int status;
+        const char *why;
+    } cases[] = {
+        {"./no-such-door", 127, "No such file or directory"},
+        {"./not-runnable", 126, "Permission denied"},
+    };
+    for (const Case &c : cases) {
+        auto machine = std::make_unique<pc::Machine>();
+        host::LockKeeper keeper;
+        keeper.prepare("guard_test", 0);
+        ASSERT_GE(lock_check(), 0) << c.command;
+        keeper.claim();
+        char *door[] = {const_cast<char *>(c.command), nullptr};
+        host::CommandEnd end = host::guard_run_command("guard_test", door, &keeper);
+        EXPECT_EQ(end.status, c.status) << c.command;
+        EXPECT_EQ(end.outcome, std::string("command could not be run: ") + c.command + ": " + c.why);
+        keeper.release();
+    }
+}
+
 } // namespace
 
 namespace {
