@@ -570,11 +570,13 @@ def full_file_system(program):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def job_control(program):
-    """SIGTSTP to the guard stops its door, not the guard; SIGCONT lets the door go on."""
+def job_control(program, new_session):
+    """SIGTSTP to the guard stops its door, not the guard; SIGCONT lets the door go on. In a session of
+    its own the guard's process group is orphaned, where the kernel drops a SIGTSTP the door does not
+    catch: the hold must hold there too."""
     folder = gl.new_folder("jobs")
     try:
-        proc = gl.guard_proc(program, folder, 'echo $$ >door.pid; exec sleep 30')
+        proc = gl.guard_proc(program, folder, 'echo $$ >door.pid; exec sleep 30', new_session=new_session)
         pid_file = os.path.join(folder, "door.pid")
         wait_until("the door did not start", 20, lambda: os.path.exists(pid_file) and open(pid_file).read().strip())
         door = int(open(pid_file).read())
@@ -582,12 +584,22 @@ def job_control(program):
         def state(pid):
             return open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0]
 
+        def wait_state(what, pid, test):
+            seen = []
+            end = time.monotonic() + 10
+            while time.monotonic() < end:
+                seen.append(state(pid))
+                if test(seen[-1]):
+                    return
+                time.sleep(0.01)
+            raise Failure(f"{what} within 10 s: its state went {' '.join(dict.fromkeys(seen))}")
+
         proc.send_signal(signal.SIGTSTP)
-        wait_until("SIGTSTP did not stop the door", 5, lambda: state(door) == "T")
+        wait_state("SIGTSTP did not stop the door", door, lambda s: s == "T")
         if state(proc.pid) == "T":
             raise Failure("SIGTSTP stopped the guard")
         proc.send_signal(signal.SIGCONT)
-        wait_until("SIGCONT did not let the door go on", 5, lambda: state(door) != "T")
+        wait_state("SIGCONT did not let the door go on", door, lambda s: s != "T")
         proc.send_signal(signal.SIGTERM)
         status, err = gl.finish(proc)
         if status != 128 + signal.SIGTERM or lock_there(folder):
@@ -603,7 +615,8 @@ def files(program, rng):
             ("DOOR32.SYS a FIFO", lambda: door32_fifo(program)),
             ("the gate held", lambda: gate_held(program)),
             ("a full file system", lambda: full_file_system(program)),
-            ("job control", lambda: job_control(program))]
+            ("job control", lambda: job_control(program, False)),
+            ("job control, the guard in a session of its own", lambda: job_control(program, True))]
 
 
 def main():
