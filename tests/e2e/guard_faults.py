@@ -86,11 +86,15 @@ elif kind == "saves":
     signal.signal(signal.SIGHUP, saving)
     stamp("S"); time.sleep(0.3); stamp("E")
 else:  # "child": the work, and the caller's line, are a child's that outlives a hung-up parent
+    # A hang-up between the stamp and the fork would leave a start with no end: it waits for the fork.
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGHUP})
     stamp("S")
     pid = os.fork()
     if pid == 0:
         signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGHUP})
         time.sleep(0.4); stamp("E"); os._exit(0)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGHUP})
     os.waitpid(pid, 0)
 '''
 
@@ -110,6 +114,19 @@ def overlaps(stamps_path):
         if s2 < e1:
             return f"door {i2} started {(e1 - s2) / 1e6:.1f} ms before door {i1} ended"
     return None
+
+
+def doors_running(door):
+    """The live processes running the door script (a zombie's command line is empty: it holds nothing)."""
+    running = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if door.encode() in f.read().split(b"\0"):
+                    running.append(int(pid))
+        except OSError:
+            pass
+    return running
 
 
 def killed_doors(program, kind, rng):
@@ -142,8 +159,15 @@ def killed_doors(program, kind, rng):
             except subprocess.TimeoutExpired:
                 p.kill()
                 raise Failure(f"{kind}: a guard was still running 15 s on")
-        # The doors of killed guards end by themselves; then the next start replaces what they left.
+        # The doors of killed guards end by themselves; then the next start replaces what they left. A
+        # door's last stamp is not its end: until its process is gone it holds the lock, and so does one
+        # still starting that has stamped nothing yet.
         wait_until(f"{kind}: a door never ended", 10, lambda: overlaps(stamps) is None or "never" not in overlaps(stamps))
+        end = time.monotonic() + 20
+        while (running := doors_running(door)) and time.monotonic() < end:
+            time.sleep(0.05)
+        if running:
+            raise Failure(f"{kind}: doors still running 20 s after their guards ended: pids {running}")
         problem = overlaps(stamps)
         if problem:
             raise Failure(f"{kind}: two doors at once ({kills} guards killed): {problem}")
