@@ -43,11 +43,10 @@ std::string why(const std::string &path, const char *what) {
 
 // Whether a program is listening on the socket at addr: a refused connection means a stale file.
 bool someone_listening(const sockaddr_un &addr) {
-    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (probe < 0) return false;
-    int rc = connect(probe, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+    Fd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!probe) return false;
+    int rc = connect(probe.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
     int error = errno;
-    ::close(probe);
     return rc == 0 || error == EAGAIN || error == EINPROGRESS;
 }
 

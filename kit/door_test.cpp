@@ -24,6 +24,7 @@
 #include "host/door_log.h"
 #include "host/program.h"
 #include "kit/harness.h"
+#include "kit/scratch_folder.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
@@ -414,6 +415,7 @@ bool parse_start(const std::string &text, pc::DateTime &out) {
 } // namespace
 
 struct Call::State {
+    harness::ScratchFolder scratch{"vorasin-door-test"};
     host::Program program;
     std::filesystem::path folder;
     std::string drop_name;
@@ -428,17 +430,12 @@ struct Call::State {
 
 Call::Call(host::Program program) : s_(new State) {
     s_->program = program;
-    char name[] = "/tmp/vorasin-door-test-XXXXXX";
-    if (mkdtemp(name)) s_->folder = name;
-    else s_->setup_errors.push_back("no scratch folder could be made in /tmp");
+    s_->folder = s_->scratch.path();
+    if (!s_->scratch.made()) s_->setup_errors.push_back("no scratch folder could be made");
     s_->holds.folder = s_->folder;
 }
 
-Call::~Call() {
-    s_->holds.release_all();
-    std::error_code ec;
-    if (!s_->folder.empty()) std::filesystem::remove_all(s_->folder, ec);
-}
+Call::~Call() { s_->holds.release_all(); }
 
 Call &Call::file(const std::string &name, const std::string &bytes) {
     std::ofstream out(s_->folder / name, std::ios::binary);
@@ -558,14 +555,7 @@ Outcome Call::run() {
     auto real_start = std::chrono::steady_clock::now();
     {
         // The call's folder is the current directory until the call is over, however it ends.
-        struct InFolder {
-            std::filesystem::path old = std::filesystem::current_path();
-            explicit InFolder(const std::filesystem::path &p) { std::filesystem::current_path(p); }
-            ~InFolder() {
-                std::error_code ec;
-                std::filesystem::current_path(old, ec);
-            }
-        } in_folder(s_->folder);
+        harness::InFolder in_folder(s_->folder);
         // The door's DOS environment is the process's own when it runs for real, so a door that reads
         // getenv() finds the call's variables there too, until the call is over.
         struct InEnvironment {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/scratch_folder.h"
+
 #include <stdlib.h>
 
 #include <algorithm>
@@ -16,18 +18,14 @@ namespace harness {
 class InTempFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vorasin_test_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        ASSERT_TRUE(scratch.made());
+        dir = scratch.path();
         old_cwd = std::filesystem::current_path();
         std::filesystem::current_path(dir);
     }
     void TearDown() override {
         std::error_code ec;
         std::filesystem::current_path(old_cwd, ec);
-        // A test may have taken its own rights away.
-        std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(dir, ec);
     }
     // The folder's names, sorted, but the one named skip.
     std::vector<std::string> entries(const std::string &skip = "") const {
@@ -38,6 +36,7 @@ protected:
         return names;
     }
 
+    ScratchFolder scratch{"vorasin_test"};
     std::filesystem::path dir, old_cwd;
 };
 

@@ -192,7 +192,7 @@ bool range_held(int fd, off_t start, off_t length) {
 // once; one that does not (a program of the host that holds the whole file with flock) fails the
 // open after a while rather than hanging the node.
 bool enter_gate(int fd) {
-    for (int tries = 0; tries < 500; ++tries) {
+    for (int tries = 0; tries < 50; ++tries) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
         usleep(1000);

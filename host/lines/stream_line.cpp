@@ -375,26 +375,22 @@ PtyLine::PtyLine(int master, std::string slave_name)
     : StreamLine(master, master, true), slave_name_(std::move(slave_name)) {}
 
 std::unique_ptr<PtyLine> PtyLine::create(std::string &error) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0) {
+    Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master) {
         error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
         return nullptr;
     }
     char name[128];
-    if (grantpt(master) < 0 || unlockpt(master) < 0 || ptsname_r(master, name, sizeof name) != 0) {
+    if (grantpt(master.get()) < 0 || unlockpt(master.get()) < 0 || ptsname_r(master.get(), name, sizeof name) != 0) {
         error = std::string("cannot set up a pseudo-terminal: ") + std::strerror(errno);
-        ::close(master);
         return nullptr;
     }
     // Open once and close, so that the master reports a hang-up from now on until the caller opens it.
-    int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
+    if (!Fd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC))) {
         error = std::string("cannot open ") + name + ": " + std::strerror(errno);
-        ::close(master);
         return nullptr;
     }
-    ::close(slave);
-    std::unique_ptr<PtyLine> line(new PtyLine(master, name));
+    std::unique_ptr<PtyLine> line(new PtyLine(master.release(), name));
     // The modes are the pair's, kept for whoever opens the slave.
     line->make_terminal_raw();
     return line;

@@ -4,7 +4,7 @@
 
 #include "tests/door/door_fixture.h"
 
-namespace door_test {
+namespace door_unit {
 namespace {
 
 class Blocks : public DoorCall {};
@@ -82,4 +82,4 @@ TEST_F(Blocks, SizeKeepsThePositionAndTruncateCutsOrExtends) {
 }
 
 } // namespace
-} // namespace door_test
+} // namespace door_unit

@@ -16,8 +16,10 @@
 #include "door/serial/serial.h"
 #include "pc/machine.h"
 #include "kit/harness.h"
+#include "kit/scratch_folder.h"
 
-namespace door_test {
+// The library's own tests: a namespace of their own, apart from the installed test kit's door_test.
+namespace door_unit {
 
 using harness::minutes;
 using harness::ms;
@@ -26,21 +28,11 @@ using harness::seconds;
 // The current directory for one test, removed afterwards.
 class ScratchDir {
 public:
-    ScratchDir() {
-        char name[] = "/tmp/vorasin-door-XXXXXX";
-        path_ = mkdtemp(name);
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(path_);
-    }
-    ~ScratchDir() {
-        std::filesystem::current_path(old_);
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path &path() const { return path_; }
+    const std::filesystem::path &path() const { return folder_.path(); }
 
 private:
-    std::filesystem::path path_, old_;
+    harness::ScratchFolder folder_{"vorasin-door"};
+    harness::InFolder in_{folder_.path()};
 };
 
 inline void write_file(const std::string &name, const std::string &bytes) {
@@ -169,4 +161,4 @@ protected:
     harness::ScriptedKeyboard keys{m};
 };
 
-} // namespace door_test
+} // namespace door_unit

@@ -3,7 +3,7 @@
 
 #include "tests/door/door_fixture.h"
 
-namespace door_test {
+namespace door_unit {
 namespace {
 
 const std::string exit_colour_sequence = "\x1b[1;35;40m";
@@ -243,4 +243,4 @@ TEST_F(PcboardExit, TimeCheckDuringTheCallLeavesTheMinutesLeftInTheFile) {
 }
 
 } // namespace
-} // namespace door_test
+} // namespace door_unit

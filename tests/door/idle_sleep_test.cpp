@@ -6,7 +6,7 @@
 #include "pc/timer.h"
 #include "tests/door/door_fixture.h"
 
-namespace door_test {
+namespace door_unit {
 namespace {
 
 using pc::Time;
@@ -108,4 +108,4 @@ TEST(IdleSleep, TicksAfterASleepGiveTheSameBellsTimeoutAndIdleMinutesAsTicksOneB
 }
 
 } // namespace
-} // namespace door_test
+} // namespace door_unit

@@ -2,7 +2,7 @@
 
 #include "tests/door/door_fixture.h"
 
-namespace door_test {
+namespace door_unit {
 namespace {
 
 class Input : public DoorCall {
@@ -109,4 +109,4 @@ TEST_F(Input, KeyWaitEndsWhenTheCallersTimeRunsOut) {
 }
 
 } // namespace
-} // namespace door_test
+} // namespace door_unit

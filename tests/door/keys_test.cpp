@@ -3,7 +3,7 @@
 
 #include "tests/door/door_fixture.h"
 
-namespace door_test {
+namespace door_unit {
 namespace {
 
 class Keys : public DoorCall {
@@ -144,4 +144,4 @@ TEST_F(Printf, TextIsCutAtTheLineLengthAndNothingAfterTheCutIsSent) {
 }
 
 } // namespace
-} // namespace door_test
+} // namespace door_unit

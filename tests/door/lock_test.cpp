@@ -13,7 +13,7 @@
 // The lock program's sources are built into the program itself; the tests compile them in here.
 #include "app/lock.cpp"
 
-namespace door_test {
+namespace door_unit {
 namespace {
 
 const std::string lock_contents =
@@ -393,4 +393,4 @@ TEST_F(CallersTerminal, AfterTheShellBothScreensAgreeAndTheEnterPromptIsShownAga
 }
 
 } // namespace
-} // namespace door_test
+} // namespace door_unit

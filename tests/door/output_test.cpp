@@ -3,7 +3,7 @@
 
 #include "tests/door/door_fixture.h"
 
-namespace door_test {
+namespace door_unit {
 namespace {
 
 using Output = DoorCall;
@@ -179,4 +179,4 @@ TEST_F(Output, BackspaceErasesOnBothSides) {
 }
 
 } // namespace
-} // namespace door_test
+} // namespace door_unit

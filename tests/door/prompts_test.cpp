@@ -5,7 +5,7 @@
 
 #include "tests/door/door_fixture.h"
 
-namespace door_test {
+namespace door_unit {
 namespace {
 
 class Prompts : public DoorCall {
@@ -311,4 +311,4 @@ TEST_F(ShowFile, DisplayEndsWhenTheCallersTimeRunsOut) {
 }
 
 } // namespace
-} // namespace door_test
+} // namespace door_unit

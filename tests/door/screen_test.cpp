@@ -4,7 +4,7 @@
 #include "door/sysop/status.h"
 #include "tests/door/door_fixture.h"
 
-namespace door_test {
+namespace door_unit {
 namespace {
 
 class Screen : public DoorCall {
@@ -113,4 +113,4 @@ TEST_F(Screen, AnyLocalKeyRestartsTheIdleClock) {
 }
 
 } // namespace
-} // namespace door_test
+} // namespace door_unit

@@ -3,7 +3,7 @@
 
 #include "tests/door/door_fixture.h"
 
-namespace door_test {
+namespace door_unit {
 namespace {
 
 class MoreAbort : public DoorCall {
@@ -42,4 +42,4 @@ TEST_F(MoreAbort, CtrlKAtTheMoreQuestionEndsTheDisplayAtOnce) {
 }
 
 } // namespace
-} // namespace door_test
+} // namespace door_unit

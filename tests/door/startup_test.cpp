@@ -6,7 +6,7 @@
 
 #include "tests/door/door_fixture.h"
 
-namespace door_test {
+namespace door_unit {
 namespace {
 
 class Startup : public DoorCall {
@@ -196,4 +196,4 @@ TEST_F(StartupShortOfMemory, NoRoomForTheWorkBufferEndsWithErrorlevel1) {
 }
 
 } // namespace
-} // namespace door_test
+} // namespace door_unit

@@ -3,7 +3,7 @@
 
 #include "tests/door/door_fixture.h"
 
-namespace door_test {
+namespace door_unit {
 namespace {
 
 // One machine per case, started at the case's clock time.
@@ -266,4 +266,4 @@ TEST(Time, TextToMinutesReadsHoursAndMinutesAsDecimalPairs) {
 }
 
 } // namespace
-} // namespace door_test
+} // namespace door_unit

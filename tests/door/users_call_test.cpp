@@ -6,7 +6,7 @@
 
 #include "tests/door/door_fixture.h"
 
-namespace door_test {
+namespace door_unit {
 namespace {
 
 std::string padded(const std::string &s, size_t width) { return (s + std::string(width, ' ')).substr(0, width); }
@@ -169,4 +169,4 @@ TEST_F(UsersCall, MissingUsersFileEndsTheStartWithErrorlevel1) {
 }
 
 } // namespace
-} // namespace door_test
+} // namespace door_unit

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace door_test {
+namespace door_unit {
 
 class Vt100Screen {
 public:
@@ -118,4 +118,4 @@ private:
     std::string params_;
 };
 
-} // namespace door_test
+} // namespace door_unit

@@ -420,10 +420,14 @@ TEST(DoorLog, FortyNodesAtOnceWriteWholeLinesInTheRecordsFormat) {
     for (int node = 1; node <= 40; ++node) {
         pid_t pid = fork();
         if (pid == 0) {
-            door_test::Call call(logging_program);
-            call.drop_file("DOOR.SYS", door_test::door_sys({.name = "JANE DOE", .node = node}))
-                .environment("VORASIN_DOOR_LOG=" + log);
-            _exit(call.run().ok() ? 0 : 1);
+            bool ok;
+            {
+                door_test::Call call(logging_program);
+                call.drop_file("DOOR.SYS", door_test::door_sys({.name = "JANE DOE", .node = node}))
+                    .environment("VORASIN_DOOR_LOG=" + log);
+                ok = call.run().ok();
+            } // the call's folder goes with it
+            _exit(ok ? 0 : 1);
         }
         nodes.push_back(pid);
     }

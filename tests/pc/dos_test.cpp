@@ -293,10 +293,13 @@ TEST_F(Dos, EveryOpenModeMeetsEveryOtherAsDosSharingHasItBetweenNodes) {
     for (size_t i = 0; i < modes.size(); ++i) {
         int first = open_file("SCORES.DAT", modes[i]);
         ASSERT_GE(first, 0) << "mode " << int(modes[i]);
-        Nodes other;
-        for (uint8_t second : modes)
+        // One other node at a time: two of them open together would meet each other's opens too.
+        std::vector<int> got;
+        for (uint8_t second : modes) {
+            Nodes other;
             other.start(machine, [second] { return share_outcome(open_file("SCORES.DAT", second)) & 0xFF; });
-        std::vector<int> got = other.results();
+            got.push_back(other.results()[0]);
+        }
         for (size_t j = 0; j < modes.size(); ++j)
             EXPECT_EQ(got[j], SHARE_TABLE[i][j] == 'Y' ? 0 : DOS_ERR_SHARING)
                 << "first open " << std::hex << int(modes[i]) << ", second " << int(modes[j]);
@@ -399,13 +402,17 @@ TEST_F(Dos, ALockedRegionKeepsOtherNodesReadsWritesAndLocksOut) {
         };
     };
     auto lock_at = [](uint32_t at, uint32_t n) { return [at, n](int o) { return lock_call(o, true, at, n); }; };
-    Nodes other;
+    // One other node at a time: a region one of them locks is not another's business here.
+    std::vector<int> outcomes;
     for (const auto &step : std::vector<std::function<int(int)>>{
              read_at(0, 10), read_at(8, 4), write_at(19, "x"), write_at(20, "y"), lock_at(15, 10), lock_at(20, 10),
-             read_at(25, 1)})
+             read_at(25, 1)}) {
+        Nodes other;
         other.start(machine, other_node(step));
-    EXPECT_EQ(other.results(), (std::vector<int>{0, DOS_ERR_LOCK_VIOLATION, DOS_ERR_LOCK_VIOLATION, 0,
-                                                 DOS_ERR_LOCK_VIOLATION, 0, 0}));
+        outcomes.push_back(other.results()[0]);
+    }
+    EXPECT_EQ(outcomes, (std::vector<int>{0, DOS_ERR_LOCK_VIOLATION, DOS_ERR_LOCK_VIOLATION, 0,
+                                          DOS_ERR_LOCK_VIOLATION, 0, 0}));
     EXPECT_EQ(extended_error(), DOS_ERR_BAD_FUNCTION) << "this node's last failure";
 
     // Unlocked, the region is everybody's again; closing a handle gives up what it still locks.

@@ -8,7 +8,7 @@
 namespace sysop_test {
 namespace {
 
-using door_test::PcboardRecord;
+using door_unit::PcboardRecord;
 using harness::KEY_ENTER;
 using harness::KEY_ESC;
 
@@ -92,7 +92,7 @@ protected:
     }
     // A command interpreter of the sysop's: a script that notes its command tail and the time.
     void write_interpreter(const std::string &path) {
-        door_test::write_file(path, "#!/bin/sh\necho \"ran with [$*]\" >> \"" + dir.path().string() + "/ran.txt\"\n");
+        door_unit::write_file(path, "#!/bin/sh\necho \"ran with [$*]\" >> \"" + dir.path().string() + "/ran.txt\"\n");
         chmod(path.c_str(), 0755);
     }
 };
@@ -116,7 +116,7 @@ TEST_F(ShellWithInterpreter, F5RunsTheInterpreterWhileTheCallerWaitsAndComesBack
     // A key the caller sends meanwhile waits for the door.
     line.send_at(m.now() + seconds(1), "y");
     EXPECT_EQ(door_wait_key(), 'y');
-    EXPECT_EQ(door_test::read_file("ran.txt"), "ran with []\n");
+    EXPECT_EQ(door_unit::read_file("ran.txt"), "ran with []\n");
     // The shell's session overwrote the local page: both screens start again from a clear.
     EXPECT_EQ(sent(), "\r\nSysop has exited to DOS, please standby ...\r\n"
                       "\r\n\x1b[2J\x1b[HSysop has returned. Thanks for waiting, JOHN.\r\n");
@@ -136,7 +136,7 @@ TEST_F(ShellWithInterpreter, RunPassesOneCommandAndTellsTheCallerNothing) {
     start("PCBOARD.SYS", PcboardRecord().bytes);
     sent();
     sysop_run("echo hello");
-    EXPECT_EQ(door_test::read_file("ran.txt"), "ran with [/c echo hello]\n");
+    EXPECT_EQ(door_unit::read_file("ran.txt"), "ran with [/c echo hello]\n");
     EXPECT_EQ(sent(), "\r\n\r\n");
     EXPECT_EQ(tick_state.monitor_busy, 0);
     door_exit();
@@ -160,7 +160,7 @@ TEST_F(Shell, WithoutComspecNothingRunsAndTheCallerIsStillGreeted) {
 // caller reads the same two lines as ever.
 TEST_F(Shell, WrongComspecSaysWhyLocallyAndInTheRecord) {
     std::string plain = dir.path().string() + "/PLAIN.TXT";
-    door_test::write_file(plain, "not a program\n");
+    door_unit::write_file(plain, "not a program\n");
     chmod(plain.c_str(), 0644);
     const struct {
         std::string comspec;

@@ -9,8 +9,8 @@
 namespace sysop_test {
 namespace {
 
-using door_test::door_sys;
-using door_test::PcboardRecord;
+using door_unit::door_sys;
+using door_unit::PcboardRecord;
 using harness::KEY_CTRL_C;
 
 constexpr uint16_t ALT_N = 0x3100, ALT_X = 0x2D00, ALT_H = 0x2300, CURSOR_UP = 0x4800;
@@ -52,7 +52,7 @@ TEST_F(SysopKeys, NextAndExitLettersBlinkInColumn74AndGoIntoTheImage) {
         EXPECT_EQ(window_bottom, 22);
         door_exit();
         // The image goes back to the BBS with the letter.
-        EXPECT_EQ(door_test::read_file("PCBOARD.SYS")[8], c.letter);
+        EXPECT_EQ(door_unit::read_file("PCBOARD.SYS")[8], c.letter);
     }
 }
 
@@ -94,7 +94,7 @@ TEST_F(SysopKeys, PrinterPageBellAndAlarmTogglesShowOnRow25AndGoBackToTheBbs) {
     EXPECT_EQ(caller_info.page_bell, 1);
     EXPECT_EQ(caller_info.caller_alarm, 1);
     door_exit();
-    EXPECT_EQ(door_test::read_file("PCBOARD.SYS").substr(0, 8), "-1 0-1-1");
+    EXPECT_EQ(door_unit::read_file("PCBOARD.SYS").substr(0, 8), "-1 0-1-1");
 }
 
 TEST_F(SysopKeys, ScreenKeyBlanksTheLocalDisplayAndBringsItBack) {
@@ -121,7 +121,7 @@ TEST_F(SysopKeys, ScreenKeyBlanksTheLocalDisplayAndBringsItBack) {
     door_puts(" after");
     EXPECT_EQ(harness::page_row(m, 0), "<Screen Display On> after");
     door_exit();
-    EXPECT_EQ(door_test::read_file("PCBOARD.SYS").substr(0, 2), "-1");
+    EXPECT_EQ(door_unit::read_file("PCBOARD.SYS").substr(0, 2), "-1");
 }
 
 TEST_F(SysopKeys, ExitKeyAtTheEnterPromptSendsTheCallerBackWithTheSysopsFarewell) {

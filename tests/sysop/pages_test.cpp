@@ -8,8 +8,8 @@
 namespace sysop_test {
 namespace {
 
-using door_test::door_sys;
-using door_test::PcboardRecord;
+using door_unit::door_sys;
+using door_unit::PcboardRecord;
 
 constexpr uint16_t ALT_H = 0x2300;
 const std::string bar(80, 'b');

@@ -9,8 +9,8 @@ extern const char door_name[] = "Vorasin v1.0";
 namespace sysop_test {
 namespace {
 
-using door_test::door_sys;
-using door_test::PcboardRecord;
+using door_unit::door_sys;
+using door_unit::PcboardRecord;
 
 using StatusLine = SysopCall;
 

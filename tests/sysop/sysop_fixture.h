@@ -11,12 +11,12 @@
 
 namespace sysop_test {
 
-using door_test::minutes;
-using door_test::ms;
-using door_test::seconds;
+using door_unit::minutes;
+using door_unit::ms;
+using door_unit::seconds;
 
 inline pc::MachineConfig sysop_config(pc::UartModel uart = pc::UartModel::U16550A) {
-    pc::MachineConfig c = door_test::at_time(14, 5, 9);
+    pc::MachineConfig c = door_unit::at_time(14, 5, 9);
     c.uart[0] = uart;
     return c;
 }
@@ -39,13 +39,13 @@ inline char attr_letter(uint8_t a) {
     }
 }
 
-class SysopCall : public door_test::DoorCall {
+class SysopCall : public door_unit::DoorCall {
 protected:
     explicit SysopCall(const pc::MachineConfig &config = sysop_config()) : DoorCall(config) {}
 
     // door_init on the drop file written under name; keys typed before it are read by its prompts.
     void start(const std::string &name, const std::string &bytes) {
-        door_test::write_file(name, bytes);
+        door_unit::write_file(name, bytes);
         std::snprintf(path_, sizeof path_, "%s", name.c_str());
         ASSERT_EQ(exit_code_of([&] { door_init(path_, nullptr, nullptr); }), -1) << harness::page_text(m);
     }
