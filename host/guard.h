@@ -7,7 +7,7 @@
 // the lock file it made (device, inode, modification time, size). Kernel locks on that record tell the
 // living from the dead: every guard holds a byte of its own (at 1 + its pid) for its whole life, and
 // byte 0 is the gate through which every look at, and change to, the lock and the record passes.
-// docs/guard.md has the rule and its race analysis.
+// docs/guard.md has the rule and its race analysis; host/guard_internal.h lists the guard's files.
 #pragma once
 
 #include <signal.h>
@@ -23,7 +23,7 @@ namespace host {
 extern const char LOCK_FILE[];
 extern const char HOLDER_FILE[];
 
-// ---- Signals ---------------------------------------------------------------------------------------
+// ---- Signals (guard_signals.cpp) -------------------------------------------------------------------
 
 // First thing in a guarded run: SIGHUP, SIGTERM, SIGINT and every other signal that would end the guard
 // without a word are caught from here on (the lock program's run takes them over while it lasts; the
@@ -35,7 +35,7 @@ int guard_signal();
 // Blocks the signals the guard catches, the mask before into before.
 void guard_block_signals(sigset_t *before);
 
-// ---- The lock --------------------------------------------------------------------------------------
+// ---- The lock (guard_record.cpp, guard_locks.cpp, guard_keeper.cpp) --------------------------------
 
 // The holder's record, VORASIN.DAT.guard: one line of key=value words, written whole as a block of
 // RECORD_SIZE bytes (the line, then blanks) at the start of the file. Unknown words are kept out of
@@ -176,7 +176,7 @@ private:
     std::string mark_;  // the mark the lock was made as a second name of, or empty
 };
 
-// ---- Who holds the lock: --status and --unlock ----------------------------------------------------
+// ---- Who holds the lock: --status and --unlock (guard_judge.cpp) -----------------------------------
 
 struct LockView {
     enum class State {
@@ -203,7 +203,7 @@ struct LockView {
 // be read while a lock is there (nothing can then be told).
 bool look_at_lock(long stale_after_seconds, LockView &view, std::string &error);
 
-// ---- COMMAND ---------------------------------------------------------------------------------------
+// ---- COMMAND (guard_command.cpp) -------------------------------------------------------------------
 
 struct CommandEnd {
     int status = 0;      // the exit status to pass on: COMMAND's, or 128 + the signal that ended it

@@ -58,13 +58,12 @@ bool peer_may_attach(int fd) {
     return cred.uid == geteuid() || cred.uid == 0;
 }
 
-void refuse(int fd, const char *reason) {
+void refuse(Fd fd, const char *reason) {
     std::vector<uint8_t> out;
     proto::encode(out, proto::REFUSED, reinterpret_cast<const uint8_t *>(reason), std::strlen(reason));
     // A fresh connection's buffer takes a few bytes at once; a peer that is gone is no matter.
-    ssize_t ignored = send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t ignored = send(fd.get(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     (void)ignored;
-    ::close(fd);
 }
 
 int remaining_ms(uint64_t deadline) {
@@ -108,19 +107,18 @@ bool SocketConsole::listen_at(std::string &error) {
         return false;
     }
 
-    listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listen_ < 0) {
+    listen_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listen_) {
         error = why(path_, "cannot make a socket");
         return false;
     }
     // Made without any access for others, so that there is no moment when someone else could connect.
     mode_t old_mask = umask(0177);
-    int bound = bind(listen_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+    int bound = bind(listen_.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
     umask(old_mask);
     if (bound != 0) {
         error = why(path_, "cannot make the socket");
-        ::close(listen_);
-        listen_ = -1;
+        listen_.reset();
         return false;
     }
     remove_at_exit(path_.c_str());
@@ -128,7 +126,7 @@ bool SocketConsole::listen_at(std::string &error) {
         dev_ = st.st_dev;
         ino_ = st.st_ino;
     }
-    if (chmod(path_.c_str(), 0600) != 0 || listen(listen_, 4) != 0) {
+    if (chmod(path_.c_str(), 0600) != 0 || listen(listen_.get(), 4) != 0) {
         error = why(path_, "cannot listen on the socket");
         close();
         return false;
@@ -137,24 +135,22 @@ bool SocketConsole::listen_at(std::string &error) {
 }
 
 void SocketConsole::close() {
-    if (client_ >= 0) {
+    if (client_) {
         send_page(false);
         uint64_t deadline = monotonic_ns() + uint64_t(CLOSE_DRAIN_MS) * 1'000'000;
-        while (client_ >= 0 && !out_.empty()) {
+        while (client_ && !out_.empty()) {
             write_output();
-            if (client_ < 0 || out_.empty()) break;
+            if (!client_ || out_.empty()) break;
             int ms = remaining_ms(deadline);
             if (ms == 0) break;
-            pollfd p{client_, POLLOUT, 0};
+            pollfd p{client_.get(), POLLOUT, 0};
             poll(&p, 1, ms);
         }
         drop_client();
     }
-    for (Waiting &w : waiting_) ::close(w.fd);
     waiting_.clear();
-    if (listen_ >= 0) {
-        ::close(listen_);
-        listen_ = -1;
+    if (listen_) {
+        listen_.reset();
         // Only the socket this console made: another program may have taken the path since.
         struct stat st;
         if (lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) unlink(path_.c_str());
@@ -163,9 +159,8 @@ void SocketConsole::close() {
 }
 
 void SocketConsole::drop_client() {
-    if (client_ >= 0) ::close(client_);
-    if (terminal_ >= 0) ::close(terminal_);
-    client_ = terminal_ = -1;
+    client_.reset();
+    terminal_.reset();
     reader_ = {};
     out_.clear();
     answered_ = false;
@@ -174,18 +169,16 @@ void SocketConsole::drop_client() {
 
 void SocketConsole::accept_clients() {
     for (;;) {
-        int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
+        Fd fd(accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return;
         }
-        if (!peer_may_attach(fd)) {
-            refuse(fd, "only the console's owner may attach to it");
-        } else if (waiting_.size() >= MAX_WAITING) {
-            ::close(fd);
-        } else {
-            // It says first whether it attaches or only asks.
-            waiting_.push_back(Waiting{fd, monotonic_ns(), {}});
+        if (!peer_may_attach(fd.get())) {
+            refuse(std::move(fd), "only the console's owner may attach to it");
+        } else if (waiting_.size() < MAX_WAITING) {
+            // It says first whether it attaches or only asks; beyond MAX_WAITING a connection is closed.
+            waiting_.push_back(Waiting{std::move(fd), monotonic_ns(), {}});
         }
     }
 }
@@ -196,7 +189,7 @@ void SocketConsole::read_waiting() {
         Waiting &w = waiting_[i];
         uint8_t buf[64];
         ssize_t n;
-        do n = recv(w.fd, buf, sizeof buf, MSG_DONTWAIT);
+        do n = recv(w.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
         while (n < 0 && errno == EINTR);
         if (n > 0) w.reader.feed(buf, size_t(n));
         proto::Message m;
@@ -206,26 +199,26 @@ void SocketConsole::read_waiting() {
             ++i;
             continue;
         }
-        int fd = w.fd;
+        Fd fd = std::move(w.fd);
         proto::Reader rest = std::move(w.reader); // what came after the first message
         waiting_.erase(waiting_.begin() + long(i));
         if (!spoke) {
-            ::close(fd);
+            continue; // closed as fd goes
         } else if (m.type == proto::QUERY) {
-            answer_query(fd);
+            answer_query(std::move(fd));
         } else if (m.type != proto::HELLO) {
-            ::close(fd);
-        } else if (client_ >= 0) {
-            refuse(fd, "another sysop is attached to this console");
+            continue;
+        } else if (client_) {
+            refuse(std::move(fd), "another sysop is attached to this console");
         } else {
-            client_ = fd;
+            client_ = std::move(fd);
             const uint8_t version = proto::VERSION;
             proto::encode(out_, proto::WELCOME, &version, 1);
             send_page(false, true);
             // Keys sent right behind the hello are the sysop's first keys.
             reader_ = std::move(rest);
-            while (client_ >= 0 && reader_.next(m)) handle(m);
-            if (client_ >= 0 && reader_.malformed()) drop_client();
+            while (client_ && reader_.next(m)) handle(m);
+            if (client_ && reader_.malformed()) drop_client();
         }
     }
 }
@@ -282,22 +275,21 @@ void SocketConsole::note_status_line() {
     }
 }
 
-void SocketConsole::answer_query(int fd) {
+void SocketConsole::answer_query(Fd fd) {
     note_status_line();
     proto::Info info = info_;
     uint64_t minutes = (monotonic_ns() - opened_ns_) / 60'000'000'000u;
     info.minutes = uint16_t(minutes > 0xFFFF ? 0xFFFF : minutes);
-    info.attached = client_ >= 0;
+    info.attached = bool(client_);
     std::vector<uint8_t> out;
     proto::encode_info(out, info);
     // A fresh connection's buffer takes the few bytes at once; a peer that is gone is no matter.
-    ssize_t ignored = send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t ignored = send(fd.get(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     (void)ignored;
-    ::close(fd);
 }
 
 void SocketConsole::read_client() {
-    for (int reads = 0; client_ >= 0 && reads < READS_PER_LOOK; ++reads) {
+    for (int reads = 0; client_ && reads < READS_PER_LOOK; ++reads) {
         uint8_t buf[4096];
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
         iovec iov{buf, sizeof buf};
@@ -306,7 +298,7 @@ void SocketConsole::read_client() {
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        ssize_t n = recvmsg(client_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        ssize_t n = recvmsg(client_.get(), &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) drop_client();
@@ -316,12 +308,12 @@ void SocketConsole::read_client() {
             if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
             size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
             for (size_t i = 0; i < count; ++i) {
-                int fd;
-                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                int passed;
+                std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+                Fd fd(passed);
                 // A terminal is taken only as the answer to a suspend, and only the first; anything
                 // else passed is closed.
-                if (terminal_ < 0 && awaiting_answer_ && isatty(fd)) terminal_ = fd;
-                else ::close(fd);
+                if (!terminal_ && awaiting_answer_ && isatty(fd.get())) terminal_ = std::move(fd);
             }
         }
         if (n == 0) {
@@ -330,8 +322,8 @@ void SocketConsole::read_client() {
         }
         reader_.feed(buf, size_t(n));
         proto::Message m;
-        while (client_ >= 0 && reader_.next(m)) handle(m);
-        if (client_ >= 0 && reader_.malformed()) drop_client();
+        while (client_ && reader_.next(m)) handle(m);
+        if (client_ && reader_.malformed()) drop_client();
     }
 }
 
@@ -352,12 +344,12 @@ void SocketConsole::handle(const proto::Message &m) {
 }
 
 void SocketConsole::queue(uint8_t type) {
-    if (client_ >= 0) proto::encode(out_, type);
+    if (client_) proto::encode(out_, type);
 }
 
 void SocketConsole::write_output() {
-    while (client_ >= 0 && !out_.empty()) {
-        ssize_t n = send(client_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (client_ && !out_.empty()) {
+        ssize_t n = send(client_.get(), out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             out_.erase(out_.begin(), out_.begin() + n);
             continue;
@@ -369,7 +361,7 @@ void SocketConsole::write_output() {
 }
 
 void SocketConsole::send_page(bool throttled, bool force) {
-    if (client_ < 0 || suspended_) return;
+    if (!client_ || suspended_) return;
     const pc::VideoBios &v = m_.video;
     if (!force && sent_once_ && v.version == sent_version_) return;
     uint64_t now = monotonic_ns();
@@ -387,17 +379,17 @@ void SocketConsole::wait_for_client(bool for_answer) {
     uint64_t deadline = monotonic_ns() + uint64_t(HANDOVER_TIMEOUT_MS) * 1'000'000;
     for (;;) {
         write_output();
-        if (client_ < 0) return;
+        if (!client_) return;
         if (out_.empty() && (!for_answer || answered_)) return;
         int ms = remaining_ms(deadline);
         if (ms == 0) return;
-        pollfd p{client_, short(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
+        pollfd p{client_.get(), short(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
         if (poll(&p, 1, ms) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) read_client();
     }
 }
 
 void SocketConsole::suspend() {
-    if (client_ < 0 || suspended_) return;
+    if (!client_ || suspended_) return;
     send_page(false);
     answered_ = false;
     awaiting_answer_ = true;
@@ -411,17 +403,16 @@ void SocketConsole::resume() {
     if (!suspended_) return;
     suspended_ = false;
     // The terminal was lent for this program only.
-    if (terminal_ >= 0) ::close(terminal_);
-    terminal_ = -1;
+    terminal_.reset();
     queue(proto::RESUME);
     send_page(false, true);
     write_output();
 }
 
-int SocketConsole::child_terminal() { return suspended_ ? terminal_ : -1; }
+int SocketConsole::child_terminal() { return suspended_ ? terminal_.get() : -1; }
 
 // vpc-attach: when it goes, the terminal it lent is the sysop's login shell's again.
-int SocketConsole::child_terminal_owner() { return suspended_ && terminal_ >= 0 ? client_ : -1; }
+int SocketConsole::child_terminal_owner() { return suspended_ && terminal_ ? client_.get() : -1; }
 
 void SocketConsole::bell() {
     // A sysop who does not read misses bells rather than the door holding them all.
@@ -435,7 +426,7 @@ void SocketConsole::bell() {
 void SocketConsole::flush() { send_page(true); }
 
 pc::Time SocketConsole::next_event() {
-    if (client_ < 0 || suspended_ || !sent_once_ || m_.video.version == sent_version_ ||
+    if (!client_ || suspended_ || !sent_once_ || m_.video.version == sent_version_ ||
         m_.config().virtual_clock || out_.size() + proto::HEADER_SIZE + proto::PAGE_SIZE > OUTPUT_LIMIT)
         return pc::NEVER; // nothing waits, or the client's socket is what it waits for
     uint64_t now = monotonic_ns(), due = last_send_ns_ + SEND_INTERVAL_NS;
@@ -445,17 +436,17 @@ pc::Time SocketConsole::next_event() {
 void SocketConsole::advance(pc::Time) { send_page(true); }
 
 void SocketConsole::add_pollfds(std::vector<pollfd> &fds) {
-    if (listen_ < 0) return;
-    fds.push_back(pollfd{listen_, POLLIN, 0});
-    for (const Waiting &w : waiting_) fds.push_back(pollfd{w.fd, POLLIN, 0});
+    if (!listen_) return;
+    fds.push_back(pollfd{listen_.get(), POLLIN, 0});
+    for (const Waiting &w : waiting_) fds.push_back(pollfd{w.fd.get(), POLLIN, 0});
     note_status_line();
-    if (client_ < 0) return;
+    if (!client_) return;
     send_page(true);
-    if (client_ >= 0) fds.push_back(pollfd{client_, short(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0});
+    if (client_) fds.push_back(pollfd{client_.get(), short(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0});
 }
 
 void SocketConsole::host_io() {
-    if (listen_ < 0) return;
+    if (!listen_) return;
     // The attached sysop first: one who just detached makes room for one who attaches now.
     read_client();
     accept_clients();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/console_protocol.h"
+#include "host/sys.h"
 #include "pc/console.h"
 
 namespace pc {
@@ -32,7 +33,7 @@ public:
     // Shows the attached sysop the last page, lets go of them and removes the socket. Idempotent.
     void close();
 
-    bool attached() const { return client_ >= 0; }
+    bool attached() const { return bool(client_); }
 
     void suspend() override;
     void resume() override;
@@ -59,7 +60,7 @@ private:
     void accept_clients();
     // Connections that have not said yet whether they attach or ask.
     void read_waiting();
-    void answer_query(int fd);
+    void answer_query(Fd fd);
     // What the status line shows now, kept for a query while it shows something else.
     void note_status_line();
     void read_client();
@@ -73,11 +74,11 @@ private:
 
     pc::Machine &m_;
     std::string path_;
-    int listen_ = -1;
+    Fd listen_;
     dev_t dev_ = 0; // the socket file made, so that only it is removed
     ino_t ino_ = 0;
-    int client_ = -1;
-    int terminal_ = -1; // the client's terminal, passed over the socket in answer to a suspend
+    Fd client_;
+    Fd terminal_; // the client's terminal, passed over the socket in answer to a suspend
     bool awaiting_answer_ = false;
     bool suspended_ = false;
     bool answered_ = false; // the client answered the suspend
@@ -88,7 +89,7 @@ private:
     uint64_t last_send_ns_ = 0;
 
     struct Waiting {
-        int fd;
+        Fd fd;
         uint64_t since;
         console_protocol::Reader reader;
     };

@@ -201,12 +201,13 @@ private:
         now_ = clock_->now();
     }
     // The machine's time moves on by one platform call: a bus cycle on the virtual clock; on the real
-    // clock the host's time is read once the calls since the last reading have cost enough: a call costs
-    // a few nanoseconds, so the machine's time lags the host's by well under a microsecond, and a clock
-    // reading would cost more than the calls it spans. A UART status read answered without a call costs
-    // half of another call, and counts so.
+    // clock the host's time is read once the calls since the last reading have cost enough (64 calls): a
+    // call costs a few nanoseconds, so the machine's time lags the host's by well under a microsecond,
+    // far below a character time at any port speed, while a reading at every few calls was a sixth of
+    // the cost of a byte sent. A UART status read answered without a call costs half of another call,
+    // and counts so.
     static constexpr unsigned CALL_COST = 2, QUICK_READ_COST = 1;
-    static constexpr unsigned CLOCK_READ_COST = 16 * CALL_COST;
+    static constexpr unsigned CLOCK_READ_COST = 64 * CALL_COST;
     unsigned clock_read_cost_ = CLOCK_READ_COST; // none while a late event is replayed
     void step_clock() {
         if (virtual_) {
