@@ -50,7 +50,7 @@ TEST_F(Keys, ALoneEscapeIsAKeyOnceNothingFollowsIt) {
     EXPECT_EQ(door_wait_key_of("\x1bQ", 1), 'Q');
 }
 
-TEST_F(Keys, TheWaitEndsEmptyWhenTheCarrierGoesOrTheKeyboardTimesOut) {
+TEST_F(Keys, TheWaitEndsEmptyWhenTheCarrierGoes) {
     line.send_at(seconds(2), "x");
     line.drop_carrier_at(seconds(3));
     EXPECT_EQ(door_wait_key_of("Y", 1), 0);

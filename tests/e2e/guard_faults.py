@@ -19,6 +19,7 @@ MODE is one of
 
 Cases that need root or a tool that is missing say SKIP. Exits 0 when every case passed, 1 after
 printing what went wrong."""
+import atexit
 import errno
 import fcntl
 import os
@@ -425,7 +426,13 @@ def accounts(program, rng):
     if not is_root() or not have("setpriv"):
         skip("accounts", "needs root and setpriv")
         return []
-    return [(name, lambda f=f: f(program)) for name, f in cases]
+    # Other accounts run the program: a copy they can reach, wherever the checkout lies.
+    shared = tempfile.mkdtemp(prefix="vorasin-guard-program.")
+    os.chmod(shared, 0o755)
+    atexit.register(shutil.rmtree, shared, True)
+    reachable = os.path.join(shared, os.path.basename(program))
+    shutil.copy2(program, reachable)
+    return [(name, lambda f=f: f(reachable)) for name, f in cases]
 
 
 # ---- files ---------------------------------------------------------------------------------------
