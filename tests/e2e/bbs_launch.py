@@ -348,7 +348,9 @@ class SocatRelay(Launch):
         caller.settimeout(None)
         self.caller_fd = caller.detach()
         self.start_reader()
-        self.door = wait_until("socat did not start the door", 20, self.find_door)
+        # A door that is quick may have run and ended before a look finds it: there is then none to signal.
+        found = wait_until("socat did not start the door", 20, lambda: self.find_door() or self.door_ended())
+        self.door = found if found is not True else None
 
     def find_door(self):
         """The descendant of socat that runs the program (socat forks, system() forks a shell, the
@@ -397,14 +399,19 @@ LAUNCHES = [StdioPty, FdSocket, FdSocketPair, NodePty, SocatRelay, Serial]
 
 
 def send(launch, sig):
+    pid = launch.door_pid()
+    if pid is None:  # it ended before it was found
+        return
     try:
-        os.kill(launch.door_pid(), sig)
+        os.kill(pid, sig)
     except ProcessLookupError:
         pass
 
 
 def door_ready(launch):
     """Waits until the door has its signal handlers (the earliest a BBS could be said to have started it)."""
+    if launch.door_pid() is None:
+        raise Failure("the door ended before it caught SIGHUP")
     wait_until("the door did not catch SIGHUP", 20, lambda: signal.SIGHUP in signals_caught(launch.door_pid()))
 
 

@@ -87,11 +87,15 @@ elif kind == "saves":
     signal.signal(signal.SIGHUP, saving)
     stamp("S"); time.sleep(0.3); stamp("E")
 else:  # "child": the work, and the caller's line, are a child's that outlives a hung-up parent
+    # A hang-up between the stamp and the fork would leave a start with no end: it waits for the fork.
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGHUP})
     stamp("S")
     pid = os.fork()
     if pid == 0:
         signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGHUP})
         time.sleep(0.4); stamp("E"); os._exit(0)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGHUP})
     os.waitpid(pid, 0)
 '''
 
@@ -111,6 +115,19 @@ def overlaps(stamps_path):
         if s2 < e1:
             return f"door {i2} started {(e1 - s2) / 1e6:.1f} ms before door {i1} ended"
     return None
+
+
+def doors_running(door):
+    """The live processes running the door script (a zombie's command line is empty: it holds nothing)."""
+    running = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if door.encode() in f.read().split(b"\0"):
+                    running.append(int(pid))
+        except OSError:
+            pass
+    return running
 
 
 def killed_doors(program, kind, rng):
@@ -143,8 +160,15 @@ def killed_doors(program, kind, rng):
             except subprocess.TimeoutExpired:
                 p.kill()
                 raise Failure(f"{kind}: a guard was still running 15 s on")
-        # The doors of killed guards end by themselves; then the next start replaces what they left.
+        # The doors of killed guards end by themselves; then the next start replaces what they left. A
+        # door's last stamp is not its end: until its process is gone it holds the lock, and so does one
+        # still starting that has stamped nothing yet.
         wait_until(f"{kind}: a door never ended", 10, lambda: overlaps(stamps) is None or "never" not in overlaps(stamps))
+        end = time.monotonic() + 20
+        while (running := doors_running(door)) and time.monotonic() < end:
+            time.sleep(0.05)
+        if running:
+            raise Failure(f"{kind}: doors still running 20 s after their guards ended: pids {running}")
         problem = overlaps(stamps)
         if problem:
             raise Failure(f"{kind}: two doors at once ({kills} guards killed): {problem}")
@@ -577,11 +601,13 @@ def full_file_system(program):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def job_control(program):
-    """SIGTSTP to the guard stops its door, not the guard; SIGCONT lets the door go on."""
+def job_control(program, new_session):
+    """SIGTSTP to the guard stops its door, not the guard; SIGCONT lets the door go on. In a session of
+    its own the guard's process group is orphaned, where the kernel drops a SIGTSTP the door does not
+    catch: the hold must hold there too."""
     folder = gl.new_folder("jobs")
     try:
-        proc = gl.guard_proc(program, folder, 'echo $$ >door.pid; exec sleep 30')
+        proc = gl.guard_proc(program, folder, 'echo $$ >door.pid; exec sleep 30', new_session=new_session)
         pid_file = os.path.join(folder, "door.pid")
         wait_until("the door did not start", 20, lambda: os.path.exists(pid_file) and open(pid_file).read().strip())
         door = int(open(pid_file).read())
@@ -589,12 +615,22 @@ def job_control(program):
         def state(pid):
             return open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0]
 
+        def wait_state(what, pid, test):
+            seen = []
+            end = time.monotonic() + 10
+            while time.monotonic() < end:
+                seen.append(state(pid))
+                if test(seen[-1]):
+                    return
+                time.sleep(0.01)
+            raise Failure(f"{what} within 10 s: its state went {' '.join(dict.fromkeys(seen))}")
+
         proc.send_signal(signal.SIGTSTP)
-        wait_until("SIGTSTP did not stop the door", 5, lambda: state(door) == "T")
+        wait_state("SIGTSTP did not stop the door", door, lambda s: s == "T")
         if state(proc.pid) == "T":
             raise Failure("SIGTSTP stopped the guard")
         proc.send_signal(signal.SIGCONT)
-        wait_until("SIGCONT did not let the door go on", 5, lambda: state(door) != "T")
+        wait_state("SIGCONT did not let the door go on", door, lambda s: s != "T")
         proc.send_signal(signal.SIGTERM)
         status, err = gl.finish(proc)
         if status != 128 + signal.SIGTERM or lock_there(folder):
@@ -610,7 +646,8 @@ def files(program, rng):
             ("DOOR32.SYS a FIFO", lambda: door32_fifo(program)),
             ("the gate held", lambda: gate_held(program)),
             ("a full file system", lambda: full_file_system(program)),
-            ("job control", lambda: job_control(program))]
+            ("job control", lambda: job_control(program, False)),
+            ("job control, the guard in a session of its own", lambda: job_control(program, True))]
 
 
 def main():

@@ -155,12 +155,15 @@ def keep_typing_enter(proc):
     threading.Thread(target=feed, daemon=True).start()
 
 
-def guard_proc(program, folder, command, extra_env=None, prefix=(), stdout=subprocess.DEVNULL, drop="PCBOARD.SYS"):
-    """A guard on stdio with a caller who keeps typing Enter."""
+def guard_proc(program, folder, command, extra_env=None, prefix=(), stdout=subprocess.DEVNULL, drop="PCBOARD.SYS",
+               new_session=False):
+    """A guard on stdio with a caller who keeps typing Enter; new_session: started in a session of its own,
+    as a BBS that gives each node its own session does."""
     env = clean_env({"VPC_COM1": "stdio", "VORASIN_LOG": os.path.join(folder, "record.log")})
     env.update(extra_env or {})
     proc = subprocess.Popen([*prefix, program, drop, "--", "sh", "-c", command], cwd=folder, env=env,
-                            stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.PIPE)
+                            stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.PIPE,
+                            start_new_session=new_session)
     keep_typing_enter(proc)
     return proc
 
