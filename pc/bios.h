@@ -46,6 +46,7 @@ public:
     void scroll_up(int lines, uint8_t attr, int top, int left, int bottom, int right);
     void write_char_attr(uint8_t ch, uint8_t attr, unsigned count);
     void teletype(uint8_t ch);
+    void write_string(const uint8_t *text, unsigned count, uint8_t attr, int row, int col, bool move_cursor);
 
     // What 03h reports in CX: the colour adapter's underline cursor, scan lines 6 to 7.
     static constexpr uint16_t CURSOR_SHAPE = 0x0607;

@@ -107,6 +107,30 @@ void VideoBios::teletype(uint8_t ch) {
     ++version;
 }
 
+void VideoBios::write_string(const uint8_t *text, unsigned count, uint8_t attr, int row, int col,
+                             bool move_cursor) {
+    uint8_t saved_row = cursor_row, saved_col = cursor_col;
+    cursor_row = uint8_t(std::clamp(row, 0, LAST_ROW));
+    cursor_col = uint8_t(std::clamp(col, 0, LAST_COL));
+    for (unsigned i = 0; i < count; ++i) {
+        uint8_t ch = text[i];
+        if (ch == BEL || ch == BS || ch == CR || ch == LF) {
+            teletype(ch);
+            continue;
+        }
+        cells[cursor_row][cursor_col] = Cell{ch, attr};
+        if (++cursor_col == SCREEN_COLS) {
+            cursor_col = 0;
+            line_feed();
+        }
+    }
+    if (!move_cursor) {
+        cursor_row = saved_row;
+        cursor_col = saved_col;
+    }
+    ++version;
+}
+
 void VideoBios::int10(pc_regs &r) {
     VideoBios &v = Machine::current().video;
     switch (r.ah()) {
@@ -132,6 +156,10 @@ void VideoBios::int10(pc_regs &r) {
         break;
     case VIDEO_TELETYPE:
         v.teletype(r.al());
+        break;
+    case VIDEO_WRITE_STRING:
+        if (r.ptr)
+            v.write_string(static_cast<const uint8_t *>(r.ptr), r.cx, r.bl(), r.dh(), r.dl(), (r.al() & 1) != 0);
         break;
     default:
         break; // modes, palettes and pixels: a text-only adapter ignores them

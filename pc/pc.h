@@ -104,6 +104,10 @@ constexpr uint8_t VIDEO_SCROLL_UP = 0x06;
 constexpr uint8_t VIDEO_READ_CHAR_ATTR = 0x08;
 constexpr uint8_t VIDEO_WRITE_CHAR_ATTR = 0x09;
 constexpr uint8_t VIDEO_TELETYPE = 0x0E;
+// AL bit 0: the cursor ends after the string (else it stays); BL the attribute, CX the length, DH/DL
+// where it starts, ptr the characters. Bell, backspace, CR and LF act as the teletype's; the rest are
+// drawn in BL, wrapping at the row's end and scrolling the page at its bottom.
+constexpr uint8_t VIDEO_WRITE_STRING = 0x13;
 
 // INT 16h functions (AH).
 constexpr uint8_t KEYBOARD_READ = 0x00;

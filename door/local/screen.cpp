@@ -10,6 +10,8 @@
 #include "door/sysop/sysop.h"
 #include "pc/pc.h"
 
+#include <algorithm>
+
 uint8_t window_top = 0;
 uint8_t window_left = 0;
 uint8_t window_bottom = WINDOW_BOTTOM_WITH_STATUS;
@@ -115,8 +117,47 @@ void scr_putc(uint8_t c) {
         scr_teletype(c);
 }
 
+namespace {
+
+bool plain_char(uint8_t c) { return c >= 0x20 && c <= 0x7F; }
+
+// Plain characters that end before the row's last column, on a row inside the window, come out of
+// scr_put_attr_char as cells in the local attribute and the cursor after them, and nothing else. While
+// the library's own hook is the only one on the video vector they are written with one call; a hook of
+// a program's sees each character as it always has. The result: how many were written, 0 when the next
+// character is to go the usual way.
+size_t put_plain_run(const char *s) {
+    size_t run = 0;
+    while (plain_char(uint8_t(s[run]))) ++run;
+    if (run < 2 || com_saved.video_hook_on_top != 1) return 0;
+    uint8_t row, col;
+    read_cursor(row, col);
+    if (row > window_bottom || col >= LAST_COLUMN - 1) return 0;
+    run = std::min<size_t>(run, size_t(LAST_COLUMN - col));
+    pc_regs r;
+    r.set_ah(VIDEO_WRITE_STRING);
+    r.set_al(1); // the cursor moves on past the string
+    r.set_bh(VIDEO_PAGE);
+    r.set_bl(local_attribute);
+    r.cx = uint16_t(run);
+    r.set_dh(row);
+    r.set_dl(col);
+    r.ptr = const_cast<char *>(s);
+    video(r);
+    return run;
+}
+
+} // namespace
+
 void scr_puts(const char *s) {
-    while (*s) scr_putc(uint8_t(*s++));
+    while (*s) {
+        size_t run = put_plain_run(s);
+        if (run) {
+            s += run;
+        } else {
+            scr_putc(uint8_t(*s++));
+        }
+    }
 }
 
 void scr_puts_dos(const char *s) {

@@ -73,10 +73,60 @@ bool wrap_kept_in_window(uint8_t ch) {
     return true;
 }
 
+bool plain(uint8_t ch) { return ch != BELL && ch != BACKSPACE && ch != LINE_FEED && ch != CARRIAGE_RETURN; }
+
+// A string that stays on one row of the window, ending before its last column, goes to the BIOS as it is.
+bool string_fits_window(const pc_regs &r) {
+    if (r.dh() < window_top || r.dh() > window_bottom || r.dl() < window_left) return false;
+    if (r.dl() + r.cx > window_right) return false;
+    const uint8_t *text = static_cast<const uint8_t *>(r.ptr);
+    for (uint16_t i = 0; i < r.cx; ++i)
+        if (!plain(text[i])) return false;
+    return true;
+}
+
+// Any other string is drawn a character at a time through this hook, so its wraps and line feeds stay in
+// the window: each character in BL, then the teletype to act on it or to move past it.
+void write_string_in_window(const pc_regs &r) {
+    pc_regs saved = cursor();
+    pc_regs at;
+    at.set_ah(VIDEO_SET_CURSOR);
+    at.dx = r.dx;
+    video_hook(at);
+    const uint8_t *text = static_cast<const uint8_t *>(r.ptr);
+    for (uint16_t i = 0; i < r.cx; ++i) {
+        if (plain(text[i])) {
+            pc_regs draw;
+            draw.set_ah(VIDEO_WRITE_CHAR_ATTR);
+            draw.set_al(text[i]);
+            draw.set_bl(r.bl());
+            draw.cx = 1;
+            com_saved.video_vector(draw);
+        }
+        pc_regs step;
+        step.set_ah(VIDEO_TELETYPE);
+        step.set_al(text[i]);
+        video_hook(step);
+    }
+    if ((r.al() & 1) == 0) {
+        pc_regs back;
+        back.set_ah(VIDEO_SET_CURSOR);
+        back.dx = saved.dx;
+        com_saved.video_vector(back);
+    }
+}
+
 } // namespace
 
 void video_hook(pc_regs &r) {
     switch (r.ah()) {
+    case VIDEO_WRITE_STRING:
+        if (r.ptr && !string_fits_window(r)) {
+            write_string_in_window(r);
+            r.set_cf(false);
+            return;
+        }
+        break;
     case VIDEO_TELETYPE:
         if (r.al() == LINE_FEED ? line_feed_kept_in_window() : wrap_kept_in_window(r.al())) {
             r.set_cf(false);
@@ -114,6 +164,8 @@ void dos_hook(pc_regs &r) {
                 return;
             }
         }
+    } else if (r.ah() == DOS_SET_VECTOR && r.al() == INT_VIDEO) {
+        com_saved.video_hook_on_top = r.vec == video_hook;
     } else if (r.ah() == DOS_WRITE && (r.bx == STDOUT_HANDLE || r.bx == STDERR_HANDLE) &&
                (r.cx == 0 || r.ptr)) {
         // Byte by byte through the character function, which comes back through this hook, so that

@@ -173,6 +173,7 @@ void com_open(int16_t port_number) {
     set_vector(INT_TIMER, tick_monitor);
     com_saved.video_vector = get_vector(INT_VIDEO);
     set_vector(INT_VIDEO, video_hook);
+    com_saved.video_hook_on_top = 1;
     com_saved.dos_vector = get_vector(INT_DOS);
     set_vector(INT_DOS, dos_hook);
     com_saved.break_vector = get_vector(INT_CTRL_C);

@@ -61,6 +61,9 @@ struct com_saved_t {
     pc_vector video_vector;
     pc_vector dos_vector;
     pc_vector break_vector;
+    // 1 while the video hook is the handler at vector 10h, nobody's installed over it (the DOS hook
+    // watches every change of that vector).
+    int16_t video_hook_on_top;
 };
 extern com_saved_t com_saved;
 

@@ -1,6 +1,9 @@
 // The sysop's screen as the BIOS primitives draw it: attributes, the end of a line, the window that
 // keeps rows 24 and 25 for the status line, and the keyboard poll.
 
+#include <algorithm>
+
+#include "door/serial/serial.h"
 #include "door/sysop/status.h"
 #include "tests/door/door_fixture.h"
 
@@ -40,6 +43,71 @@ TEST_F(Screen, WritingInTheLastColumnStartsTheNextLine) {
     EXPECT_EQ(row(5), std::string(80, 'r'));
     EXPECT_EQ(scr_row(), 7);
     EXPECT_EQ(scr_col(), 1);
+}
+
+pc_vector below_program_hook = nullptr;
+int program_hook_char_writes = 0;
+void program_video_hook(pc_regs &r) {
+    if (r.ah() == VIDEO_WRITE_CHAR_ATTR) ++program_hook_char_writes;
+    below_program_hook(r);
+}
+
+// Strings written while only the library watches the video vector leave the page, the attributes and
+// the cursor as they are when a program's hook over it sees every character.
+TEST_F(Screen, StringsLeaveThePageAsTheyDoCharacterByCharacter) {
+    struct Case {
+        int row, col;
+        bool status;
+        const char *text;
+    } cases[] = {
+        {1, 1, false, "plain text, then \xB3 box \x07bell\r\nnext line"},
+        {3, 70, false, "across the last column and on to the next row"},
+        {3, 79, false, "ab"},
+        {23, 60, false, "on the window's bottom row, past its end and then \n a line feed"},
+        {24, 60, true, "the status line runs from row 24 on to row 25 at its last column"},
+        {25, 5, true, "xy\bz"},
+    };
+    for (const Case &c : cases) {
+        pc::Cell pages[2][pc::SCREEN_ROWS][pc::SCREEN_COLS];
+        int cursors[2][2];
+        int writes[2];
+        for (int hooked = 0; hooked < 2; ++hooked) {
+            for (int r = 0; r < pc::SCREEN_ROWS; ++r)
+                for (int col = 0; col < pc::SCREEN_COLS; ++col) m.video.cells[r][col] = {uint8_t('A' + r), 0x07};
+            program_hook_char_writes = 0;
+            if (hooked) {
+                below_program_hook = get_vector(INT_VIDEO);
+                set_vector(INT_VIDEO, program_video_hook);
+            }
+            if (c.status) {
+                scr_window_full();
+                status_drawing = 1;
+            }
+            scr_gotoxy(int16_t(c.row), int16_t(c.col));
+            scr_set_attr(0x1E);
+            scr_puts(c.text);
+            cursors[hooked][0] = scr_row();
+            cursors[hooked][1] = scr_col();
+            if (c.status) {
+                status_drawing = 0;
+                scr_window_restore();
+            }
+            if (hooked) set_vector(INT_VIDEO, below_program_hook);
+            writes[hooked] = program_hook_char_writes;
+            std::copy(&m.video.cells[0][0], &m.video.cells[0][0] + pc::SCREEN_ROWS * pc::SCREEN_COLS, &pages[hooked][0][0]);
+        }
+        SCOPED_TRACE(c.text);
+        int plain = 0;
+        for (const char *p = c.text; *p; ++p) plain += uint8_t(*p) >= 0x20 && uint8_t(*p) <= 0x7F;
+        EXPECT_EQ(writes[1], plain) << "the program's hook sees the characters one by one";
+        EXPECT_EQ(cursors[0][0], cursors[1][0]);
+        EXPECT_EQ(cursors[0][1], cursors[1][1]);
+        for (int r = 0; r < pc::SCREEN_ROWS; ++r)
+            for (int col = 0; col < pc::SCREEN_COLS; ++col) {
+                EXPECT_EQ(pages[0][r][col].ch, pages[1][r][col].ch) << r << "," << col;
+                EXPECT_EQ(pages[0][r][col].attr, pages[1][r][col].attr) << r << "," << col;
+            }
+    }
 }
 
 TEST_F(Screen, WhileTheStatusLineIsDrawnTheLastColumnLeadsToRow25) {

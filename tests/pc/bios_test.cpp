@@ -54,6 +54,37 @@ TEST_F(VideoBios, TeletypeWrapsAtColumnEightyToTheNextRow) {
     EXPECT_EQ(cursor(), "4,1");
 }
 
+TEST_F(VideoBios, WriteStringDrawsInItsAttributeWrapsScrollsAndMovesTheCursorIfAsked) {
+    fill_page();
+    std::string text = "\bxyz\rQ\nW";
+    pc_regs r;
+    r.set_ah(VIDEO_WRITE_STRING);
+    r.set_al(1);
+    r.set_bl(0x1E);
+    r.cx = uint16_t(text.size());
+    r.dx = uint16_t(24 << 8 | 78);
+    r.ptr = text.data();
+    pc_int(INT_VIDEO, r);
+    // Back a column, "xyz" up to the last column, the wrap scrolls the page, CR, "Q", LF scrolls again.
+    EXPECT_EQ(m.video.row_bytes(22).substr(75), "YYxyz");
+    EXPECT_EQ(cell(22, 77).attr, 0x1E);
+    EXPECT_EQ(cell(22, 76).attr, 0x07) << "the cells around it keep theirs";
+    EXPECT_EQ(cell(23, 0).ch, 'Q');
+    EXPECT_EQ(cell(23, 0).attr, 0x1E);
+    EXPECT_EQ(cell(23, 1).ch, ' ');
+    EXPECT_EQ(cell(24, 1).ch, 'W');
+    EXPECT_EQ(cursor(), "24,2");
+
+    r.set_ah(VIDEO_WRITE_STRING);
+    r.set_al(0);
+    r.cx = 2;
+    r.dx = uint16_t(5 << 8 | 10);
+    r.ptr = const_cast<char *>("ab");
+    pc_int(INT_VIDEO, r);
+    EXPECT_EQ(m.video.row_bytes(5).substr(10, 2), "ab");
+    EXPECT_EQ(cursor(), "24,2") << "AL bit 0 clear leaves the cursor where it was";
+}
+
 TEST_F(VideoBios, TeletypeDrawsInTheAttributeTheCellAlreadyHas) {
     gotoxy(2, 5);
     video(VIDEO_WRITE_CHAR_ATTR, '.', 0x4F, 1);

@@ -61,6 +61,29 @@ protected:
     pc_regs last;
 };
 
+TEST_F(Hooks, AStringWrappingOrFeedingLinesAtTheWindowBottomScrollsOnlyTheWindow) {
+    std::string text = "xyz\n";
+    pc_regs r;
+    r.set_ah(VIDEO_WRITE_STRING);
+    r.set_al(1);
+    r.set_bl(0x1E);
+    r.cx = uint16_t(text.size());
+    r.dx = uint16_t(22 << 8 | 78);
+    r.ptr = text.data();
+    pc_int(0x10, r);
+    // The wrap after "y" and the line feed each scroll the window once.
+    EXPECT_EQ(m.video.cells[20][78].ch, 'x');
+    EXPECT_EQ(m.video.cells[20][79].ch, 'y');
+    EXPECT_EQ(harness::page_attr(m, 20, 79), 0x1E);
+    EXPECT_EQ(m.video.cells[21][0].ch, 'z');
+    EXPECT_EQ(harness::page_attr(m, 21, 0), 0x1E);
+    EXPECT_EQ(harness::page_row(m, 22), "");
+    EXPECT_EQ(row_letter(23), 'A' + 23);
+    EXPECT_EQ(row_letter(24), 'A' + 24);
+    EXPECT_EQ(m.video.cursor_row, 22);
+    EXPECT_EQ(m.video.cursor_col, 1);
+}
+
 TEST_F(Hooks, LineFeedOnTheWindowBottomScrollsOnlyTheWindow) {
     cursor(22, 5);
     video(0x0E, 0x0A);
