@@ -54,6 +54,13 @@ void on_guard_signal(int sig, siginfo_t *info, void *) {
         return;
     }
     if (!passed_on_only(sig)) g_signal = sig;
+    // The sysop's hold goes on as SIGSTOP: in an orphaned process group (a guard the BBS started in a
+    // session of its own) the kernel drops a SIGTSTP its receiver does not catch, and the door would run on.
+    if (sig == SIGTSTP && g_child > 0) {
+        kill(g_child, SIGSTOP);
+        errno = saved;
+        return;
+    }
     // A signal from the terminal went to the whole foreground group, the child with it.
     if (g_child > 0 && !(info && info->si_code == SI_KERNEL)) kill(g_child, sig);
     errno = saved;
