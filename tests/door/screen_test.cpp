@@ -60,7 +60,7 @@ TEST_F(Screen, StringsLeaveThePageAsTheyDoCharacterByCharacter) {
         bool status;
         const char *text;
     } cases[] = {
-        {1, 1, false, "plain text, then \xB3 box \x07bell\r\nnext line"},
+        {1, 1, false, "plain text, then \xB3 box \x07" "bell\r\nnext line"},
         {3, 70, false, "across the last column and on to the next row"},
         {3, 79, false, "ab"},
         {23, 60, false, "on the window's bottom row, past its end and then \n a line feed"},
