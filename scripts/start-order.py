@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the link order of the code that a lock check runs, so that a start touches few pages.
 
-Usage: scripts/start-order.py build-rel/vorasin build/vorasin > app/start-order.txt
+Usage: scripts/start-order.py build-rels/vorasin build-s/vorasin > app/start-order.txt   (static builds)
        scripts/start-order.py --check PROGRAM ORDER_FILE
 
 With --check (the build runs it after linking a program with the order): a warning for each function of
@@ -131,8 +131,11 @@ def check(program, order_file):
             print("    " + name)
     if len(stale) > 10:
         print("    ... and %d more" % (len(stale) - 10))
-    print("  write it again from a Release build and this one (needs valgrind):")
-    print("    scripts/start-order.py build-rel/vorasin build/vorasin > app/start-order.txt")
+    print("  write it again from a static Release build and a static default build (needs valgrind):")
+    print("    cmake -S . -B build-rels -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORASIN_STATIC=ON")
+    print("    cmake -S . -B build-s -G Ninja -DVORASIN_STATIC=ON")
+    print("    cmake --build build-rels --target vorasin && cmake --build build-s --target vorasin")
+    print("    scripts/start-order.py build-rels/vorasin build-s/vorasin > app/start-order.txt")
 
 
 def main():
