@@ -119,12 +119,9 @@ private:
             case '\r': out_ += "\\r"; break;
             case '\t': out_ += "\\t"; break;
             default:
-                if (c < 0x20 || c == 0x7F)
-                    escape(c); // a control byte stays a control character
-                else if (c >= 0x80)
-                    escape(unsigned(host::cp437_to_unicode(c)));
-                else
-                    out_ += char(c);
+                if (c < 0x20 || c == 0x7F) escape(c); // a control byte stays a control character
+                else if (c >= 0x80) escape(unsigned(host::cp437_to_unicode(c)));
+                else out_ += char(c);
             }
         }
         out_ += '"';
@@ -199,10 +196,8 @@ void write_record(std::string &out) {
     j.number("page_length", c.page_length);
     j.text("protocol", c.protocol);
     j.number("conference", c.conference);
-    if (c.conference_list)
-        j.text("conference_list", c.conference_list);
-    else
-        j.null("conference_list");
+    if (c.conference_list) j.text("conference_list", c.conference_list);
+    else j.null("conference_list");
     j.hex("conferences_joined", c.conferences_joined, 5);
     j.hex("conferences_scanned", c.conferences_scanned, 5);
     j.number("conference_add_time", c.conference_add_time);
@@ -304,12 +299,9 @@ std::string printable(const std::string &text) {
     std::string out;
     for (char ch : text) {
         uint8_t c = uint8_t(ch);
-        if (c == '\n' && !out.empty())
-            out += '\n';
-        else if (c >= 0x20 && c < 0x7F)
-            out += ch;
-        else if (c >= 0x80)
-            out += host::cp437_to_utf8(c);
+        if (c == '\n' && !out.empty()) out += '\n';
+        else if (c >= 0x20 && c < 0x7F) out += ch;
+        else if (c >= 0x80) out += host::cp437_to_utf8(c);
     }
     return out;
 }

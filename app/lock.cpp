@@ -2,8 +2,8 @@
 
 #include "app/lock.h"
 
-#include "vorasin/door.h"
 #include "pc/pc.h"
+#include "vorasin/door.h"
 
 const char door_name[] = "Vorasin v1.0";
 const char lock_create_error[] = "Error creating VORASIN.DAT - notify sysop!";

@@ -21,10 +21,10 @@
 #include "host/guard_status.h"
 #include "host/hangup.h"
 #include "host/record.h"
-#include "vorasin/door.h"
-#include "pc/pc.h"
 #include "host/run.h"
 #include "host/say.h"
+#include "pc/pc.h"
+#include "vorasin/door.h"
 
 namespace {
 
@@ -191,8 +191,8 @@ void hand_on_lines(host::HandedLines &handed, bool stdio, host::HandOn &hand_on)
 }
 
 // The guarded door: the lock check, then COMMAND for an admitted caller.
-int guard(int own_argc, char **argv, char **command, host::RunOptions options, long stale_after,
-          long renew_every, bool hand_on_stdio, host::RunRecord &run) {
+int guard(int own_argc, char **argv, char **command, host::RunOptions options, long stale_after, long renew_every,
+          bool hand_on_stdio, host::RunRecord &run) {
     host::LockKeeper keeper;
     keeper.describe(
         [](std::string &node, std::string &caller) {

@@ -11,10 +11,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -87,7 +87,7 @@ public:
 
 private:
     static constexpr int SIGNALS[] = {SIGINT, SIGQUIT, SIGTSTP};
-    struct sigaction old_[std::size(SIGNALS)] {};
+    struct sigaction old_[std::size(SIGNALS)]{};
     bool ignoring_ = false;
 };
 
@@ -261,8 +261,7 @@ bool query(const std::string &path, proto::Info &info) {
     proto::encode(q, proto::QUERY);
     proto::Reader reader;
     proto::Message m;
-    bool ok = send_all(sock, q) && first_message(sock, reader, m, QUERY_TIMEOUT_MS, why) &&
-              proto::decode_info(m, info);
+    bool ok = send_all(sock, q) && first_message(sock, reader, m, QUERY_TIMEOUT_MS, why) && proto::decode_info(m, info);
     close(sock);
     return ok;
 }
@@ -390,18 +389,11 @@ int main(int argc, char **argv) {
 
     host::install_terminal_guard(true);
     switch (attach(sock, reader)) {
-    case End::Detached:
-        std::fprintf(stderr, "vpc-attach: detached from %s\n", g_path.c_str());
-        return 0;
-    case End::ProgramEnded:
-        std::fprintf(stderr, "vpc-attach: the program on %s has ended\n", g_path.c_str());
-        return 0;
-    case End::Malformed:
-        return complain(1, "the program sent a malformed message");
-    case End::NoTerminal:
-        return 2;
-    case End::TerminalGone:
-        return 1;
+    case End::Detached: std::fprintf(stderr, "vpc-attach: detached from %s\n", g_path.c_str()); return 0;
+    case End::ProgramEnded: std::fprintf(stderr, "vpc-attach: the program on %s has ended\n", g_path.c_str()); return 0;
+    case End::Malformed: return complain(1, "the program sent a malformed message");
+    case End::NoTerminal: return 2;
+    case End::TerminalGone: return 1;
     }
     return 1;
 }

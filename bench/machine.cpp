@@ -99,7 +99,8 @@ int main() {
         double bare = bare_waking_share();
         std::printf("idle key poll for %.1f s: %.4f%% of a core, %ld polls, %u ticks served; a bare loop waking "
                     "18.2 times a second %.4f%%; ratio %.2f\n",
-                    wall, 100.0 * cpu / wall, polls, m.keyboard.tick_count, 100.0 * bare, bare > 0 ? cpu / wall / bare : 0);
+                    wall, 100.0 * cpu / wall, polls, m.keyboard.tick_count, 100.0 * bare,
+                    bare > 0 ? cpu / wall / bare : 0);
     }
     return 0;
 }

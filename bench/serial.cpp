@@ -59,10 +59,10 @@ extern const char door_name[] = "bench_serial";
 
 namespace {
 
-constexpr long SEND_BYTES = 1L << 20;  // door output per throughput run
-constexpr int ECHO_KEYS = 200;         // keys typed per echo run
-constexpr double WAIT_SECONDS = 4.0;   // a prompt left waiting, per run
-constexpr int STARTS_PER_RUN = 20;     // program starts per run of the start-to-exit figure
+constexpr long SEND_BYTES = 1L << 20; // door output per throughput run
+constexpr int ECHO_KEYS = 200;        // keys typed per echo run
+constexpr double WAIT_SECONDS = 4.0;  // a prompt left waiting, per run
+constexpr int STARTS_PER_RUN = 20;    // program starts per run of the start-to-exit figure
 constexpr int CONNECT_MS = 10000;
 constexpr int READ_MS = 20000;
 constexpr double TICK_HZ = 1193182.0 / 65536.0;
@@ -97,12 +97,58 @@ void write_file(const std::string &path, const std::string &text) {
 
 // A DOOR.SYS of 52 lines: a remote caller on COM1 at 38400 with ANSI, or a local call.
 std::string door_sys(bool remote) {
-    const char *lines[] = {
-        remote ? "COM1:" : "COM0:", "38400", "8", "1", "38400", "Y", "N", "N", "N", "JANE CALLER",
-        "ANYTOWN, USA", "555-0100", "555-0101", "PASSWORD", "110", "42", "01/15/26", "3600", "60", "GR", "23", "N",
-        "1,2,3", "1", "12/31/99", "1", "Z", "0", "0", "0", "9999", "01/01/70", "C:\\BBS\\", "C:\\BBS\\GEN\\",
-        "JANE SYSOP", "JANE", "02:00", "N", "N", "Y", "7", "0", "01/15/26", "10:00", "09:00", "9999", "0", "0", "0",
-        "Bench call", "0", "0"};
+    const char *lines[] = {remote ? "COM1:" : "COM0:",
+                           "38400",
+                           "8",
+                           "1",
+                           "38400",
+                           "Y",
+                           "N",
+                           "N",
+                           "N",
+                           "JANE CALLER",
+                           "ANYTOWN, USA",
+                           "555-0100",
+                           "555-0101",
+                           "PASSWORD",
+                           "110",
+                           "42",
+                           "01/15/26",
+                           "3600",
+                           "60",
+                           "GR",
+                           "23",
+                           "N",
+                           "1,2,3",
+                           "1",
+                           "12/31/99",
+                           "1",
+                           "Z",
+                           "0",
+                           "0",
+                           "0",
+                           "9999",
+                           "01/01/70",
+                           "C:\\BBS\\",
+                           "C:\\BBS\\GEN\\",
+                           "JANE SYSOP",
+                           "JANE",
+                           "02:00",
+                           "N",
+                           "N",
+                           "Y",
+                           "7",
+                           "0",
+                           "01/15/26",
+                           "10:00",
+                           "09:00",
+                           "9999",
+                           "0",
+                           "0",
+                           "0",
+                           "Bench call",
+                           "0",
+                           "0"};
     std::string text;
     for (const char *l : lines) text += std::string(l) + "\r\n";
     return text;
@@ -154,7 +200,7 @@ struct Figure {
     const std::vector<double> &ours;
     std::string reference;
     const std::vector<double> &ref;
-    double scale = 1;         // from the runs' unit to the shown one
+    double scale = 1; // from the runs' unit to the shown one
     const char *format = "%.3f";
     const char *unit = "";
 };
@@ -178,7 +224,10 @@ void report(const Figure &f, const Target &t = {}) {
     std::printf("%s: %s %s; %s: %s %s; ratio %s; target %s%s\n", f.name.c_str(),
                 shown(f.ours, f.scale, f.format).c_str(), f.unit, f.reference.c_str(),
                 shown(f.ref, f.scale, f.format).c_str(), f.unit, shown(ratios(f.ours, f.ref), 1, "%.2f").c_str(),
-                t.text, t.kind == Target::None ? "" : met ? ": met" : ": not met");
+                t.text,
+                t.kind == Target::None ? ""
+                : met                  ? ": met"
+                                       : ": not met");
 }
 
 // --- Child processes, each reporting its figures through a pipe.
@@ -382,8 +431,7 @@ int sender_door(int, char **) {
 // The same output once the caller has sent a byte: several nodes then start together.
 int go_sender_door(int, char **) {
     door_init(drop_path, "", nullptr);
-    while (door_getkey() == 0 && !call_ending) {
-    }
+    while (door_getkey() == 0 && !call_ending) {}
     char line[81];
     text_line(line);
     long sent = 0;
@@ -581,7 +629,8 @@ double lock_rss_with_line(const std::string &node, const std::string &vorasin, L
         a.sin_family = AF_INET;
         a.sin_port = htons(uint16_t(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(listening, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listening, 1) != 0) die("listen");
+        if (bind(listening, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listening, 1) != 0)
+            die("listen");
     } else if (kind != LineKind::Listen) {
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) die("socketpair");
     }
@@ -692,7 +741,8 @@ struct Reading {
 Reading slow_reader(const std::string &node, bool plain) {
     int port = free_port();
     caller_receive_buffer = READER_WINDOW;
-    Child c = plain ? start_child(node, port, false, [=] { plain_sender(port); }) : start_door(node, sender_door, false);
+    Child c =
+        plain ? start_child(node, port, false, [=] { plain_sender(port); }) : start_door(node, sender_door, false);
     caller_receive_buffer = 0;
     char buffer[READER_CHUNK];
     long total = 0;
@@ -856,8 +906,7 @@ double echo_delay(const std::string &node, bool plain) {
         if (send(c.sock, &key, 1, 0) != 1) break;
         if (key == '\r') {
             usleep(2000);
-            while (receive(c, buffer, sizeof buffer, 0) > 0) {
-            }
+            while (receive(c, buffer, sizeof buffer, 0) > 0) {}
             continue;
         }
         bool seen = false;
@@ -969,8 +1018,7 @@ struct StartSetup {
 };
 
 // One start of command in node; false when it did not end with the expected status.
-bool start_to_exit(const std::string &node, const std::vector<std::string> &command, const StartSetup &how,
-                   Starts &s) {
+bool start_to_exit(const std::string &node, const std::vector<std::string> &command, const StartSetup &how, Starts &s) {
     std::vector<char *> argv;
     for (const std::string &a : command) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -984,10 +1032,8 @@ bool start_to_exit(const std::string &node, const std::vector<std::string> &comm
         if (how.door) {
             setenv("VPC_CONSOLE", "none", 1);
             setenv("VPC_CLOCK", "real", 1);
-            if (how.caller_on_stdin)
-                setenv("VPC_COM1", "stdio", 1);
-            else
-                unsetenv("VPC_COM1");
+            if (how.caller_on_stdin) setenv("VPC_COM1", "stdio", 1);
+            else unsetenv("VPC_COM1");
             unsetenv("VPC_SCREEN_DUMP");
         }
         int in = open(how.input.c_str(), O_RDONLY);
@@ -1056,9 +1102,9 @@ void bytes_figures(const Bench &b) {
             older.push_back(o);
             fifo.push_back(f);
         }
-        report({std::string("CPU per byte sent to a TCP caller, ") + model, older, "the 16550A", fifo, 1e6, "%.3f",
-                "us"},
-               {Target::RatioAtMost, 3, "<= 3x the 16550A"});
+        report(
+            {std::string("CPU per byte sent to a TCP caller, ") + model, older, "the 16550A", fifo, 1e6, "%.3f", "us"},
+            {Target::RatioAtMost, 3, "<= 3x the 16550A"});
     }
 }
 
@@ -1120,7 +1166,8 @@ void typing_figures(const Bench &b) {
         std::vector<double> editor, chat, relay, editor_wakes, chat_wakes, relay_wakes;
         for (int i = 0; i < b.runs; ++i) {
             Typing e = type_at_full_rate(b.node, baud, Typist::Editor),
-                   h = type_at_full_rate(b.node, baud, Typist::Chat), p = type_at_full_rate(b.node, baud, Typist::Relay);
+                   h = type_at_full_rate(b.node, baud, Typist::Chat),
+                   p = type_at_full_rate(b.node, baud, Typist::Relay);
             if (e.share == 0 || h.share == 0 || p.share == 0) continue;
             editor.push_back(e.share);
             chat.push_back(h.share);
@@ -1136,8 +1183,9 @@ void typing_figures(const Bench &b) {
                rate);
         report({"chat taking typing at the full rate" + at, chat, "a C relay", relay, 100, "%.1f", "% of the rate"},
                rate);
-        report({"host wake-ups per byte typed, line editor" + at, editor_wakes, "a C relay", relay_wakes, 1, "%.3f", ""},
-               wakes);
+        report(
+            {"host wake-ups per byte typed, line editor" + at, editor_wakes, "a C relay", relay_wakes, 1, "%.3f", ""},
+            wakes);
         report({"host wake-ups per byte typed, chat" + at, chat_wakes, "a C relay", relay_wakes, 1, "%.3f", ""}, wakes);
     }
 }
@@ -1227,8 +1275,8 @@ void echo_figures(const Bench &b) {
         plain_echo.push_back(p);
         wire.push_back(WIRE_ECHO_US / 1e6);
     }
-    report({"echo at the line editor", echo, "modelled wire time (4 character times at 38400)", wire, 1e6, "%.1f",
-            "us"});
+    report(
+        {"echo at the line editor", echo, "modelled wire time (4 character times at 38400)", wire, 1e6, "%.1f", "us"});
     report({"echo at the line editor, against the C program", echo, "a C program echoing after the character time-out",
             plain_echo, 1e6, "%.1f", "us"},
            {Target::RatioAtMost, 1.1, "<= 1.1x the C program"});
@@ -1251,12 +1299,9 @@ constexpr Set SETS[] = {{"bytes", bytes_figures},     {"reader", reader_figures}
 bool parse_arguments(int argc, char **argv, Bench &b, std::string &only) {
     b.vorasin = program_dir() + "/vorasin";
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
-            b.runs = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
-            only = argv[++i];
-        else
-            b.vorasin = argv[i];
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) b.runs = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+        else b.vorasin = argv[i];
     }
     bool known = only.empty();
     for (const Set &set : SETS) known = known || only == set.name;

@@ -141,7 +141,8 @@ inline void read_as(const std::string &name, const uint8_t *data, size_t size) {
     int16_t code = drop_read_by_name(path.data());
     if (code != 0 && code != 1) std::abort();
     if (code == 0) check_record();
-    bool pcboard = code == 0 && (caller_info.drop_format == drop_pcboard || caller_info.drop_format == drop_pcboard_old);
+    bool pcboard =
+        code == 0 && (caller_info.drop_format == drop_pcboard || caller_info.drop_format == drop_pcboard_old);
     drop_write_back(0);
     drop_close();
     if (!pcboard && contents(name) != std::string(reinterpret_cast<const char *>(data), size)) std::abort();

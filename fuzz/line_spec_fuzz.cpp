@@ -24,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (again.kind != spec.kind || again.host != spec.host || again.port != spec.port || again.fd != spec.fd ||
         again.path != spec.path || again.telnet != spec.telnet || again.uart != spec.uart)
         std::abort();
-    if ((spec.kind == host::LineKind::Listen || spec.kind == host::LineKind::Connect) && spec.port == 0)
-        std::abort();
+    if ((spec.kind == host::LineKind::Listen || spec.kind == host::LineKind::Connect) && spec.port == 0) std::abort();
     return 0;
 }

@@ -52,10 +52,8 @@ std::string plain_reading(const std::string &in) {
         uint8_t b = uint8_t(in[i]);
         switch (st) {
         case D:
-            if (b == IAC)
-                st = I;
-            else
-                put(b);
+            if (b == IAC) st = I;
+            else put(b);
             break;
         case I:
             if (b == SB) {
@@ -72,10 +70,8 @@ std::string plain_reading(const std::string &in) {
             if (b == IAC) st = SI;
             break;
         case SI:
-            if (b == SE)
-                st = D;
-            else if (b == IAC)
-                st = S;
+            if (b == SE) st = D;
+            else if (b == IAC) st = S;
             else {
                 st = I;
                 --i; // the command after the cut-short subnegotiation is read again as one

@@ -22,8 +22,8 @@ struct Config {
     std::array<LineSpec, 4> com; // VPC_COM1 to VPC_COM4
     ConsoleKind console = ConsoleKind::None;
     std::string console_path; // socket: where it listens
-    std::string screen_dump; // empty: none
-    std::string trace;       // VPC_TRACE: where port accesses and interrupts are written; empty: nowhere
+    std::string screen_dump;  // empty: none
+    std::string trace;        // VPC_TRACE: where port accesses and interrupts are written; empty: nowhere
     size_t memory_limit = 600 * 1024;
     bool virtual_clock = false;
     // Where the virtual clock starts; unset: the host's local date and time at start-up.

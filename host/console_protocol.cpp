@@ -14,8 +14,8 @@ void encode(std::vector<uint8_t> &out, uint8_t type, const uint8_t *payload, siz
     if (length) out.insert(out.end(), payload, payload + length);
 }
 
-void encode_page(std::vector<uint8_t> &out, const pc::Cell (&cells)[pc::SCREEN_ROWS][pc::SCREEN_COLS],
-                 int cursor_row, int cursor_col) {
+void encode_page(std::vector<uint8_t> &out, const pc::Cell (&cells)[pc::SCREEN_ROWS][pc::SCREEN_COLS], int cursor_row,
+                 int cursor_col) {
     uint8_t payload[PAGE_SIZE];
     size_t i = 0;
     for (int r = 0; r < pc::SCREEN_ROWS; ++r)

@@ -71,8 +71,8 @@ struct Message {
 
 // Appends one message to out.
 void encode(std::vector<uint8_t> &out, uint8_t type, const uint8_t *payload = nullptr, size_t length = 0);
-void encode_page(std::vector<uint8_t> &out, const pc::Cell (&cells)[pc::SCREEN_ROWS][pc::SCREEN_COLS],
-                 int cursor_row, int cursor_col);
+void encode_page(std::vector<uint8_t> &out, const pc::Cell (&cells)[pc::SCREEN_ROWS][pc::SCREEN_COLS], int cursor_row,
+                 int cursor_col);
 void encode_key(std::vector<uint8_t> &out, uint16_t key);
 
 // What a query answers.

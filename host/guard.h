@@ -166,9 +166,9 @@ private:
     std::function<void(std::string &, std::string &)> who_;
     HolderAbout about_;
     long renew_every_ = RENEW_EVERY_DEFAULT;
-    Fd fd_;               // the holder's record (the gate, reads and writes), or none
-    Fd life_fd_;          // the same file again, holding this guard's life lock; COMMAND inherits it
-    long long life_ = 0;  // the life byte
+    Fd fd_;              // the holder's record (the gate, reads and writes), or none
+    Fd life_fd_;         // the same file again, holding this guard's life lock; COMMAND inherits it
+    long long life_ = 0; // the life byte
     bool no_locks_ = false;
     bool gate_stuck_ = false; // the gate was not had before the lock check
     std::string cannot_keep_; // why the record cannot be kept: make() then admits nobody
@@ -219,10 +219,10 @@ struct CommandEnd {
 // keeper's record every keeper->renew_every() seconds meanwhile.
 // hand_on, when given: what COMMAND gets of the caller's line beyond what the BBS gave the guard.
 struct HandOn {
-    std::vector<int> keep;         // descriptors of the guard's own that COMMAND inherits (the guard then
-                                   // closes its own copies; stdio among them too)
-    int stdio = -1;                // COMMAND's standard input and output, when 0 or more
-    std::vector<std::string> env;  // NAME=VALUE set (or replaced) in COMMAND's environment
+    std::vector<int> keep;        // descriptors of the guard's own that COMMAND inherits (the guard then
+                                  // closes its own copies; stdio among them too)
+    int stdio = -1;               // COMMAND's standard input and output, when 0 or more
+    std::vector<std::string> env; // NAME=VALUE set (or replaced) in COMMAND's environment
 };
 CommandEnd guard_run_command(const char *program, char **command, LockKeeper *keeper = nullptr,
                              const HandOn *hand_on = nullptr);

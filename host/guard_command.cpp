@@ -58,10 +58,8 @@ namespace {
         }
     }
     give_back_mask();
-    if (envp)
-        execvpe(command[0], command, envp);
-    else
-        execvp(command[0], command);
+    if (envp) execvpe(command[0], command, envp);
+    else execvp(command[0], command);
     int e = errno;
     [[maybe_unused]] ssize_t n = write(report_fd, &e, sizeof e);
     _exit(e == ENOENT ? 127 : 126);
@@ -157,7 +155,9 @@ CommandEnd guard_run_command(const char *program, char **command, LockKeeper *ke
                 pollfd p{pidfd.get(), POLLIN, 0};
                 poll(&p, 1, int(left));
             } else {
-                struct timespec ts {0, long(std::min(left, 50LL)) * 1000000L};
+                struct timespec ts {
+                    0, long(std::min(left, 50LL)) * 1000000L
+                };
                 nanosleep(&ts, nullptr);
             }
         }

@@ -30,7 +30,8 @@ int open_record(int flags) {
 void judge(int fd, long stale_after_seconds, LockView &view, HolderRecord &h, bool &same_kernel) {
     view = LockView{};
     same_kernel = true;
-    struct stat st {}, folder {};
+    struct stat st {
+    }, folder{};
     bool parsed = fd >= 0 && parse_holder_record(read_holder(fd), h);
     if (parsed) {
         view.record_mtime = sign_of_life(fd);
@@ -95,7 +96,9 @@ bool LockKeeper::unlock(const char *program, long stale_after_seconds, bool forc
     }
     if (!fd_) {
         error = std::string(HOLDER_FILE) + ": " +
-                (errno == ELOOP ? "it is a symbolic link" : errno == EINVAL ? "not a regular file" : std::strerror(errno));
+                (errno == ELOOP    ? "it is a symbolic link"
+                 : errno == EINVAL ? "not a regular file"
+                                   : std::strerror(errno));
         return false;
     }
     Gate g = take_gate(fd_.get(), false);

@@ -68,8 +68,7 @@ bool LockKeeper::gate(bool heed_signals) {
         say("%s: warning: %s: its gate (byte 0) has been held for more than %d s by a process that does not "
             "let it go (a stopped guard?)",
             program_, HOLDER_FILE, GATE_WAIT_MS / 1000);
-    else if (g == Gate::failed)
-        say("%s: warning: cannot lock %s: %s", program_, HOLDER_FILE, std::strerror(errno));
+    else if (g == Gate::failed) say("%s: warning: cannot lock %s: %s", program_, HOLDER_FILE, std::strerror(errno));
     return g == Gate::taken;
 }
 
@@ -96,8 +95,8 @@ bool LockKeeper::write_record(const std::string &line) {
         return false;
     }
     struct stat st;
-    if (fstat(fd_.get(), &st) == 0 && st.st_size > off_t(whole.size()))
-        [[maybe_unused]] int rc = ftruncate(fd_.get(), off_t(whole.size())); // a longer record of an older guard
+    if (fstat(fd_.get(), &st) == 0 && st.st_size > off_t(whole.size())) [[maybe_unused]]
+        int rc = ftruncate(fd_.get(), off_t(whole.size())); // a longer record of an older guard
     return true;
 }
 
@@ -123,7 +122,8 @@ bool LockKeeper::remove_lock(HolderRecord h, bool same_kernel) {
 }
 
 int LockKeeper::make(const char *path) {
-    if (std::strcmp(path, LOCK_FILE) != 0 && std::strcmp(path, "./VORASIN.DAT") != 0) return pc::DOS_CREATE_NEW_NOT_TAKEN;
+    if (std::strcmp(path, LOCK_FILE) != 0 && std::strcmp(path, "./VORASIN.DAT") != 0)
+        return pc::DOS_CREATE_NEW_NOT_TAKEN;
     if (no_locks_ || !mark_.empty()) return pc::DOS_CREATE_NEW_NOT_TAKEN;
     auto refuse = [this](const std::string &why, int e) {
         make_failure_ = why;
@@ -133,11 +133,12 @@ int LockKeeper::make(const char *path) {
     if (!cannot_keep_.empty()) return refuse(cannot_keep_, EACCES);
     // A gate that was not let go for the whole wait before the lock check is not waited for again.
     Gate g = gate_stuck_ ? Gate::timed_out : take_gate(fd_.get(), true);
-    if (g == Gate::signalled) return refuse("the call ended while the guard waited for " + std::string(HOLDER_FILE), EINTR);
+    if (g == Gate::signalled)
+        return refuse("the call ended while the guard waited for " + std::string(HOLDER_FILE), EINTR);
     if (g != Gate::taken)
-        return refuse(std::string(HOLDER_FILE) +
-                          (g == Gate::timed_out ? ": its gate is held by a process that does not let it go"
-                                                : ": cannot lock it: " + std::string(std::strerror(errno))),
+        return refuse(std::string(HOLDER_FILE) + (g == Gate::timed_out
+                                                      ? ": its gate is held by a process that does not let it go"
+                                                      : ": cannot lock it: " + std::string(std::strerror(errno))),
                       EBUSY);
     auto fail = [this](const std::string &why, int e) {
         ungate();
@@ -198,7 +199,8 @@ bool LockKeeper::prepare(const char *program, long stale_after_seconds) {
     Fd fd;
     do fd.reset(open(HOLDER_FILE, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0666));
     while (!fd && errno == EINTR);
-    struct stat st {}, folder {};
+    struct stat st {
+    }, folder{};
     if (!fd)
         cannot_keep_ = std::string("cannot open ") + HOLDER_FILE + ": " +
                        (errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
@@ -339,9 +341,9 @@ void LockKeeper::renew() {
         write_record(holder_record_line(held_));
         // Over a network file system the write reaches the server now, where the other machines look.
         struct statfs fs;
-        if (fstatfs(fd_.get(), &fs) == 0 &&
-            (fs.f_type == NFS_SUPER_MAGIC || fs.f_type == SMB_SUPER_MAGIC ||
-             (unsigned long)(fs.f_type) == 0xFF534D42ul /* cifs */ || (unsigned long)(fs.f_type) == 0xFE534D42ul /* smb2 */))
+        if (fstatfs(fd_.get(), &fs) == 0 && (fs.f_type == NFS_SUPER_MAGIC || fs.f_type == SMB_SUPER_MAGIC ||
+                                             (unsigned long)(fs.f_type) == 0xFF534D42ul /* cifs */ ||
+                                             (unsigned long)(fs.f_type) == 0xFE534D42ul /* smb2 */))
             fdatasync(fd_.get());
     }
     ungate();

@@ -88,7 +88,9 @@ Gate take_gate(int fd, bool heed_signals) {
         if (errno != EAGAIN && errno != EACCES) return Gate::failed;
         if (heed_signals && (guard_signal() || wait_given_up())) return Gate::signalled;
         if (monotonic_ms() >= give_up) return Gate::timed_out;
-        struct timespec ts {0, pause_us * 1000};
+        struct timespec ts {
+            0, pause_us * 1000
+        };
         nanosleep(&ts, nullptr); // a signal cuts it short
         if (pause_us < 20000) pause_us *= 2;
     }
@@ -98,7 +100,9 @@ bool take_read_gate(int fd) {
     long long give_up = monotonic_ms() + GATE_WAIT_MS;
     while (!lock_byte(fd, F_RDLCK, GATE_BYTE)) {
         if ((errno != EAGAIN && errno != EACCES) || monotonic_ms() >= give_up) return false;
-        struct timespec ts {0, 2000000};
+        struct timespec ts {
+            0, 2000000
+        };
         nanosleep(&ts, nullptr);
     }
     return true;

@@ -347,7 +347,8 @@ std::string record_distrust(const struct stat &st, const struct stat &folder) {
     // Who made a file in a folder that not every account may write could write the folder: one of the
     // nodes' own. In one that every account may write, only this account, root and the folder's owner.
     if ((folder.st_mode & S_IWOTH) && st.st_uid != geteuid() && st.st_uid != 0 && st.st_uid != folder.st_uid)
-        return "its owner, uid " + std::to_string(st.st_uid) + ", is another account of a folder every account may write";
+        return "its owner, uid " + std::to_string(st.st_uid) +
+               ", is another account of a folder every account may write";
     return {};
 }
 

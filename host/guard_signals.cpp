@@ -29,7 +29,7 @@ namespace {
 // The BBS's three, taken whatever their disposition, then every other signal whose default would end
 // the guard (and leave the lock) without a word, unless the BBS started it with that one ignored.
 constexpr int BBS_SIGNAL_COUNT = 3;
-constexpr int GUARD_SIGNALS[] = {SIGHUP,  SIGTERM, SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
+constexpr int GUARD_SIGNALS[] = {SIGHUP,  SIGTERM, SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM, SIGPIPE,
                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR,  SIGSTKFLT, SIGIO};
 // The faults. Sent by another process they are passed on like SIGTERM; a real one (or the guard's own
 // abort) ends the guard, after its door and its lock.
@@ -82,7 +82,8 @@ void fault_release() {
     struct stat st;
     if (lstat(LOCK_FILE, &st) == 0 && st.st_dev == g_lock_dev && st.st_ino == g_lock_ino) unlink(LOCK_FILE);
     if (g_fault_mark[0]) unlink(g_fault_mark);
-    if (g_fault_record >= 0) [[maybe_unused]] ssize_t n = pwrite(g_fault_record, g_blank_record, RECORD_SIZE, 0);
+    if (g_fault_record >= 0) [[maybe_unused]]
+        ssize_t n = pwrite(g_fault_record, g_blank_record, RECORD_SIZE, 0);
 }
 
 void on_guard_fault(int sig, siginfo_t *info, void *context) {
@@ -92,8 +93,7 @@ void on_guard_fault(int sig, siginfo_t *info, void *context) {
     if (child > 0) {
         kill(child, SIGHUP);
         int st;
-        while (waitpid(child, &st, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(child, &st, 0) < 0 && errno == EINTR) {}
         g_child = 0;
     }
     fault_release();

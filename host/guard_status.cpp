@@ -67,7 +67,8 @@ std::string text_line(const char *first, const std::string &folder, const std::v
     std::string line = first;
     line += " folder=" + record_quote(folder, false);
     for (const RecordField &f : fields)
-        line += " " + f.key + "=" + (f.kind == FieldKind::Word ? f.value : record_quote(f.value, f.kind == FieldKind::Pc));
+        line +=
+            " " + f.key + "=" + (f.kind == FieldKind::Word ? f.value : record_quote(f.value, f.kind == FieldKind::Pc));
     return line + "\n";
 }
 
@@ -99,12 +100,9 @@ std::string json_line(const char *state, const std::string &folder, const std::v
     for (const RecordField &f : fields) {
         line += ",\"" + f.key + "\":";
         bool number = f.key == "pid" || f.key == "size";
-        if (f.key == "local")
-            line += f.value == "yes" ? "true" : "false";
-        else if (number)
-            line += f.value;
-        else
-            line += json_string(f.value, f.kind == FieldKind::Pc);
+        if (f.key == "local") line += f.value == "yes" ? "true" : "false";
+        else if (number) line += f.value;
+        else line += json_string(f.value, f.kind == FieldKind::Pc);
     }
     return line + "}\n";
 }
@@ -200,7 +198,8 @@ int lock_command(const char *program, int argc, char **argv) {
             return STATUS_UNKNOWN;
         }
         std::vector<RecordField> fields = view_fields(view);
-        out(json ? json_line(state_word(view.state), folder, fields) : text_line(state_word(view.state), folder, fields));
+        out(json ? json_line(state_word(view.state), folder, fields)
+                 : text_line(state_word(view.state), folder, fields));
         return state_status(view.state);
     }
 

@@ -71,8 +71,7 @@ bool install_bbs_signals(std::string &error) {
     if (g_installed) {
         // Kept from an earlier run in this process: that run's signals are not this one's.
         char buf[64];
-        while (read(g_pipe[0], buf, sizeof buf) > 0) {
-        }
+        while (read(g_pipe[0], buf, sizeof buf) > 0) {}
         g_end_signal = 0;
         g_hang_up = 0;
         return true;
@@ -93,8 +92,7 @@ bool install_bbs_signals(std::string &error) {
     sigprocmask(SIG_BLOCK, &all, &given);
     for (int sig : BBS_SIGNALS) take(sig, sa, false);
     for (int sig : OTHER_END_SIGNALS) take(sig, sa, true);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX && g_taken_count < std::size(g_taken); ++sig)
-        take(sig, sa, true);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX && g_taken_count < std::size(g_taken); ++sig) take(sig, sa, true);
     sigprocmask(SIG_SETMASK, &given, nullptr);
     g_installed = true;
     return true;
@@ -118,9 +116,7 @@ bool hang_up_requested() { return g_hang_up != 0; }
 
 bool wait_given_up() { return end_requested() || hang_up_requested(); }
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 pc::Time BbsSignals::next_event() {
     if (!ending_) return pc::NEVER;

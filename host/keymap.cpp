@@ -50,10 +50,10 @@ uint16_t control_char(int c) {
     case '\t': return KEY_TAB_AX;
     case '\r': return KEY_ENTER_AX;
     case ESC: return KEY_ESC_AX;
-    case 0x1C: return 0x2B1C; // Ctrl-backslash
-    case 0x1D: return 0x1B1D; // Ctrl-]
-    case 0x1E: return 0x071E; // Ctrl-^ (Ctrl-6)
-    case 0x1F: return 0x0C1F; // Ctrl-_ (Ctrl-minus)
+    case 0x1C: return 0x2B1C;                                    // Ctrl-backslash
+    case 0x1D: return 0x1B1D;                                    // Ctrl-]
+    case 0x1E: return 0x071E;                                    // Ctrl-^ (Ctrl-6)
+    case 0x1F: return 0x0C1F;                                    // Ctrl-_ (Ctrl-minus)
     default: return uint16_t(printable_scan(c + 0x40) << 8 | c); // Ctrl-letter
     }
 }
@@ -113,8 +113,16 @@ uint16_t csi_key(int number, int final) {
         case 8: return KEY_END_AX;
         case 5: return KEY_PGUP_AX;
         case 6: return KEY_PGDN_AX;
-        case 11: case 12: case 13: case 14: case 15: return uint16_t(0x3B00 + ((number - 11) << 8));
-        case 17: case 18: case 19: case 20: case 21: return uint16_t(0x4000 + ((number - 17) << 8));
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15: return uint16_t(0x3B00 + ((number - 11) << 8));
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21: return uint16_t(0x4000 + ((number - 17) << 8));
         case 23: return 0x8500;
         case 24: return 0x8600;
         default: return 0;

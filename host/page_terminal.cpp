@@ -8,10 +8,10 @@
 
 #include <clocale>
 #include <cstdio>
-#include <cwchar>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 
 #define NCURSES_NOMACROS
 #define NCURSES_WIDECHAR 1
@@ -111,7 +111,7 @@ void prepare_leave() {
 }
 
 // BIOS colour i is ANSI (curses) colour ANSI_ORDER[i].
-constexpr short ANSI_ORDER[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+constexpr short ANSI_ORDER[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 bool same(pc::Cell a, pc::Cell b) { return a.ch == b.ch && a.attr == b.attr; }
@@ -204,8 +204,7 @@ bool PageTerminal::open(std::string &error) {
             colours_ = Colours::Sixteen;
             for (int bg = 0; bg < 8; ++bg)
                 for (int fg = 0; fg < 16; ++fg)
-                    if (bg || fg)
-                        init_pair(short(bg * 16 + fg), short(ANSI_ORDER[fg & 7] + (fg & 8)), ANSI_ORDER[bg]);
+                    if (bg || fg) init_pair(short(bg * 16 + fg), short(ANSI_ORDER[fg & 7] + (fg & 8)), ANSI_ORDER[bg]);
         } else if (COLOR_PAIRS >= 64) {
             colours_ = Colours::Eight;
             for (int bg = 0; bg < 8; ++bg)
@@ -280,8 +279,8 @@ void PageTerminal::prepare_output() {
     put_capability(reverse_, "rev");
     for (int i = 0; i < 16; ++i) {
         foregrounds_[size_t(i)].clear();
-        put_capability(foregrounds_[size_t(i)], "setaf", colours_ == Colours::Sixteen ? ANSI_ORDER[i & 7] + (i & 8)
-                                                                                       : ANSI_ORDER[i & 7]);
+        put_capability(foregrounds_[size_t(i)], "setaf",
+                       colours_ == Colours::Sixteen ? ANSI_ORDER[i & 7] + (i & 8) : ANSI_ORDER[i & 7]);
     }
     for (int i = 0; i < 8; ++i) {
         backgrounds_[size_t(i)].clear();
@@ -422,8 +421,7 @@ bool PageTerminal::take_resize() {
     if (!open_ || suspended_ || !g_resized) return false;
     g_resized = 0;
     winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
-        resizeterm(ws.ws_row, ws.ws_col);
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) resizeterm(ws.ws_row, ws.ws_col);
     shown_valid_ = false;
     clear_first_ = true;
     return true;
@@ -470,8 +468,8 @@ int PageTerminal::page_row(int r, int lines) const {
     return r < window ? first_row_ + r : WINDOW_ROWS + (r - window);
 }
 
-void PageTerminal::draw(const pc::Cell (&cells)[pc::SCREEN_ROWS][pc::SCREEN_COLS], int cursor_row,
-                        int cursor_col, bool full) {
+void PageTerminal::draw(const pc::Cell (&cells)[pc::SCREEN_ROWS][pc::SCREEN_COLS], int cursor_row, int cursor_col,
+                        bool full) {
     if (!open_ || suspended_) return;
     if (take_resize()) full = true;
     if (full) shown_valid_ = false;
@@ -545,7 +543,8 @@ void PageTerminal::draw(const pc::Cell (&cells)[pc::SCREEN_ROWS][pc::SCREEN_COLS
             pc::Cell cell = blank;
             if (size_t(c) < std::strlen(note)) cell.ch = uint8_t(note[c]);
             put_cell(LINES - 1, c, cell);
-            if (LINES - 1 < pc::SCREEN_ROWS) shown_[size_t(LINES - 1)][size_t(c)] = {0, 0}; // drawn again once the note goes
+            if (LINES - 1 < pc::SCREEN_ROWS)
+                shown_[size_t(LINES - 1)][size_t(c)] = {0, 0}; // drawn again once the note goes
         }
     }
     shown_valid_ = true;

@@ -113,15 +113,15 @@ private:
     bool ansi_cup_ = false;
     static constexpr int SHORT_GAP = 4;
     std::string clear_;
-    bool skip_corner_ = false; // the bottom right cell would scroll the terminal
+    bool skip_corner_ = false;      // the bottom right cell would scroll the terminal
     bool erases_in_colour_ = false; // clearing fills with the background colour set
-    bool clear_first_ = true;  // the terminal's screen is cleared before the next draw
+    bool clear_first_ = true;       // the terminal's screen is cleared before the next draw
     std::string out_;
     int term_attr_ = -1; // the terminal's attribute; -1: not known
     int term_row_ = -1;  // where the terminal's cursor is; -1: not known
     int term_col_ = -1;
-    int first_row_ = 0;         // on a short terminal, the first output window row shown
-    bool noted_ = false;        // the note about the size was shown
+    int first_row_ = 0;  // on a short terminal, the first output window row shown
+    bool noted_ = false; // the note about the size was shown
     uint64_t note_until_ = 0;
 };
 

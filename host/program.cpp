@@ -44,10 +44,8 @@ struct sigaction g_quit_before {};
 void on_wait_interrupt(int sig, siginfo_t *info, void *context) {
     if (info->si_code > 0) return; // from the kernel: typed at a terminal
     const struct sigaction &before = sig == SIGINT ? g_int_before : g_quit_before;
-    if (before.sa_flags & SA_SIGINFO)
-        before.sa_sigaction(sig, info, context);
-    else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN)
-        before.sa_handler(sig);
+    if (before.sa_flags & SA_SIGINFO) before.sa_sigaction(sig, info, context);
+    else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) before.sa_handler(sig);
     else if (before.sa_handler == SIG_DFL) {
         signal(sig, SIG_DFL);
         raise(sig);
@@ -149,8 +147,8 @@ void close_from(int first, bool at_exec) {
 // own where they are -1 (when even /dev/null could not be opened). With controlling, in is the child's
 // own terminal and becomes its session's controlling terminal. Nothing else of the door's reaches the
 // child: every descriptor above 2 is closed at the exec.
-[[noreturn]] void start_child(const char *path, char *const argv[], char *const envp[], int report_fd, int in,
-                              int out, bool controlling) {
+[[noreturn]] void start_child(const char *path, char *const argv[], char *const envp[], int report_fd, int in, int out,
+                              bool controlling) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -212,14 +210,14 @@ std::vector<pid_t> descendants() {
 
 // What the keeper is given. Descriptors are -1 where there is none.
 struct KeeperFds {
-    int report = -1;  // the child's report of a failed exec
-    int in = -1;      // the child's standard input, or the sysop's terminal when relayed
-    int out = -1;     // the child's standard output and error, or the sysop's terminal when relayed
-    int master = -1;  // the child's own terminal: relayed to and from in and out
+    int report = -1; // the child's report of a failed exec
+    int in = -1;     // the child's standard input, or the sysop's terminal when relayed
+    int out = -1;    // the child's standard output and error, or the sysop's terminal when relayed
+    int master = -1; // the child's own terminal: relayed to and from in and out
     int slave = -1;
-    int alive = -1;   // closes when the door is gone or wants the machine back
-    int owner = -1;   // hangs up when whoever lent the sysop's terminal goes
-    int result = -1;  // where the child's wait status goes
+    int alive = -1;  // closes when the door is gone or wants the machine back
+    int owner = -1;  // hangs up when whoever lent the sysop's terminal goes
+    int result = -1; // where the child's wait status goes
 };
 
 // Passes what the child's terminal writes to the sysop's, and what the sysop types to the child's, until
@@ -244,7 +242,7 @@ bool relay(pid_t child, const KeeperFds &k, int &status) {
                          {input_open ? k.in : -1, POLLIN, 0},
                          {k.owner, POLLRDHUP, 0}};
         if (poll(fds, 5, wait_ms) < 0) continue;
-        if (fds[0].revents) break; // the door is gone, or wants the machine back
+        if (fds[0].revents) break;                                   // the door is gone, or wants the machine back
         if (fds[4].revents & (POLLRDHUP | POLLHUP | POLLERR)) break; // the terminal is its owner's again
         if (fds[2].revents) {
             ssize_t n = ::read(k.master, buf, sizeof buf);
@@ -313,8 +311,12 @@ int move_to(int fd, int target) {
 
     // Nothing else of the door's is held here: not its caller's line, its sockets or its files.
     KeeperFds high;
-    for (auto [from, to] : {std::pair{k.in, &high.in}, {k.out, &high.out}, {k.master, &high.master},
-                            {k.alive, &high.alive}, {k.result, &high.result}, {k.owner, &high.owner}})
+    for (auto [from, to] : {std::pair{k.in, &high.in},
+                            {k.out, &high.out},
+                            {k.master, &high.master},
+                            {k.alive, &high.alive},
+                            {k.result, &high.result},
+                            {k.owner, &high.owner}})
         *to = from >= 0 ? fcntl(from, F_DUPFD_CLOEXEC, 10) : -1;
     KeeperFds own;
     own.in = move_to(high.in, 3);

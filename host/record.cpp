@@ -107,7 +107,9 @@ void append_line(const std::string &line) {
         if (n < 0 && errno == EAGAIN) {
             long long wait = give_up - monotonic_ms();
             if (wait > 0) {
-                struct pollfd pfd {record_fd, POLLOUT, 0};
+                struct pollfd pfd {
+                    record_fd, POLLOUT, 0
+                };
                 poll(&pfd, 1, int(wait));
                 continue;
             }
@@ -177,10 +179,8 @@ std::string command_text(char *const *command) {
         }
         text += '\'';
         for (char c : word) {
-            if (c == '\'')
-                text += "'\\''";
-            else
-                text += c;
+            if (c == '\'') text += "'\\''";
+            else text += c;
         }
         text += '\'';
     }
@@ -218,13 +218,12 @@ void record_open(const char *program, const char *path) {
     std::string why;
     struct stat st;
     if (!fd)
-        why = errno == ELOOP ? "it is a symbolic link" : errno == ENXIO ? "it is a FIFO that no program reads" : std::strerror(errno);
-    else if (fstat(fd.get(), &st) != 0)
-        why = std::strerror(errno);
-    else if (S_ISREG(st.st_mode) && st.st_nlink != 1)
-        why = "it has another name (a hard link)";
-    else if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
-        why = "it is neither a regular file nor a FIFO";
+        why = errno == ELOOP   ? "it is a symbolic link"
+              : errno == ENXIO ? "it is a FIFO that no program reads"
+                               : std::strerror(errno);
+    else if (fstat(fd.get(), &st) != 0) why = std::strerror(errno);
+    else if (S_ISREG(st.st_mode) && st.st_nlink != 1) why = "it has another name (a hard link)";
+    else if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) why = "it is neither a regular file nor a FIFO";
     if (!why.empty()) {
         fd.reset();
         say("%s: warning: VORASIN_LOG: cannot open %s: %s (the run goes on without a record)", program, path,

@@ -15,12 +15,12 @@
 namespace host {
 
 struct RunRecord {
-    std::string node;      // the node as the drop file gives it; empty when unknown
-    std::string caller;    // the caller's name in the PC's character set; empty when unknown
-    std::string drop_file; // the drop file as the BBS named it
-    std::string command;   // the guarded COMMAND as one text; empty for the lock program alone
-    std::string outcome;   // what happened, in words: "admitted; command ended with status 0"
-    int status = 0;        // the exit status
+    std::string node;          // the node as the drop file gives it; empty when unknown
+    std::string caller;        // the caller's name in the PC's character set; empty when unknown
+    std::string drop_file;     // the drop file as the BBS named it
+    std::string command;       // the guarded COMMAND as one text; empty for the lock program alone
+    std::string outcome;       // what happened, in words: "admitted; command ended with status 0"
+    int status = 0;            // the exit status
     long long duration_ms = 0; // from the start of the run to its end
 };
 

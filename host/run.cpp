@@ -5,11 +5,11 @@
 
 #include <array>
 #include <cerrno>
-#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "host/config.h"
@@ -98,12 +98,12 @@ private:
 
     void report() {
         if (!has_line(opened_))
-            say("%s: warning: the call is on COM%d, but VPC_COM%d is not set: no caller is connected",
-                name_, opened_ + 1, opened_ + 1);
+            say("%s: warning: the call is on COM%d, but VPC_COM%d is not set: no caller is connected", name_,
+                opened_ + 1, opened_ + 1);
         for (int i = 0; i < 4; ++i)
             if (i != opened_ && has_line(i))
-                say("%s: warning: VPC_COM%d is set, but the call is on COM%d: the line on COM%d is not used",
-                    name_, i + 1, opened_ + 1, i + 1);
+                say("%s: warning: VPC_COM%d is set, but the call is on COM%d: the line on COM%d is not used", name_,
+                    i + 1, opened_ + 1, i + 1);
     }
 
     const char *name_;
@@ -243,8 +243,7 @@ Outcome run_configured(const char *name, int argc, char **argv, Program program,
         }
         if (!config.screen_dump.empty()) {
             std::string why;
-            if (!write_screen_dump(config.screen_dump, m.video, why))
-                say("%s: VPC_SCREEN_DUMP: %s", name, why.c_str());
+            if (!write_screen_dump(config.screen_dump, m.video, why)) say("%s: VPC_SCREEN_DUMP: %s", name, why.c_str());
         }
         report_early_end(name, m, code);
         if (m.dos.vector_set()) ports.at_end();

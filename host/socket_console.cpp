@@ -29,8 +29,8 @@ bool unix_address(const std::string &path, sockaddr_un &addr, std::string &error
     addr = {};
     addr.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof addr.sun_path) {
-        error = "socket:" + path + ": a socket path is 1 to " + std::to_string(sizeof addr.sun_path - 1) +
-                " bytes long";
+        error =
+            "socket:" + path + ": a socket path is 1 to " + std::to_string(sizeof addr.sun_path - 1) + " bytes long";
         return false;
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
@@ -78,8 +78,7 @@ SocketConsole::SocketConsole(pc::Machine &machine, std::string path)
 
 SocketConsole::~SocketConsole() { close(); }
 
-std::unique_ptr<SocketConsole> SocketConsole::open(pc::Machine &machine, const std::string &path,
-                                                   std::string &error) {
+std::unique_ptr<SocketConsole> SocketConsole::open(pc::Machine &machine, const std::string &path, std::string &error) {
     std::unique_ptr<SocketConsole> console(new SocketConsole(machine, path));
     if (!console->listen_at(error)) return nullptr;
     return console;
@@ -333,13 +332,9 @@ void SocketConsole::handle(const proto::Message &m) {
         if (m.payload.size() != 2) return drop_client();
         type(m_.keyboard, uint16_t(m.payload[0] | m.payload[1] << 8));
         return;
-    case proto::TERMINAL:
-        return;
-    case proto::SUSPENDED:
-        answered_ = true;
-        return;
-    default:
-        return drop_client();
+    case proto::TERMINAL: return;
+    case proto::SUSPENDED: answered_ = true; return;
+    default: return drop_client();
     }
 }
 
@@ -426,8 +421,8 @@ void SocketConsole::bell() {
 void SocketConsole::flush() { send_page(true); }
 
 pc::Time SocketConsole::next_event() {
-    if (!client_ || suspended_ || !sent_once_ || m_.video.version == sent_version_ ||
-        m_.config().virtual_clock || out_.size() + proto::HEADER_SIZE + proto::PAGE_SIZE > OUTPUT_LIMIT)
+    if (!client_ || suspended_ || !sent_once_ || m_.video.version == sent_version_ || m_.config().virtual_clock ||
+        out_.size() + proto::HEADER_SIZE + proto::PAGE_SIZE > OUTPUT_LIMIT)
         return pc::NEVER; // nothing waits, or the client's socket is what it waits for
     uint64_t now = monotonic_ns(), due = last_send_ns_ + SEND_INTERVAL_NS;
     return m_.now() + (due > now ? pc::Time(due - now) : 0);

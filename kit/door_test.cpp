@@ -40,7 +40,7 @@ struct Step {
     enum Kind { Send, Expect, ExpectText, ExpectScreen, ExpectPage, Wait, HangUp, Key, Type, Hold, Release } kind;
     std::string text;
     pc::Time duration = 0;
-    uint16_t key = 0; // Key: the key; Hold: the open mode
+    uint16_t key = 0;                     // Key: the key; Hold: the open mode
     int row = 0, col = 0, attribute = -1; // ExpectScreen
 };
 
@@ -132,7 +132,8 @@ public:
         const Step &s = steps_[next_];
         switch (s.kind) {
         case Step::Wait: return started_ + s.duration;
-        case Step::Expect: return raw_.find(line_.received, s.text) != std::string::npos ? m_.now() : started_ + s.duration;
+        case Step::Expect:
+            return raw_.find(line_.received, s.text) != std::string::npos ? m_.now() : started_ + s.duration;
         case Step::ExpectText:
             sync();
             return text_.find(plain_, s.text) != std::string::npos ? m_.now() : started_ + s.duration;
@@ -146,7 +147,8 @@ public:
             return ready ? m_.now() : m_.now() + LOOK_INTERVAL;
         }
         case Step::Type:
-            if (!sent_ && !caller_bytes_read(m_.now())) return std::min(m_.now() + LOOK_INTERVAL, started_ + READ_GRACE);
+            if (!sent_ && !caller_bytes_read(m_.now()))
+                return std::min(m_.now() + LOOK_INTERVAL, started_ + READ_GRACE);
             return (sent_ ? typed_at_ : started_) + KEY_STEP * s.text.size();
         case Step::Key:
             if (!caller_bytes_read(m_.now())) return std::min(m_.now() + LOOK_INTERVAL, started_ + READ_GRACE);
@@ -179,7 +181,8 @@ public:
                     matched_raw(s.text);
                     continue;
                 }
-                fail("the door ended before the caller got \"" + printable(s.text) + "\"; since the last match it got: \"" +
+                fail("the door ended before the caller got \"" + printable(s.text) +
+                         "\"; since the last match it got: \"" +
                          printable(tail(line_.received.substr(raw_.seen), 300)) + "\"",
                      now);
                 return;
@@ -188,8 +191,9 @@ public:
                     matched_text(s.text);
                     continue;
                 }
-                fail("the door ended before the caller read \"" + printable(s.text) + "\"; since the last match it read: \"" +
-                         printable(tail(plain_.substr(text_.seen), 300)) + "\"",
+                fail("the door ended before the caller read \"" + printable(s.text) +
+                         "\"; since the last match it read: \"" + printable(tail(plain_.substr(text_.seen), 300)) +
+                         "\"",
                      now);
                 return;
             } else if (s.kind == Step::ExpectScreen && !screen_shows(s)) {
@@ -336,7 +340,8 @@ private:
             }
             if (now < started_ + s.duration) return false;
             fail("the caller did not get \"" + printable(s.text) + "\" within " + std::to_string(to_ms(s.duration)) +
-                     " ms; since the last match it got: \"" + printable(tail(line_.received.substr(raw_.seen), 300)) + "\"",
+                     " ms; since the last match it got: \"" + printable(tail(line_.received.substr(raw_.seen), 300)) +
+                     "\"",
                  now);
             return false;
         }
@@ -659,11 +664,37 @@ void put_word(std::string &r, size_t at, int value) {
 
 std::string door_sys(const Caller &c) {
     std::string name = upper(c.name);
-    const std::string lines[] = {
-        c.local ? "COM0:" : "COM1:", c.local ? "0" : "38400", "8", std::to_string(c.node), "38400", "Y", "N", "N",
-        "N", name, c.city, "555-0100", "555-0101", "PASSWORD", "100", "5", "01/01/93",
-        std::to_string(c.minutes_left * 60), std::to_string(c.minutes_left), c.ansi ? "GR" : "NG", "23", "N",
-        "1", "1", "12/31/99", std::to_string(c.record), "Z", "0", "0", "0", "9999"};
+    const std::string lines[] = {c.local ? "COM0:" : "COM1:",
+                                 c.local ? "0" : "38400",
+                                 "8",
+                                 std::to_string(c.node),
+                                 "38400",
+                                 "Y",
+                                 "N",
+                                 "N",
+                                 "N",
+                                 name,
+                                 c.city,
+                                 "555-0100",
+                                 "555-0101",
+                                 "PASSWORD",
+                                 "100",
+                                 "5",
+                                 "01/01/93",
+                                 std::to_string(c.minutes_left * 60),
+                                 std::to_string(c.minutes_left),
+                                 c.ansi ? "GR" : "NG",
+                                 "23",
+                                 "N",
+                                 "1",
+                                 "1",
+                                 "12/31/99",
+                                 std::to_string(c.record),
+                                 "Z",
+                                 "0",
+                                 "0",
+                                 "0",
+                                 "9999"};
     std::string s;
     for (const auto &l : lines) s += l + "\r\n";
     // The long layout, as far as the alias (lines 32 to 36: birth date, two folders, the sysop, the alias).

@@ -62,9 +62,7 @@ void AnsiDriver::reset() {
 
 void AnsiDriver::put(uint8_t byte) {
     switch (state_) {
-    case TEXT:
-        text(byte);
-        break;
+    case TEXT: text(byte); break;
     case ESCAPE:
         if (byte == '[') {
             state_ = CSI;
@@ -77,18 +75,14 @@ void AnsiDriver::put(uint8_t byte) {
             text(byte);
         }
         break;
-    case CSI:
-        csi_byte(byte);
-        break;
+    case CSI: csi_byte(byte); break;
     }
 }
 
 void AnsiDriver::text(uint8_t byte) {
     int row, col;
     switch (byte) {
-    case ESC:
-        state_ = ESCAPE;
-        return;
+    case ESC: state_ = ESCAPE; return;
     case CR:
         get_cursor(row, col);
         set_cursor(row, 0);
@@ -98,11 +92,8 @@ void AnsiDriver::text(uint8_t byte) {
         if (col > 0) set_cursor(row, col - 1);
         return;
     case LF: // through the teletype, so that a hook keeping a window sees the line feed as one
-    case BEL:
-        teletype(byte);
-        return;
-    default:
-        break;
+    case BEL: teletype(byte); return;
+    default: break;
     }
     pc_regs r;
     r.set_ah(VIDEO_WRITE_CHAR_ATTR);
@@ -155,21 +146,16 @@ int AnsiDriver::count_param(int n, int fallback) const {
 void AnsiDriver::csi_final(uint8_t final) {
     int row, col;
     switch (final) {
-    case 'm':
-        select_graphic_rendition();
-        break;
+    case 'm': select_graphic_rendition(); break;
     case 'J':
         clear(0, 0, LAST_ROW, LAST_COL);
         set_cursor(0, 0);
         break;
     case 'K':
         get_cursor(row, col);
-        if (count_param(0, 0) == 1)
-            clear(row, 0, row, col);
-        else if (count_param(0, 0) == 2)
-            clear(row, 0, row, LAST_COL);
-        else
-            clear(row, col, row, LAST_COL);
+        if (count_param(0, 0) == 1) clear(row, 0, row, col);
+        else if (count_param(0, 0) == 2) clear(row, 0, row, LAST_COL);
+        else clear(row, col, row, LAST_COL);
         break;
     case 'A':
         get_cursor(row, col);
@@ -188,22 +174,17 @@ void AnsiDriver::csi_final(uint8_t final) {
         set_cursor(row, std::max(col - count_param(0), 0));
         break;
     case 'H':
-    case 'f':
-        set_cursor(std::min(count_param(0), SCREEN_ROWS) - 1, std::min(count_param(1), SCREEN_COLS) - 1);
-        break;
+    case 'f': set_cursor(std::min(count_param(0), SCREEN_ROWS) - 1, std::min(count_param(1), SCREEN_COLS) - 1); break;
     case 's':
         get_cursor(row, col);
         saved_row_ = uint8_t(row);
         saved_col_ = uint8_t(col);
         break;
-    case 'u':
-        set_cursor(saved_row_, saved_col_);
-        break;
+    case 'u': set_cursor(saved_row_, saved_col_); break;
     case 'n':
         if (count_param(0, 0) == 6) report_cursor();
         break;
-    default:
-        break; // modes and the rest: ignored
+    default: break; // modes and the rest: ignored
     }
 }
 

@@ -77,8 +77,7 @@ void KeyboardBios::int16(pc_regs &r) {
             r.ax = k.peek();
         }
         break;
-    default:
-        break;
+    default: break;
     }
     m.restore_flags(entry_flags);
 }

@@ -24,8 +24,7 @@ namespace {
 // A device interrupts on this level with no handler behind it: the ROM masks the level so that it cannot
 // come again, and ends the interrupt. With the level not in service (a spurious IRQ7, or a program's
 // INT) there is nothing to end.
-template <int LEVEL>
-void unexpected_irq(pc_regs &) {
+template <int LEVEL> void unexpected_irq(pc_regs &) {
     Machine &m = Machine::current();
     const uint8_t bit = uint8_t(1u << LEVEL);
     m.out(PIC_COMMAND, PIC_OCW3_READ_ISR);

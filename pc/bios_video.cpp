@@ -90,12 +90,8 @@ void VideoBios::teletype(uint8_t ch) {
         if (cursor_col == 0) return;
         --cursor_col;
         break;
-    case CR:
-        cursor_col = 0;
-        break;
-    case LF:
-        line_feed();
-        break;
+    case CR: cursor_col = 0; break;
+    case LF: line_feed(); break;
     default:
         cells[cursor_row][cursor_col].ch = ch;
         if (++cursor_col == SCREEN_COLS) {
@@ -107,8 +103,7 @@ void VideoBios::teletype(uint8_t ch) {
     ++version;
 }
 
-void VideoBios::write_string(const uint8_t *text, unsigned count, uint8_t attr, int row, int col,
-                             bool move_cursor) {
+void VideoBios::write_string(const uint8_t *text, unsigned count, uint8_t attr, int row, int col, bool move_cursor) {
     uint8_t saved_row = cursor_row, saved_col = cursor_col;
     cursor_row = uint8_t(std::clamp(row, 0, LAST_ROW));
     cursor_col = uint8_t(std::clamp(col, 0, LAST_COL));
@@ -134,35 +129,25 @@ void VideoBios::write_string(const uint8_t *text, unsigned count, uint8_t attr, 
 void VideoBios::int10(pc_regs &r) {
     VideoBios &v = Machine::current().video;
     switch (r.ah()) {
-    case VIDEO_SET_CURSOR:
-        v.set_cursor(r.dh(), r.dl());
-        break;
+    case VIDEO_SET_CURSOR: v.set_cursor(r.dh(), r.dl()); break;
     case VIDEO_GET_CURSOR:
         r.set_dh(v.cursor_row);
         r.set_dl(v.cursor_col);
         r.cx = CURSOR_SHAPE;
         break;
-    case VIDEO_SCROLL_UP:
-        v.scroll_up(r.al(), r.bh(), r.ch(), r.cl(), r.dh(), r.dl());
-        break;
+    case VIDEO_SCROLL_UP: v.scroll_up(r.al(), r.bh(), r.ch(), r.cl(), r.dh(), r.dl()); break;
     case VIDEO_READ_CHAR_ATTR: {
         const Cell &cell = v.cells[v.cursor_row][v.cursor_col];
         r.set_al(cell.ch);
         r.set_ah(cell.attr);
         break;
     }
-    case VIDEO_WRITE_CHAR_ATTR:
-        v.write_char_attr(r.al(), r.bl(), r.cx);
-        break;
-    case VIDEO_TELETYPE:
-        v.teletype(r.al());
-        break;
+    case VIDEO_WRITE_CHAR_ATTR: v.write_char_attr(r.al(), r.bl(), r.cx); break;
+    case VIDEO_TELETYPE: v.teletype(r.al()); break;
     case VIDEO_WRITE_STRING:
-        if (r.ptr)
-            v.write_string(static_cast<const uint8_t *>(r.ptr), r.cx, r.bl(), r.dh(), r.dl(), (r.al() & 1) != 0);
+        if (r.ptr) v.write_string(static_cast<const uint8_t *>(r.ptr), r.cx, r.bl(), r.dh(), r.dl(), (r.al() & 1) != 0);
         break;
-    default:
-        break; // modes, palettes and pixels: a text-only adapter ignores them
+    default: break; // modes, palettes and pixels: a text-only adapter ignores them
     }
 }
 

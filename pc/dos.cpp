@@ -17,8 +17,7 @@ constexpr uint16_t KEY_CTRL_C_CHAR = 0x03; // the character byte of Ctrl-C in th
 
 Dos::Dos(Machine &machine) : m_(machine), s_(std::make_unique<State>()) {
     // Only the handle table here: the machine is still being built around us.
-    for (int h = 0; h < 5; ++h)
-        s_->handles[h].kind = h <= DOS_STDERR ? HandleKind::console : HandleKind::null_device;
+    for (int h = 0; h < 5; ++h) s_->handles[h].kind = h <= DOS_STDERR ? HandleKind::console : HandleKind::null_device;
 }
 
 Dos::~Dos() { close_all(); }
@@ -70,10 +69,8 @@ void Dos::ctrl_c_check(const pc_regs &r) {
     uint16_t key = m_.keyboard.peek();
     bool ctrl_c = key != 0 && (key & 0xFF) == KEY_CTRL_C_CHAR;
     if (!ctrl_c && !m_.keyboard.break_flag) return;
-    if (ctrl_c)
-        m_.keyboard.pop();
-    else
-        m_.keyboard.break_flag = false;
+    if (ctrl_c) m_.keyboard.pop();
+    else m_.keyboard.break_flag = false;
     for (uint8_t c : {uint8_t('^'), uint8_t('C'), uint8_t('\r'), uint8_t('\n')}) m_.ansi.put(c);
     // The handler sees the registers of the interrupted call, and must not change them for it.
     pc_regs regs = r;
@@ -113,9 +110,7 @@ void Dos::dispatch_call(pc_regs &r) {
         m_.set_vector(r.al(), r.vec);
         vector_set_ = true;
         break;
-    case DOS_GET_VECTOR:
-        r.vec = m_.vector(r.al());
-        break;
+    case DOS_GET_VECTOR: r.vec = m_.vector(r.al()); break;
     case DOS_GET_DATE: {
         DateTime t = m_.local_time();
         r.cx = uint16_t(t.year);
@@ -132,46 +127,23 @@ void Dos::dispatch_call(pc_regs &r) {
         r.set_dl(uint8_t(t.hundredths));
         break;
     }
-    case DOS_CREATE:
-        create(r, false);
-        break;
-    case DOS_CREATE_NEW:
-        create(r, true);
-        break;
-    case DOS_OPEN:
-        open(r);
-        break;
-    case DOS_CLOSE:
-        close(r);
-        break;
-    case DOS_READ:
-        read(r);
-        break;
-    case DOS_WRITE:
-        write(r);
-        break;
-    case DOS_SEEK:
-        seek(r);
-        break;
-    case DOS_ATTRIBUTES:
-        attributes(r);
-        break;
-    case DOS_LOCK:
-        lock_region(r);
-        break;
-    case DOS_EXEC:
-        exec(r);
-        break;
-    case DOS_EXIT:
-        throw ProgramExit{r.al()};
+    case DOS_CREATE: create(r, false); break;
+    case DOS_CREATE_NEW: create(r, true); break;
+    case DOS_OPEN: open(r); break;
+    case DOS_CLOSE: close(r); break;
+    case DOS_READ: read(r); break;
+    case DOS_WRITE: write(r); break;
+    case DOS_SEEK: seek(r); break;
+    case DOS_ATTRIBUTES: attributes(r); break;
+    case DOS_LOCK: lock_region(r); break;
+    case DOS_EXEC: exec(r); break;
+    case DOS_EXIT: throw ProgramExit{r.al()};
     case DOS_GET_RETURN_CODE:
         // Like DOS, the code can be read once.
         r.ax = s_->child_return;
         s_->child_return = 0;
         break;
-    default:
-        dos_fail(r, DOS_ERR_BAD_FUNCTION);
-        break;
+    default: dos_fail(r, DOS_ERR_BAD_FUNCTION); break;
     }
 }
 

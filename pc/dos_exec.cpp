@@ -66,15 +66,11 @@ std::vector<std::string> arguments(const std::string &program, const std::string
 uint16_t exec_error(int error) {
     switch (error) {
     case ENOENT:
-    case ENOTDIR:
-        return DOS_ERR_FILE_NOT_FOUND;
-    case ENOEXEC:
-        return DOS_ERR_BAD_FORMAT;
+    case ENOTDIR: return DOS_ERR_FILE_NOT_FOUND;
+    case ENOEXEC: return DOS_ERR_BAD_FORMAT;
     case ENOMEM:
-    case E2BIG:
-        return DOS_ERR_NO_MEMORY;
-    default:
-        return DOS_ERR_ACCESS_DENIED;
+    case E2BIG: return DOS_ERR_NO_MEMORY;
+    default: return DOS_ERR_ACCESS_DENIED;
     }
 }
 
@@ -98,11 +94,21 @@ private:
 std::string key_bytes(uint16_t key) {
     uint8_t ch = uint8_t(key);
     switch (key >> 8) {
-    case 0x48: if (ch == 0 || ch == 0xE0) return "\033[A"; break;
-    case 0x50: if (ch == 0 || ch == 0xE0) return "\033[B"; break;
-    case 0x4D: if (ch == 0 || ch == 0xE0) return "\033[C"; break;
-    case 0x4B: if (ch == 0 || ch == 0xE0) return "\033[D"; break;
-    case 0x0E: if (ch == 0x08) return "\177"; break; // Backspace, as a terminal sends it
+    case 0x48:
+        if (ch == 0 || ch == 0xE0) return "\033[A";
+        break;
+    case 0x50:
+        if (ch == 0 || ch == 0xE0) return "\033[B";
+        break;
+    case 0x4D:
+        if (ch == 0 || ch == 0xE0) return "\033[C";
+        break;
+    case 0x4B:
+        if (ch == 0 || ch == 0xE0) return "\033[D";
+        break;
+    case 0x0E:
+        if (ch == 0x08) return "\177";
+        break; // Backspace, as a terminal sends it
     default: break;
     }
     if (ch == 0 || ch >= 0x80) return {};
@@ -118,8 +124,7 @@ void Dos::exec(pc_regs &r) {
     if (!r.ptr) return dos_fail(r, DOS_ERR_FILE_NOT_FOUND);
     if (!g_runner) return dos_fail(r, DOS_ERR_BAD_FUNCTION);
     const char *name = static_cast<const char *>(r.ptr);
-    const uint8_t *tail =
-        r.si == r.dx ? nullptr : static_cast<const uint8_t *>(r.ptr) + (int(r.si) - int(r.dx));
+    const uint8_t *tail = r.si == r.dx ? nullptr : static_cast<const uint8_t *>(r.ptr) + (int(r.si) - int(r.dx));
 
     HostProgram program;
     program.path = resolve(name, false);
@@ -141,21 +146,14 @@ void Dos::exec(pc_regs &r) {
     };
     HostProgramEnd end = g_runner(program);
     switch (end.how) {
-    case HostProgramEnd::EXEC_FAILED:
-        return dos_fail(r, exec_error(end.error));
-    case HostProgramEnd::NO_DESCRIPTORS:
-        return dos_fail(r, DOS_ERR_TOO_MANY_FILES);
-    case HostProgramEnd::NO_PROCESS:
-        return dos_fail(r, DOS_ERR_NO_MEMORY);
-    case HostProgramEnd::LOST:
-        return dos_fail(r, DOS_ERR_ACCESS_DENIED);
-    case HostProgramEnd::ENDED:
-        break;
+    case HostProgramEnd::EXEC_FAILED: return dos_fail(r, exec_error(end.error));
+    case HostProgramEnd::NO_DESCRIPTORS: return dos_fail(r, DOS_ERR_TOO_MANY_FILES);
+    case HostProgramEnd::NO_PROCESS: return dos_fail(r, DOS_ERR_NO_MEMORY);
+    case HostProgramEnd::LOST: return dos_fail(r, DOS_ERR_ACCESS_DENIED);
+    case HostProgramEnd::ENDED: break;
     }
-    if (WIFEXITED(end.status))
-        s_->child_return = uint16_t((DOS_END_NORMAL << 8) | (WEXITSTATUS(end.status) & 0xFF));
-    else
-        s_->child_return = uint16_t((DOS_END_CTRL_C << 8) | (WTERMSIG(end.status) & 0xFF));
+    if (WIFEXITED(end.status)) s_->child_return = uint16_t((DOS_END_NORMAL << 8) | (WEXITSTATUS(end.status) & 0xFF));
+    else s_->child_return = uint16_t((DOS_END_CTRL_C << 8) | (WTERMSIG(end.status) & 0xFF));
     r.ax = 0;
 }
 

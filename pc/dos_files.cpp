@@ -86,23 +86,16 @@ bool read_only(const std::string &path, const struct stat &st) {
 
 uint16_t dos_error_from_errno(int error) {
     switch (error) {
-    case ENOENT:
-        return DOS_ERR_FILE_NOT_FOUND;
+    case ENOENT: return DOS_ERR_FILE_NOT_FOUND;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
-        return DOS_ERR_PATH_NOT_FOUND;
+    case ELOOP: return DOS_ERR_PATH_NOT_FOUND;
     case EMFILE:
-    case ENFILE:
-        return DOS_ERR_TOO_MANY_FILES;
-    case EBADF:
-        return DOS_ERR_ACCESS_DENIED; // reading a write-only handle, or the reverse
-    case EEXIST:
-        return DOS_ERR_FILE_EXISTS;
-    case ENOMEM:
-        return DOS_ERR_NO_MEMORY;
-    default:
-        return DOS_ERR_ACCESS_DENIED;
+    case ENFILE: return DOS_ERR_TOO_MANY_FILES;
+    case EBADF: return DOS_ERR_ACCESS_DENIED; // reading a write-only handle, or the reverse
+    case EEXIST: return DOS_ERR_FILE_EXISTS;
+    case ENOMEM: return DOS_ERR_NO_MEMORY;
+    default: return DOS_ERR_ACCESS_DENIED;
     }
 }
 
@@ -225,8 +218,12 @@ bool take_share_locks(int fd, uint8_t access_code, uint8_t share, bool file_read
     bool taken = !refused;
     off_t mine = own_byte();
     short type = lock_type_for(fd);
-    for (auto [on, range] : {std::pair{reads, HAS_READ}, {writes, HAS_WRITE}, {deny_read, DENIES_READ},
-                             {deny_write, DENIES_WRITE}, {compat, IN_COMPAT}, {!compat, NOT_IN_COMPAT}})
+    for (auto [on, range] : {std::pair{reads, HAS_READ},
+                             {writes, HAS_WRITE},
+                             {deny_read, DENIES_READ},
+                             {deny_write, DENIES_WRITE},
+                             {compat, IN_COMPAT},
+                             {!compat, NOT_IN_COMPAT}})
         if (taken && on) taken = lock_range(fd, type, SHARE_RANGE * range + mine, 1);
     leave_gate(fd);
     return taken;
@@ -380,8 +377,7 @@ int dos_hold_file(const std::string &host_path, uint8_t mode, uint16_t *error) {
 
 // 3Eh: BX the handle. Closing a file drops its sharing locks and region locks with the descriptor.
 void Dos::close(pc_regs &r) {
-    if (r.bx >= DOS_MAX_HANDLES || s_->handles[r.bx].kind == HandleKind::closed)
-        return dos_fail(r, DOS_ERR_BAD_HANDLE);
+    if (r.bx >= DOS_MAX_HANDLES || s_->handles[r.bx].kind == HandleKind::closed) return dos_fail(r, DOS_ERR_BAD_HANDLE);
     DosHandle &h = s_->handles[r.bx];
     if (h.kind == HandleKind::file) ::close(h.fd);
     h = DosHandle{};
@@ -389,8 +385,7 @@ void Dos::close(pc_regs &r) {
 
 // 3Fh: BX the handle, CX the count, DS:DX the buffer. AX the bytes read; 0 at the end of the file.
 void Dos::read(pc_regs &r) {
-    if (r.bx >= DOS_MAX_HANDLES || s_->handles[r.bx].kind == HandleKind::closed)
-        return dos_fail(r, DOS_ERR_BAD_HANDLE);
+    if (r.bx >= DOS_MAX_HANDLES || s_->handles[r.bx].kind == HandleKind::closed) return dos_fail(r, DOS_ERR_BAD_HANDLE);
     DosHandle &h = s_->handles[r.bx];
     if (r.cx == 0) {
         r.ax = 0;
@@ -398,13 +393,9 @@ void Dos::read(pc_regs &r) {
     }
     if (!r.ptr) return dos_fail(r, DOS_ERR_ACCESS_DENIED);
     switch (h.kind) {
-    case HandleKind::console:
-        return read_console(r);
-    case HandleKind::null_device:
-        r.ax = 0;
-        return;
-    default:
-        break;
+    case HandleKind::console: return read_console(r);
+    case HandleKind::null_device: r.ax = 0; return;
+    default: break;
     }
     off_t at = lseek(h.fd, 0, SEEK_CUR);
     if (at >= 0 && region_held(h.fd, at, r.cx)) return lock_fail(r);
@@ -463,8 +454,7 @@ void Dos::read_console(pc_regs &r) {
 // the C runtime's business); a count of 0 sets the file's length to the current position, as on DOS. A
 // full disk gives AX below CX without an error.
 void Dos::write(pc_regs &r) {
-    if (r.bx >= DOS_MAX_HANDLES || s_->handles[r.bx].kind == HandleKind::closed)
-        return dos_fail(r, DOS_ERR_BAD_HANDLE);
+    if (r.bx >= DOS_MAX_HANDLES || s_->handles[r.bx].kind == HandleKind::closed) return dos_fail(r, DOS_ERR_BAD_HANDLE);
     DosHandle &h = s_->handles[r.bx];
     if (r.cx != 0 && !r.ptr) return dos_fail(r, DOS_ERR_ACCESS_DENIED);
     const uint8_t *bytes = static_cast<const uint8_t *>(r.ptr);
@@ -479,11 +469,8 @@ void Dos::write(pc_regs &r) {
         r.ax = count;
         return;
     }
-    case HandleKind::null_device:
-        r.ax = count;
-        return;
-    default:
-        break;
+    case HandleKind::null_device: r.ax = count; return;
+    default: break;
     }
     off_t at = lseek(h.fd, 0, SEEK_CUR);
     if (at >= 0 && region_held(h.fd, at, count == 0 ? 1 : count)) return lock_fail(r);
@@ -511,8 +498,7 @@ void Dos::write(pc_regs &r) {
 // 42h: BX the handle, CX:DX the offset (unsigned from the start, signed from the current position or
 // the end), AL the origin. DX:AX the new position. Devices stay at 0.
 void Dos::seek(pc_regs &r) {
-    if (r.bx >= DOS_MAX_HANDLES || s_->handles[r.bx].kind == HandleKind::closed)
-        return dos_fail(r, DOS_ERR_BAD_HANDLE);
+    if (r.bx >= DOS_MAX_HANDLES || s_->handles[r.bx].kind == HandleKind::closed) return dos_fail(r, DOS_ERR_BAD_HANDLE);
     if (r.al() > DOS_SEEK_END) return dos_fail(r, DOS_ERR_BAD_FUNCTION);
     DosHandle &h = s_->handles[r.bx];
     if (h.kind != HandleKind::file) {
@@ -560,8 +546,7 @@ void Dos::attributes(pc_regs &r) {
 // with the handle's close. A length of 0 is refused (01h).
 void Dos::lock_region(pc_regs &r) {
     if (r.al() > 0x01) return dos_fail(r, DOS_ERR_BAD_FUNCTION);
-    if (r.bx >= DOS_MAX_HANDLES || s_->handles[r.bx].kind == HandleKind::closed)
-        return dos_fail(r, DOS_ERR_BAD_HANDLE);
+    if (r.bx >= DOS_MAX_HANDLES || s_->handles[r.bx].kind == HandleKind::closed) return dos_fail(r, DOS_ERR_BAD_HANDLE);
     DosHandle &h = s_->handles[r.bx];
     if (h.kind != HandleKind::file) return dos_fail(r, DOS_ERR_ACCESS_DENIED);
     uint32_t start = (uint32_t(r.cx) << 16) | r.dx, length = (uint32_t(r.si) << 16) | r.di;

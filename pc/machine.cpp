@@ -178,10 +178,8 @@ void Machine::reschedule() {
         s.ask = s.device == console_ || s.device->driven_from_outside();
         s.at = s.ask ? nullptr : s.device->next_event_at();
         s.next = s.device->next_event();
-        if (s.ask)
-            asked_.push_back(s.device);
-        else if (s.next < due_)
-            due_ = s.next;
+        if (s.ask) asked_.push_back(s.device);
+        else if (s.next < due_) due_ = s.next;
     }
     mark();
 }
@@ -345,10 +343,8 @@ void Machine::poll_host(Time timeout) {
 
 void Machine::idle_poll() {
     if (acted_ || deliveries_) {
-        if (acted_)
-            acted_ = false;
-        else
-            --deliveries_;
+        if (acted_) acted_ = false;
+        else --deliveries_;
         interrupt_point();
         return;
     }
@@ -454,10 +450,8 @@ void Machine::release(void *block) {
     interrupt_point();
     if (!block) return;
     auto *h = static_cast<HeapHeader *>(block) - 1;
-    if (h->prev)
-        h->prev->next = h->next;
-    else
-        heap_blocks_ = h->next;
+    if (h->prev) h->prev->next = h->next;
+    else heap_blocks_ = h->next;
     if (h->next) h->next->prev = h->prev;
     heap_used_ -= h->size;
     std::free(h);

@@ -26,8 +26,7 @@ struct MachineConfig {
     bool virtual_clock = true;
     DateTime start{1993, 2, 3, 10, 0, 0, 0, 3}; // where a virtual clock starts
     size_t memory_limit = 600 * 1024;           // bytes the program's heap may hold
-    std::array<UartModel, 4> uart{UartModel::U16550A, UartModel::U16550A, UartModel::U16550A,
-                                  UartModel::U16550A};
+    std::array<UartModel, 4> uart{UartModel::U16550A, UartModel::U16550A, UartModel::U16550A, UartModel::U16550A};
     std::array<unsigned, 4> baud{38400, 38400, 38400, 38400}; // the speed at which the BBS left each port
     std::vector<std::string> environment;
     // Virtual time spent by one port access (an ISA bus cycle): a driver that spins on a status register
@@ -228,8 +227,7 @@ private:
     void refresh(TimedDevice *device) {
         if (last_refreshed_ < devices_.size() && devices_[last_refreshed_].device == device)
             refresh(devices_[last_refreshed_]);
-        else
-            find_and_refresh(device);
+        else find_and_refresh(device);
     }
     void refresh(Scheduled &s) {
         // Whether a device is asked every time changes only with reschedule() (a UART's new far end).
@@ -316,11 +314,11 @@ private:
     std::array<pc_vector, 256> vectors_{};
     std::array<std::unique_ptr<Uart>, 4> uarts_;
     std::vector<Scheduled> devices_;
-    std::vector<TimedDevice *> asked_; // the devices asked at every look
-    Time due_ = 0;                     // the earliest cached answer
+    std::vector<TimedDevice *> asked_;  // the devices asked at every look
+    Time due_ = 0;                      // the earliest cached answer
     Time serve_at_ = 0, attend_at_ = 0; // see mark()
-    size_t last_refreshed_ = 0;        // where refresh() found its device last time
-    Time ticks_until_ = NEVER;         // while ticks are caught up: the last one to be served yet
+    size_t last_refreshed_ = 0;         // where refresh() found its device last time
+    Time ticks_until_ = NEVER;          // while ticks are caught up: the last one to be served yet
     bool virtual_ = true;
     Time now_ = 0;
     unsigned cost_since_clock_ = 0;

@@ -22,8 +22,8 @@ constexpr uint16_t PC_IF = 0x0200;
 struct pc_regs {
     uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, es = 0;
     uint16_t flags = 0;
-    void *ptr = nullptr;       // DS:DX where a service takes a buffer or a name
-    pc_vector vec = nullptr;   // DS:DX for DOS 25h, ES:BX from DOS 35h
+    void *ptr = nullptr;     // DS:DX where a service takes a buffer or a name
+    pc_vector vec = nullptr; // DS:DX for DOS 25h, ES:BX from DOS 35h
 
     uint8_t ah() const { return uint8_t(ax >> 8); }
     uint8_t al() const { return uint8_t(ax); }
@@ -126,8 +126,8 @@ constexpr uint8_t DOS_READ = 0x3F;
 constexpr uint8_t DOS_WRITE = 0x40;
 constexpr uint8_t DOS_SEEK = 0x42;
 constexpr uint8_t DOS_ATTRIBUTES = 0x43;
-constexpr uint8_t DOS_EXEC = 0x4B;             // AL 00h: DS:DX (ptr) the program, DS:SI the command tail
-                                                // (length byte, text, CR) at ptr + (SI - DX); SI = DX: none
+constexpr uint8_t DOS_EXEC = 0x4B; // AL 00h: DS:DX (ptr) the program, DS:SI the command tail
+                                   // (length byte, text, CR) at ptr + (SI - DX); SI = DX: none
 constexpr uint8_t DOS_EXIT = 0x4C;
 constexpr uint8_t DOS_GET_EXTENDED_ERROR = 0x59; // AX the code of the last failure, BH class, BL action, CH locus
 constexpr uint8_t DOS_CREATE_NEW = 0x5B;

@@ -83,10 +83,8 @@ void Pic::resolve() {
 
 void Pic::take(int level) {
     irr_ = uint8_t(irr_ & ~bit(level));
-    if (!auto_eoi_)
-        isr_ |= bit(level);
-    else if (rotate_in_auto_eoi_)
-        lowest_ = level;
+    if (!auto_eoi_) isr_ |= bit(level);
+    else if (rotate_in_auto_eoi_) lowest_ = level;
 }
 
 uint8_t Pic::acknowledge() {
@@ -114,14 +112,10 @@ uint8_t Pic::io_read(uint16_t port) {
 }
 
 void Pic::io_write(uint16_t port, uint8_t value) {
-    if (port == PIC_DATA)
-        write_data(value);
-    else if (value & PIC_ICW1)
-        write_icw1(value);
-    else if (value & PIC_OCW3)
-        write_ocw3(value);
-    else
-        write_ocw2(value);
+    if (port == PIC_DATA) write_data(value);
+    else if (value & PIC_ICW1) write_icw1(value);
+    else if (value & PIC_OCW3) write_ocw3(value);
+    else write_ocw2(value);
     resolve();
 }
 
@@ -177,17 +171,10 @@ void Pic::write_ocw2(uint8_t value) {
         isr_ = uint8_t(isr_ & ~bit(level));
         if (rotate) lowest_ = level;
         return;
-    case PIC_SET_PRIORITY:
-        lowest_ = level;
-        return;
-    case PIC_SET_ROTATE_AEOI:
-        rotate_in_auto_eoi_ = true;
-        return;
-    case PIC_CLEAR_ROTATE_AEOI:
-        rotate_in_auto_eoi_ = false;
-        return;
-    default:
-        return; // 40h: no operation
+    case PIC_SET_PRIORITY: lowest_ = level; return;
+    case PIC_SET_ROTATE_AEOI: rotate_in_auto_eoi_ = true; return;
+    case PIC_CLEAR_ROTATE_AEOI: rotate_in_auto_eoi_ = false; return;
+    default: return; // 40h: no operation
     }
 }
 

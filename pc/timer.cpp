@@ -31,7 +31,9 @@ uint16_t to_bcd(uint32_t v) {
 }
 
 // Digits above 9 are taken at their face value.
-uint32_t from_bcd(uint16_t v) { return ((v >> 12) & 15) * 1000u + ((v >> 8) & 15) * 100u + ((v >> 4) & 15) * 10u + (v & 15); }
+uint32_t from_bcd(uint16_t v) {
+    return ((v >> 12) & 15) * 1000u + ((v >> 8) & 15) * 100u + ((v >> 4) & 15) * 10u + (v & 15);
+}
 
 } // namespace
 
@@ -90,14 +92,10 @@ struct Timer::Counter {
         uint64_t k = c - r.start;
         switch (mode) {
         case 0:
-        case 1:
-            return k >= r.n;
-        case 2:
-            return k % r.n != r.n - 1;
-        case 3:
-            return k % r.n < high_clocks(r.n);
-        default:
-            return k != r.n;
+        case 1: return k >= r.n;
+        case 2: return k % r.n != r.n - 1;
+        case 3: return k % r.n < high_clocks(r.n);
+        default: return k != r.n;
         }
     }
 
@@ -107,9 +105,7 @@ struct Timer::Counter {
         Run r = run_at(c);
         uint64_t candidates[2] = {NO_CHANGE, NO_CHANGE};
         switch (mode) {
-        case 0:
-            candidates[0] = r.start + r.n;
-            break;
+        case 0: candidates[0] = r.start + r.n; break;
         case 1:
             candidates[0] = r.start;
             candidates[1] = r.start + r.n;
@@ -356,10 +352,8 @@ void Timer::io_write(uint16_t port, uint8_t value) {
             return;
         }
         Counter &k = counters_[value >> PIT_SELECT_SHIFT];
-        if ((value & PIT_ACCESS_MASK) == PIT_LATCH)
-            k.latch_count(c);
-        else
-            k.write_control(value);
+        if ((value & PIT_ACCESS_MASK) == PIT_LATCH) k.latch_count(c);
+        else k.write_control(value);
     } else {
         counters_[port - PIT_COUNTER0].write_count(value, c);
     }

@@ -79,7 +79,7 @@ private:
     Machine &m_;
     std::unique_ptr<Counter[]> counters_; // three
     uint8_t port_b_ = 0;
-    bool out0_ = false; // as the 8259 sees it
+    bool out0_ = false;   // as the 8259 sees it
     uint64_t served_ = 0; // the clock up to which OUT0's edges have been given to the 8259
     uint64_t rises_ = 0;
 };

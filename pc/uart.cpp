@@ -109,7 +109,7 @@ struct Uart::State : UartCore {
     // The line had nothing for the idle receiver, and being one without events of its own it gets
     // nothing new before its host side runs again.
     bool line_quiet = false;
-    uint8_t rbr_last = 0;   // what RBR gives when nothing is waiting
+    uint8_t rbr_last = 0; // what RBR gives when nothing is waiting
 
     // Transmitter shift register.
     Time transfer_at = 0; // when a byte written to an idle transmitter can move on from the THR
@@ -118,7 +118,7 @@ struct Uart::State : UartCore {
     Time tsr_free_at = 0; // when it last became free
 
     // Receiver.
-    bool rx_busy = false;  // a byte landed and the next may not come before rx_slot
+    bool rx_busy = false; // a byte landed and the next may not come before rx_slot
     Time rx_slot = 0;
     // A line without events of its own (a host line): its bytes' arrival stamps and the typing batches
     // (pc/uart_feed.h); the character taken from the line waits here until its time has come.
@@ -135,7 +135,7 @@ struct Uart::State : UartCore {
     // Those are taken slot after slot from where the last one ended, several at a look, so that a flood
     // of them costs the line's time without waking the machine for every byte.
     bool rx_line_bytes = false;
-    Time rx_activity = 0;  // last byte received or RBR read, for the time-out
+    Time rx_activity = 0; // last byte received or RBR read, for the time-out
 
     // The machine advanced the model without time passing and the line had nothing after all: a line
     // event it still names for this moment is not worth another look.
@@ -258,8 +258,7 @@ struct Uart::State : UartCore {
     void run_receiver(Time t) {
         if (loop()) {
             // The input pin is cut off: what the far end sends meanwhile is lost.
-            while (line->receive(t) >= 0) {
-            }
+            while (line->receive(t) >= 0) {}
             inputs_stale = true;
             rx_busy = false;
             return;
@@ -340,8 +339,7 @@ struct Uart::State : UartCore {
         if (tsr_full) t = std::min(t, tsr_done);
         if (!tsr_full && tx.count) t = std::min(t, load_time());
         // After bytes for the line itself the receiver looks again only now and then, and catches up.
-        if (held && !loop())
-            t = std::min(t, held_at);
+        if (held && !loop()) t = std::min(t, held_at);
         else if (rx_busy && !loop())
             t = std::min(t, rx_line_bytes ? std::max(rx_slot, now + LINE_BYTES_LOOK) : rx_slot);
         if (look_pending) t = std::min(t, look_at);
@@ -359,9 +357,7 @@ struct Uart::State : UartCore {
     //   - the modem inputs cannot have moved: the line has no events of its own and has not been called
     //     since it was last asked (inputs_may_have_moved()).
     // Every change of one of these, or of own_due, is followed by stand() before the model returns.
-    void stand() {
-        standing_until = (line_quiet && !held && !loop() && !inputs_may_have_moved()) ? own_due : 0;
-    }
+    void stand() { standing_until = (line_quiet && !held && !loop() && !inputs_may_have_moved()) ? own_due : 0; }
 #ifndef NDEBUG
     // What stand() promised still holds at time t, and the model's own events agree that nothing is due.
     static bool sound(const UartCore &core, Time t) {
@@ -421,10 +417,8 @@ struct Uart::State : UartCore {
             tsr_free_at = std::max(tsr_free_at, now);
             transfer_at = now + tx_transfer_time();
         }
-        if (tx.count < capacity())
-            tx.push(v);
-        else if (!fifo)
-            tx.newest() = v;
+        if (tx.count < capacity()) tx.push(v);
+        else if (!fifo) tx.newest() = v;
         run_transmitter(now);
     }
 
@@ -532,27 +526,17 @@ uint8_t Uart::io_read(uint16_t port) {
         timing |= changed;
         v = s.dlab() ? uint8_t(s.divisor) : s.read_rbr();
         break;
-    case UART_IER:
-        v = s.dlab() ? uint8_t(s.divisor >> 8) : s.ier;
-        break;
+    case UART_IER: v = s.dlab() ? uint8_t(s.divisor >> 8) : s.ier; break;
     case UART_IIR:
-    case UART_LSR:
-        s.read_status((port - s.base) & 7, v, changed);
-        break;
+    case UART_LSR: s.read_status((port - s.base) & 7, v, changed); break;
     case UART_MSR:
         // The inputs as the line has them now; a change of them is a change of the output too.
         changed = s.poll_modem();
         s.read_status(UART_MSR, v, changed);
         break;
-    case UART_LCR:
-        v = s.lcr;
-        break;
-    case UART_MCR:
-        v = s.mcr;
-        break;
-    case UART_SCR:
-        v = s.model == UartModel::U8250 ? 0xFF : s.scr;
-        break;
+    case UART_LCR: v = s.lcr; break;
+    case UART_MCR: v = s.mcr; break;
+    case UART_SCR: v = s.model == UartModel::U8250 ? 0xFF : s.scr; break;
     }
     if (changed) s.update();
     if (timing) s.schedule();
@@ -604,9 +588,7 @@ void Uart::io_write(uint16_t port, uint8_t value) {
         break;
     }
     case UART_LSR:
-    case UART_MSR:
-        changed = false;
-        break; // status registers: writes have no effect
+    case UART_MSR: changed = false; break; // status registers: writes have no effect
     case UART_SCR:
         if (s.model != UartModel::U8250) s.scr = value;
         changed = false;

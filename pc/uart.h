@@ -22,16 +22,15 @@ constexpr uint16_t UART_IIR = 2, UART_FCR = 2;
 constexpr uint16_t UART_LCR = 3, UART_MCR = 4, UART_LSR = 5, UART_MSR = 6, UART_SCR = 7;
 
 constexpr uint8_t IER_ERBFI = 0x01, IER_ETBEI = 0x02, IER_ELSI = 0x04, IER_EDSSI = 0x08;
-constexpr uint8_t IIR_NO_INT = 0x01, IIR_MSI = 0x00, IIR_THRI = 0x02, IIR_RDI = 0x04, IIR_RLSI = 0x06,
-                  IIR_CTI = 0x0C, IIR_FIFO_ENABLED = 0xC0, IIR_ID_MASK = 0x0F;
-constexpr uint8_t FCR_ENABLE = 0x01, FCR_CLEAR_RX = 0x02, FCR_CLEAR_TX = 0x04, FCR_DMA = 0x08,
-                  FCR_TRIGGER_MASK = 0xC0;
+constexpr uint8_t IIR_NO_INT = 0x01, IIR_MSI = 0x00, IIR_THRI = 0x02, IIR_RDI = 0x04, IIR_RLSI = 0x06, IIR_CTI = 0x0C,
+                  IIR_FIFO_ENABLED = 0xC0, IIR_ID_MASK = 0x0F;
+constexpr uint8_t FCR_ENABLE = 0x01, FCR_CLEAR_RX = 0x02, FCR_CLEAR_TX = 0x04, FCR_DMA = 0x08, FCR_TRIGGER_MASK = 0xC0;
 constexpr uint8_t LCR_DLAB = 0x80;
 constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2 = 0x08, MCR_LOOP = 0x10;
-constexpr uint8_t LSR_DR = 0x01, LSR_OE = 0x02, LSR_PE = 0x04, LSR_FE = 0x08, LSR_BI = 0x10,
-                  LSR_THRE = 0x20, LSR_TEMT = 0x40, LSR_FIFO_ERROR = 0x80;
-constexpr uint8_t MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_TERI = 0x04, MSR_DDCD = 0x08, MSR_CTS = 0x10,
-                  MSR_DSR = 0x20, MSR_RI = 0x40, MSR_DCD = 0x80;
+constexpr uint8_t LSR_DR = 0x01, LSR_OE = 0x02, LSR_PE = 0x04, LSR_FE = 0x08, LSR_BI = 0x10, LSR_THRE = 0x20,
+                  LSR_TEMT = 0x40, LSR_FIFO_ERROR = 0x80;
+constexpr uint8_t MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_TERI = 0x04, MSR_DDCD = 0x08, MSR_CTS = 0x10, MSR_DSR = 0x20,
+                  MSR_RI = 0x40, MSR_DCD = 0x80;
 
 constexpr unsigned UART_CLOCK_BAUD = 115200; // divisor 1
 constexpr uint8_t LSR_ERRORS = LSR_OE | LSR_PE | LSR_FE | LSR_BI;
@@ -81,8 +80,8 @@ struct UartCore {
     bool fifo = false;      // FCR bit 0 (16550A)
     uint8_t fcr_bits = 0;   // trigger level and DMA mode bits last written with FIFOs on
     // Interrupt conditions that are events rather than levels.
-    bool thri = false; // THR became empty, not yet cleared by a THR write or an IIR read
-    bool cti = false;  // character time-out
+    bool thri = false;     // THR became empty, not yet cleared by a THR write or an IIR read
+    bool cti = false;      // character time-out
     bool tsr_full = false; // the transmitter's shift register holds a byte
     Fifo rx, tx;           // non-FIFO mode uses one byte of each as RBR and THR
     Time now = 0;          // machine time the state stands at
@@ -130,10 +129,8 @@ struct UartCore {
 
     void write_ier(uint8_t v) {
         ier = v & IER_MASK;
-        if (!(ier & IER_ETBEI))
-            thri = false;
-        else if (thr_empty())
-            thri = true;
+        if (!(ier & IER_ETBEI)) thri = false;
+        else if (thr_empty()) thri = true;
     }
 
     // The answers of the status registers, each with what reading it clears: the one place they are
@@ -207,8 +204,7 @@ struct UartCore {
         case UART_MCR:
             if ((v & MCR_MASK) != mcr) return false;
             break;
-        default:
-            return false;
+        default: return false;
         }
         if (t > now) now = t;
         return true;

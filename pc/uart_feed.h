@@ -73,10 +73,8 @@ public:
     // ended, or when it gathered during a typing pause.
     void taken(Time held_at, Time arrival, Time rx_slot, Time char_time) {
         bool after_pause = hold_until_ && arrival <= hold_until_ + char_time;
-        if (held_at <= rx_slot + char_time / 2 || after_pause)
-            ++back_to_back_;
-        else
-            back_to_back_ = 1;
+        if (held_at <= rx_slot + char_time / 2 || after_pause) ++back_to_back_;
+        else back_to_back_ = 1;
         hold_until_ = 0;
     }
     // While typing: when the machine next takes a batch from the host. from is when the receiver is next

@@ -15,8 +15,7 @@ char32_t utf8_decode_one(const char *s, size_t n) {
     auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
     if (n == 1 && b(0) < 0x80) return b(0);
     if (n == 2 && (b(0) & 0xE0) == 0xC0) return char32_t((b(0) & 0x1F) << 6 | (b(1) & 0x3F));
-    if (n == 3 && (b(0) & 0xF0) == 0xE0)
-        return char32_t((b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F));
+    if (n == 3 && (b(0) & 0xF0) == 0xE0) return char32_t((b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F));
     return 0;
 }
 

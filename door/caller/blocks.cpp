@@ -89,7 +89,9 @@ int16_t drop_block_truncate(uint16_t handle, uint32_t length) {
     return block_call(r);
 }
 
-int16_t drop_block_lock(uint16_t handle, uint32_t offset, uint32_t length) { return block_lock(handle, 0, offset, length); }
+int16_t drop_block_lock(uint16_t handle, uint32_t offset, uint32_t length) {
+    return block_lock(handle, 0, offset, length);
+}
 
 int16_t drop_block_unlock(uint16_t handle, uint32_t offset, uint32_t length) {
     return block_lock(handle, 1, offset, length);

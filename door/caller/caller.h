@@ -66,7 +66,7 @@ int16_t drop_line_number(int16_t n);
 // A decimal number: blanks and tabs, a sign, digits up to the first other character; wraps at 16 bits.
 int16_t drop_number(const char *text);
 int16_t drop_line_flag();
-int16_t drop_line_char(); // the first character of the line (0 for an empty one); the rest is skipped
+int16_t drop_line_char();               // the first character of the line (0 for an empty one); the rest is skipped
 void drop_line_date(char *destination); // MM/DD/YY into six characters YYMMDD, no NUL written
 void drop_line_port(drop_format_t format);
 void drop_join_lines(char *destination, int16_t n);
@@ -116,4 +116,3 @@ extern uint16_t users_handle; // 0 when not open
 
 // 1 when caller_info.user was filled; 0 after a failure already shown on the local screen.
 int16_t users_read(const char *path, int16_t size);
-

@@ -35,20 +35,20 @@ int16_t drop_read_door32(const char *path) {
         c.port_number = 1;
         std::strcpy(c.port_text, "1");
         drop_cursor = speed_line;
-        drop_line(c.connect_speed, 5);            // 3
+        drop_line(c.connect_speed, 5); // 3
         std::strcpy(c.dte_speed, c.connect_speed);
     }
-    drop_line(c.bbs_name, 63);                    // 4
-    c.user_number = drop_line_number(5);          // 5
-    drop_line_name();                             // 6
-    drop_line(c.alias, 15);                       // 7
-    char *security_line = drop_cursor;            // 8
+    drop_line(c.bbs_name, 63);           // 4
+    c.user_number = drop_line_number(5); // 5
+    drop_line_name();                    // 6
+    drop_line(c.alias, 15);              // 7
+    char *security_line = drop_cursor;   // 8
     c.user.security = uint8_t(drop_line_number(5));
     drop_cursor = security_line;
     drop_line(c.security_text, 5);
-    drop_line(c.minutes_left_text, 5);            // 9
+    drop_line(c.minutes_left_text, 5); // 9
     c.minutes_left_at_start = drop_number(c.minutes_left_text);
-    c.ansi_on = drop_line_number(3) > 0 ? 1 : 0;  // 10
-    drop_line(c.node_text, 2);                    // 11
+    c.ansi_on = drop_line_number(3) > 0 ? 1 : 0; // 10
+    drop_line(c.node_text, 2);                   // 11
     return 0;
 }

@@ -126,10 +126,8 @@ int16_t mbf_seconds_to_minutes(const uint8_t *bytes) {
     uint32_t mantissa = 0x800000u | (uint32_t(bytes[2] & 0x7F) << 16) | (uint32_t(bytes[1]) << 8) | bytes[0];
     int shift = exponent - 152;
     int64_t seconds;
-    if (shift >= 0)
-        seconds = shift > 24 ? INT64_C(1) << 48 : int64_t(mantissa) << shift; // far beyond any day
-    else
-        seconds = shift < -24 ? 0 : int64_t(mantissa >> -shift);
+    if (shift >= 0) seconds = shift > 24 ? INT64_C(1) << 48 : int64_t(mantissa) << shift; // far beyond any day
+    else seconds = shift < -24 ? 0 : int64_t(mantissa >> -shift);
     int64_t minutes = seconds / 60;
     if (minutes > 32767) minutes = 32767;
     return int16_t((bytes[2] & 0x80) ? -minutes : minutes);
@@ -229,12 +227,10 @@ void drop_write_back(uint8_t reason) {
     } else {
         c.credit_minutes = int16_t(c.credit_minutes + time_adjust);
         time_adjust = 0;
-        drop_store_word(c.credit_minutes,
-                        c.drop_format == drop_pcboard ? PCB_CREDIT_MINUTES : PCB_OLD_CREDIT_MINUTES);
+        drop_store_word(c.credit_minutes, c.drop_format == drop_pcboard ? PCB_CREDIT_MINUTES : PCB_OLD_CREDIT_MINUTES);
     }
     // Errors at the end of the call are not reported: the caller is leaving either way.
-    if (drop_block_seek(c.drop_handle, 0))
-        drop_block_write(c.drop_handle, c.drop_image, uint16_t(c.drop_image_length));
+    if (drop_block_seek(c.drop_handle, 0)) drop_block_write(c.drop_handle, c.drop_image, uint16_t(c.drop_image_length));
 }
 
 void drop_close() {

@@ -42,8 +42,8 @@ void copy_text(char *destination, const char *text, int16_t n) {
 void doorsys_first_line_check(const char *path) {
     const char *line = drop_cursor;
     int16_t n = line_length(line);
-    bool port = n >= 4 && line[0] == 'C' && line[1] == 'O' && line[2] == 'M' && line[3] >= '0' &&
-                line[3] <= '9' && (n == 4 || (n == 5 && line[4] == ':'));
+    bool port = n >= 4 && line[0] == 'C' && line[1] == 'O' && line[2] == 'M' && line[3] >= '0' && line[3] <= '9' &&
+                (n == 4 || (n == 5 && line[4] == ':'));
     if (port) return;
     // The line as it stands, cut short, with anything unprintable as a question mark.
     char shown[33];
@@ -51,7 +51,11 @@ void doorsys_first_line_check(const char *path) {
     for (; k < n && k < 32; ++k) shown[k] = uint8_t(line[k]) < 0x20 || uint8_t(line[k]) == 0x7F ? '?' : line[k];
     shown[k] = '\0';
     char *out = drop_warning;
-    const char *parts[] = {"DOOR.SYS layout: line 1 of ", path, " is \"", shown, n > 32 ? "...\"" : "\"",
+    const char *parts[] = {"DOOR.SYS layout: line 1 of ",
+                           path,
+                           " is \"",
+                           shown,
+                           n > 32 ? "...\"" : "\"",
                            ", not COMn: (the file is read as a DOOR.SYS all the same)"};
     char *end = drop_warning + sizeof drop_warning - 1;
     for (const char *part : parts)

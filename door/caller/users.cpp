@@ -95,9 +95,7 @@ static_assert(sizeof places / sizeof places[0] == users_message_slot, "one place
 static_assert(places_in_member_order(), "the places follow users_member");
 constexpr uint16_t MESSAGE_SLOTS_AT = 229;
 
-uint8_t *member_of(const member_place &place) {
-    return reinterpret_cast<uint8_t *>(&caller_info.user) + place.member;
-}
+uint8_t *member_of(const member_place &place) { return reinterpret_cast<uint8_t *>(&caller_info.user) + place.member; }
 
 void unpack_member(const member_place &place, const uint8_t *raw) {
     const uint8_t *field = raw + place.offset;
@@ -196,17 +194,14 @@ int16_t users_read(const char *path, int16_t size) {
     int16_t number = caller_info.user_number;
     if (number <= 0) return fail("Error finding USER record!", true);
     record_start = uint32_t(number - 1) * uint32_t(record_size());
-    if (!drop_block_seek(handle, record_start))
-        return fail("Error finding USER record!", true);
+    if (!drop_block_seek(handle, record_start)) return fail("Error finding USER record!", true);
     // A record cut short by the end of the file is no record: its missing bytes would be written back.
     uint16_t n = drop_block_read(handle, users_raw, uint16_t(size));
     if (n < uint16_t(record_size())) return fail("Error reading USERS", true);
     drop_block_seek(handle, record_start);
 
-    if (caller_info.drop_format == drop_pcboard_old)
-        unpack_old(users_raw);
-    else
-        unpack_current(users_raw);
+    if (caller_info.drop_format == drop_pcboard_old) unpack_old(users_raw);
+    else unpack_current(users_raw);
     return 1;
 }
 
@@ -230,8 +225,7 @@ int16_t users_set_field(int16_t member) {
 void users_write_back() {
     if (caller_info.drop_format == drop_pcboard_old || use_users_file != 1 || users_handle == 0) return;
     // The sysop's record is never written back.
-    if (users_changed == 1 && caller_info.user_number != 1 && users_raw &&
-        drop_block_seek(users_handle, record_start))
+    if (users_changed == 1 && caller_info.user_number != 1 && users_raw && drop_block_seek(users_handle, record_start))
         drop_block_write(users_handle, users_raw, USERS_RECORD_SIZE);
     drop_block_close(users_handle);
     users_handle = 0;

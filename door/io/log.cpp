@@ -4,8 +4,8 @@
 
 #include "door/caller/caller.h"
 #include "door/io/output.h"
-#include "vorasin/door/call.h"
 #include "pc/pc.h"
+#include "vorasin/door/call.h"
 
 const char *door_log_file = nullptr;
 
@@ -31,7 +31,8 @@ void mask_password(char *line) {
 } // namespace
 
 int16_t door_log(const char *text) {
-    const char *path = door_log_file != nullptr && door_log_file[0] != 0 ? door_log_file : pc_getenv("VORASIN_DOOR_LOG");
+    const char *path =
+        door_log_file != nullptr && door_log_file[0] != 0 ? door_log_file : pc_getenv("VORASIN_DOOR_LOG");
     if (path == nullptr || path[0] == 0) return 0;
     static char line[DOOR_LOG_MAX + 1];
     std::strncpy(line, text != nullptr ? text : "", DOOR_LOG_MAX);

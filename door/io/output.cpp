@@ -81,10 +81,8 @@ void door_color(int16_t colour) {
     if (caller_info.ansi_on == 0 || colour < 0 || colour >= COLOUR_COUNT) colour = COLOUR_DEFAULT;
     scr_set_attr(colour);
     // The local console always gets the sequence, so its colour follows even for a caller without ANSI.
-    if (caller_info.ansi_on == 1)
-        door_send_ansi(colour_table[colour]);
-    else
-        scr_puts_dos(colour_table[colour]);
+    if (caller_info.ansi_on == 1) door_send_ansi(colour_table[colour]);
+    else scr_puts_dos(colour_table[colour]);
 }
 
 void door_cls() {

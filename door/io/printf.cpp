@@ -17,9 +17,9 @@ constexpr char COLOUR_MARK = '`';
 // The text gathered so far, sent before each colour change and at the end.
 struct printf_output {
     char text[DOOR_PRINTF_MAX + 1];
-    int16_t length;  // in text, not yet sent
-    int16_t total;   // characters given to door_puts in all
-    bool full;       // the line's length was reached: the rest is dropped
+    int16_t length; // in text, not yet sent
+    int16_t total;  // characters given to door_puts in all
+    bool full;      // the line's length was reached: the rest is dropped
 };
 
 void flush(printf_output &o) {
@@ -105,19 +105,14 @@ int16_t door_printf(const char *format, ...) {
         char piece[DOOR_PRINTF_MAX + 1];
         int written = 0;
         auto put = [&](auto value) {
-            if (star_count == 2)
-                written = std::snprintf(piece, sizeof piece, spec, stars[0], stars[1], value);
-            else if (star_count == 1)
-                written = std::snprintf(piece, sizeof piece, spec, stars[0], value);
-            else
-                written = std::snprintf(piece, sizeof piece, spec, value);
+            if (star_count == 2) written = std::snprintf(piece, sizeof piece, spec, stars[0], stars[1], value);
+            else if (star_count == 1) written = std::snprintf(piece, sizeof piece, spec, stars[0], value);
+            else written = std::snprintf(piece, sizeof piece, spec, value);
         };
         bool wide = length[0] == 'l' || length[0] == 'z' || length[0] == 'j' || length[0] == 't';
         bool very_wide = length[1] == 'l';
         switch (conversion) {
-        case '%':
-            append(o, "%", 1);
-            continue;
+        case '%': append(o, "%", 1); continue;
         case 'd':
         case 'i':
             if (very_wide) put(va_arg(args, long long));
@@ -132,17 +127,13 @@ int16_t door_printf(const char *format, ...) {
             else if (wide) put(va_arg(args, unsigned long));
             else put(va_arg(args, unsigned));
             break;
-        case 'c':
-            put(va_arg(args, int));
-            break;
+        case 'c': put(va_arg(args, int)); break;
         case 's': {
             const char *s = va_arg(args, const char *);
             put(s != nullptr ? s : "(null)");
             break;
         }
-        case 'p':
-            put(va_arg(args, void *));
-            break;
+        case 'p': put(va_arg(args, void *)); break;
         case 'f':
         case 'F':
         case 'e':

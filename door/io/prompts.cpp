@@ -92,10 +92,8 @@ void door_press_enter() {
     // The door still draws its own screen again afterwards.
     screen_changed = changed;
     for (int16_t i = 0; i < ENTER_PROMPT_LENGTH; ++i) {
-        if (caller_info.ansi_on == 1)
-            door_send_ansi(erase_ansi);
-        else
-            door_puts(erase_plain);
+        if (caller_info.ansi_on == 1) door_send_ansi(erase_ansi);
+        else door_puts(erase_plain);
     }
 }
 
@@ -212,14 +210,9 @@ void count_line(file_display &d) {
     if (!d.paging || d.lines < page) return;
     d.lines = 0;
     switch (door_more()) {
-    case MORE_NONSTOP:
-        d.paging = false;
-        break;
-    case MORE_STOP:
-        d.stopped = true;
-        break;
-    default:
-        break;
+    case MORE_NONSTOP: d.paging = false; break;
+    case MORE_STOP: d.stopped = true; break;
+    default: break;
     }
     if (display_aborted()) d.stopped = true;
 }

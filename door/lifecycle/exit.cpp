@@ -17,10 +17,14 @@ char farewell_normal[FAREWELL_NORMAL_SIZE] = "Returning to system, Please wait..
 
 const char *const farewell_messages[EXIT_REASON_COUNT] = {
     farewell_normal,
-    "\r\n\x07" "CARRIER LOST!!",
-    "\r\n\x07" "Automatic disconnect, Keyboard Timeout!",
-    "\r\n\x07" "Sysop has requested your return to the board...",
-    "\r\n\x07" " Returning to system, time Expired!",
+    "\r\n\x07"
+    "CARRIER LOST!!",
+    "\r\n\x07"
+    "Automatic disconnect, Keyboard Timeout!",
+    "\r\n\x07"
+    "Sysop has requested your return to the board...",
+    "\r\n\x07"
+    " Returning to system, time Expired!",
     "Thanks for calling ...                   \r\n",
 };
 

@@ -5,9 +5,9 @@
 // The whole library, area by area below.
 void door_reset_state();
 
-void flags_reset();  // every call-state flag 0
-void exit_reset();   // exit_reason and farewell text 0
-void time_reset();   // the time texts and time_adjust
+void flags_reset(); // every call-state flag 0
+void exit_reset();  // exit_reason and farewell text 0
+void time_reset();  // the time texts and time_adjust
 // Every caller field back to its start value: zeros and empty texts, node_text two blanks, page_length
 // 23, the line list and the USERS state forgotten. Frees nothing: the heap blocks belong to the run.
 void caller_reset();

@@ -16,7 +16,6 @@ int16_t time_adjust = 0;
 
 namespace {
 
-
 char *put_two_digits(char *p, int value) {
     *p++ = char('0' + value / 10 % 10);
     *p++ = char('0' + value % 10);

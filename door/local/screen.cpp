@@ -1,8 +1,8 @@
 // The BIOS video and keyboard primitives. Every video call is for display page 0 and goes through
 // interrupt 10h, and so through the library's video hook while it is installed.
 
-#include "door/interrupts.h"
 #include "door/local/screen.h"
+#include "door/interrupts.h"
 
 #include "door/io/input.h"
 #include "door/lifecycle/reset.h"
@@ -111,10 +111,8 @@ void scr_clear() {
 void scr_putc(uint8_t c) {
     // Control bytes and the upper half of the character set go through the teletype, which acts on bell,
     // backspace, CR and LF and draws the rest in the attribute the cell already has.
-    if (c >= 0x20 && c <= 0x7F)
-        scr_put_attr_char(c);
-    else
-        scr_teletype(c);
+    if (c >= 0x20 && c <= 0x7F) scr_put_attr_char(c);
+    else scr_teletype(c);
 }
 
 namespace {
@@ -186,12 +184,9 @@ void scr_advance() {
     uint8_t row, col;
     read_cursor(row, col);
     ++col;
-    if (col <= LAST_COLUMN)
-        set_cursor(row, col);
-    else if (status_drawing == 0)
-        scr_newline();
-    else
-        scr_gotoxy(25, 1); // the status line goes on at the start of its second row
+    if (col <= LAST_COLUMN) set_cursor(row, col);
+    else if (status_drawing == 0) scr_newline();
+    else scr_gotoxy(25, 1); // the status line goes on at the start of its second row
 }
 
 void scr_newline() {

@@ -136,17 +136,14 @@ void video_hook(pc_regs &r) {
     case VIDEO_SCROLL_UP:
         if (r.dh() >= window_bottom) r.set_dh(window_bottom);
         break;
-    case VIDEO_WRITE_CHAR_ATTR:
-        local_attribute = r.bl();
-        break;
+    case VIDEO_WRITE_CHAR_ATTR: local_attribute = r.bl(); break;
     case VIDEO_SET_CURSOR:
         if (r.dh() > window_bottom) {
             scroll_window();
             r.set_dh(window_bottom);
         }
         break;
-    default:
-        break;
+    default: break;
     }
     com_saved.video_vector(r);
 }
@@ -166,8 +163,7 @@ void dos_hook(pc_regs &r) {
         }
     } else if (r.ah() == DOS_SET_VECTOR && r.al() == INT_VIDEO) {
         com_saved.video_hook_on_top = r.vec == video_hook;
-    } else if (r.ah() == DOS_WRITE && (r.bx == STDOUT_HANDLE || r.bx == STDERR_HANDLE) &&
-               (r.cx == 0 || r.ptr)) {
+    } else if (r.ah() == DOS_WRITE && (r.bx == STDOUT_HANDLE || r.bx == STDERR_HANDLE) && (r.cx == 0 || r.ptr)) {
         // Byte by byte through the character function, which comes back through this hook, so that
         // line feeds stay in the window; standard error thereby goes to standard output.
         const uint8_t *bytes = static_cast<const uint8_t *>(r.ptr);

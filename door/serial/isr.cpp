@@ -33,9 +33,7 @@ void dispatch(uint8_t iir, uint8_t lsr) {
     case IIR_RX_DATA: // also the FIFO's character time-out
         com_rx_service();
         break;
-    case IIR_THR_EMPTY:
-        transmit_case(lsr);
-        break;
+    case IIR_THR_EMPTY: transmit_case(lsr); break;
     case IIR_LINE_STATUS:
         // Line errors are cleared and otherwise ignored.
         if (pc_in(port(UART_LSR)) & LSR_ERRORS) pc_in(port(UART_MSR));
@@ -66,8 +64,7 @@ namespace {
 // Whether queued bytes should be going out but nothing feeds the THR: the transmitter-empty interrupt is
 // off, and no XOFF from the caller holds the output.
 bool transmitter_stands() {
-    return com_port.active && com_port.tx_count > 0 && com_port.ier_value != IER_SENDING &&
-           com_port.xoff_received == 0;
+    return com_port.active && com_port.tx_count > 0 && com_port.ier_value != IER_SENDING && com_port.xoff_received == 0;
 }
 
 uint8_t msr_seen(uint8_t msr) {

@@ -1,8 +1,8 @@
 // The modem lines and the THR outside the queue: DTR, the carrier, the line-status query that the
 // transmitter asks before every byte, direct writes for modem commands and bells, and the hang-up.
 
-#include "door/interrupts.h"
 #include "door/caller/caller.h"
+#include "door/interrupts.h"
 #include "door/lifecycle/flags.h"
 #include "door/local/screen.h"
 #include "door/serial/serial.h"

@@ -23,7 +23,7 @@ struct default_port {
 
 const default_port default_ports[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
 
-constexpr int OPTION_WORK = 16; // the first 15 characters of an argument and the NUL
+constexpr int OPTION_WORK = 16;  // the first 15 characters of an argument and the NUL
 constexpr int ADDRESS_FIELD = 5; // just behind "PORT:"
 constexpr int ADDRESS_DIGITS = 4;
 constexpr int IRQ_DIGITS = 2;

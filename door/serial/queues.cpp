@@ -4,8 +4,8 @@
 // The interrupt handler moves the same counters, so the main flow changes them with interrupts
 // disabled and restores the interrupt state it had.
 
-#include "door/interrupts.h"
 #include "door/caller/caller.h"
+#include "door/interrupts.h"
 #include "door/io/input.h"
 #include "door/lifecycle/flags.h"
 #include "door/serial/serial.h"

@@ -3,8 +3,8 @@
 //
 // 19 ticks make a counted second and 59 counted seconds a counted minute (about 61.6 s).
 
-#include "door/interrupts.h"
 #include "door/caller/caller.h"
+#include "door/interrupts.h"
 #include "door/lifecycle/flags.h"
 #include "door/serial/serial.h"
 #include "door/serial/uart_regs.h"

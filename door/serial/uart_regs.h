@@ -33,7 +33,7 @@ constexpr uint8_t FCR_OFF = 0x00;
 
 constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT2 = 0x08;
 constexpr uint8_t MCR_ON = MCR_DTR | MCR_RTS | MCR_OUT2; // 0Bh
-constexpr uint8_t MCR_DROP = 0xF4;                        // clears DTR, RTS and OUT2
+constexpr uint8_t MCR_DROP = 0xF4;                       // clears DTR, RTS and OUT2
 constexpr uint8_t MCR_AFTER_CARRIER_LOSS = MCR_DTR | MCR_OUT2;
 
 constexpr uint8_t LSR_DR = 0x01, LSR_THRE = 0x20, LSR_TEMT = 0x40;

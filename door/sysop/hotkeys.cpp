@@ -31,21 +31,14 @@ int16_t sysop_hotkey(int16_t key) {
     caller_record &c = caller_info;
     // These four leave the last sysop key index as it was.
     switch (key) {
-    case KEY_F5:
-        sysop_shell();
-        return 1;
+    case KEY_F5: sysop_shell(); return 1;
     case KEY_F8:
         sysop_return = 1;
         call_ending = 1;
         return 1;
-    case KEY_F9:
-        sysop_toggle_display();
-        return 1;
-    case KEY_F10:
-        sysop_chat();
-        return 1;
-    default:
-        break;
+    case KEY_F9: sysop_toggle_display(); return 1;
+    case KEY_F10: sysop_chat(); return 1;
+    default: break;
     }
 
     last_sysop_key = SYSOP_KEY_OTHER;
@@ -63,12 +56,8 @@ int16_t sysop_hotkey(int16_t key) {
     }
     if (!toggles_kept()) return 0;
     switch (key) {
-    case KEY_ALT_X:
-        status_sysop_flag(SYSOP_KEY_ALT_X);
-        return 1;
-    case KEY_ALT_N:
-        status_sysop_flag(SYSOP_KEY_ALT_N);
-        return 1;
+    case KEY_ALT_X: status_sysop_flag(SYSOP_KEY_ALT_X); return 1;
+    case KEY_ALT_N: status_sysop_flag(SYSOP_KEY_ALT_N); return 1;
     case KEY_F3:
         c.printer_on = status_toggle(c.printer_on, TOGGLE_PRINTER);
         status_refresh();
@@ -81,7 +70,6 @@ int16_t sysop_hotkey(int16_t key) {
         c.page_bell = status_toggle(c.page_bell, TOGGLE_PAGE_BELL);
         status_refresh();
         return 1;
-    default:
-        return 0;
+    default: return 0;
     }
 }

@@ -56,14 +56,10 @@ void not_run(const char *comspec, const char *reason) {
 const char *exec_failure(uint16_t error) {
     switch (error) {
     case DOS_ERR_FILE_NOT_FOUND:
-    case DOS_ERR_PATH_NOT_FOUND:
-        return "not found, no shell run";
-    case DOS_ERR_ACCESS_DENIED:
-        return "not executable, no shell run";
-    case DOS_ERR_NO_MEMORY:
-        return "not enough memory, no shell run";
-    default:
-        return "not a program, no shell run";
+    case DOS_ERR_PATH_NOT_FOUND: return "not found, no shell run";
+    case DOS_ERR_ACCESS_DENIED: return "not executable, no shell run";
+    case DOS_ERR_NO_MEMORY: return "not enough memory, no shell run";
+    default: return "not a program, no shell run";
     }
 }
 

@@ -22,18 +22,16 @@ namespace {
 constexpr int16_t FIRST_ROW = 24;
 constexpr int16_t SECOND_ROW = 25;
 constexpr int16_t COLUMNS = 80;
-constexpr int16_t TIME_COLUMN = 69;  // the time of day on row 24
-constexpr int16_t FLAG_COLUMN = 74;  // the sysop flag letter on row 24
-constexpr int16_t HINT_COLUMN = 46;  // "ALT-H=Help" on row 25
+constexpr int16_t TIME_COLUMN = 69; // the time of day on row 24
+constexpr int16_t FLAG_COLUMN = 74; // the sysop flag letter on row 24
+constexpr int16_t HINT_COLUMN = 46; // "ALT-H=Help" on row 25
 constexpr int16_t SECOND_ROW_LENGTH = 79;
 constexpr int16_t CLOCK_HHMM = 5;
 
 const char sysop_letters[] = "NX "; // by last_sysop_key
 const char display_on_text[] = "<Screen Display On>";
 
-bool pcboard_format() {
-    return caller_info.drop_format == drop_pcboard || caller_info.drop_format == drop_pcboard_old;
-}
+bool pcboard_format() { return caller_info.drop_format == drop_pcboard || caller_info.drop_format == drop_pcboard_old; }
 
 // A control byte from a drop file would move the cursor off the row: it is shown as a blank.
 uint8_t shown(uint8_t c) { return c < 0x20 ? uint8_t(' ') : c; }
@@ -147,12 +145,9 @@ void build_first_row() {
 bool security_shown() {
     switch (caller_info.drop_format) {
     case drop_generic:
-    case drop_pcboard_old:
-        return false;
-    case drop_pcboard:
-        return use_users_file != 0;
-    default:
-        return true;
+    case drop_pcboard_old: return false;
+    case drop_pcboard: return use_users_file != 0;
+    default: return true;
     }
 }
 
@@ -166,8 +161,7 @@ void build_second_row() {
         if (c.drop_format == drop_callinfo || c.drop_format == drop_dorinfo || c.drop_format == drop_doorsys ||
             c.drop_format == drop_door32)
             append(r, c.security_text);
-        else
-            append_number(r, c.user.security);
+        else append_number(r, c.user.security);
     }
     fit_to(r, int16_t(r.length + 10));
     if (pcboard_format() || c.drop_format == drop_generic) {
@@ -226,19 +220,13 @@ void status_draw() {
         scr_set_attr(STATUS_BAR_ATTRIBUTE);
     }
     switch (status_page) {
-    case STATUS_HELP_PAGE:
-        status_help_page();
-        break;
-    case STATUS_PORT_PAGE:
-        status_port_page();
-        break;
+    case STATUS_HELP_PAGE: status_help_page(); break;
+    case STATUS_PORT_PAGE: status_port_page(); break;
     case STATUS_FLAG_ONLY:
         status_page = STATUS_CALLER_PAGE;
         sysop_flag_step(last_sysop_key);
         break;
-    case STATUS_BLANK:
-        blank_page();
-        break;
+    case STATUS_BLANK: blank_page(); break;
     default:
         status_page = STATUS_CALLER_PAGE;
         time_text(clock_text);

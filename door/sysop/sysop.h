@@ -29,8 +29,8 @@ extern char status_row24[STATUS_ROW_SIZE];
 extern char status_row25[STATUS_ROW_SIZE];
 
 // Local attributes of the status line.
-constexpr uint8_t STATUS_BAR_ATTRIBUTE = 112;  // black on light grey
-constexpr uint8_t STATUS_NODE_ATTRIBUTE = 11;  // light cyan on black
+constexpr uint8_t STATUS_BAR_ATTRIBUTE = 112;   // black on light grey
+constexpr uint8_t STATUS_NODE_ATTRIBUTE = 11;   // light cyan on black
 constexpr uint8_t STATUS_ALERT_ATTRIBUTE = 240; // blinking black on white
 
 // Offsets in drop_image of the toggles, two characters each ("-1" on, " 0" off), and of the letter.
@@ -59,7 +59,6 @@ void status_port_page();
 
 // The hot keys: 1 when key was one and its action has run to its end, else 0.
 int16_t sysop_hotkey(int16_t key);
-
 
 // The DOS shell and the wrapper for running one command through the command interpreter (COMSPEC).
 // sysop_shell_enter gives the local attribute to hand back to sysop_shell_leave, and COMSPEC's value

@@ -152,7 +152,8 @@ bool parse_endpoint(std::string_view kind, std::string_view s, LineSpec &spec, s
             return false;
         }
         if (addr.empty()) {
-            error = "the address before " + shown(s) + " is missing (write 0.0.0.0 to take connections on every "
+            error = "the address before " + shown(s) +
+                    " is missing (write 0.0.0.0 to take connections on every "
                     "interface)";
             return false;
         }
@@ -204,12 +205,9 @@ bool parse_option(std::string_view opt, LineSpec &spec, std::string &error) {
             return false;
         }
         std::string model = lower(opt.substr(opt.find('=') + 1));
-        if (model == "8250")
-            spec.uart = pc::UartModel::U8250;
-        else if (model == "16450")
-            spec.uart = pc::UartModel::U16450;
-        else if (model == "16550a")
-            spec.uart = pc::UartModel::U16550A;
+        if (model == "8250") spec.uart = pc::UartModel::U8250;
+        else if (model == "16450") spec.uart = pc::UartModel::U16450;
+        else if (model == "16550a") spec.uart = pc::UartModel::U16550A;
         else {
             error = "unknown UART model " + shown(opt.substr(opt.find('=') + 1)) + " (8250, 16450 or 16550a)";
             return false;
@@ -234,7 +232,8 @@ bool parse_option(std::string_view opt, LineSpec &spec, std::string &error) {
         }
         // The divisor latch holds 115200 / rate: a rate the UART's clock cannot make is refused.
         if (!parse_decimal(rate, pc::UART_CLOCK_BAUD, v) || v < 2 || pc::UART_CLOCK_BAUD % unsigned(v) != 0) {
-            error = "baud rate " + shown(rate) + " does not divide 115200 (as 2400, 9600, 19200, 38400, 57600 or "
+            error = "baud rate " + shown(rate) +
+                    " does not divide 115200 (as 2400, 9600, 19200, 38400, 57600 or "
                     "115200)";
             return false;
         }
@@ -272,8 +271,8 @@ bool parse_line_spec(const std::string &value, LineSpec &out, std::string &error
     std::vector<std::string_view> options;
     while (comma != std::string_view::npos) {
         size_t next = v.find(',', comma + 1);
-        options.push_back(v.substr(comma + 1, next == std::string_view::npos ? std::string_view::npos
-                                                                            : next - comma - 1));
+        options.push_back(
+            v.substr(comma + 1, next == std::string_view::npos ? std::string_view::npos : next - comma - 1));
         comma = next;
     }
 
@@ -337,10 +336,8 @@ std::string format_line_spec(const LineSpec &spec) {
     case LineKind::Listen:
     case LineKind::Connect:
         r += ':';
-        if (spec.host.find(':') != std::string::npos)
-            r += "[" + spec.host + "]";
-        else
-            r += spec.host;
+        if (spec.host.find(':') != std::string::npos) r += "[" + spec.host + "]";
+        else r += spec.host;
         r += ":" + std::to_string(spec.port);
         break;
     case LineKind::Fd: r += ":" + std::to_string(spec.fd); break;

@@ -60,8 +60,7 @@ int remaining_ms(int timeout_ms, int64_t start) {
 
 void sleep_ms(int ms) {
     timespec ts{ms / 1000, long(ms % 1000) * 1000000};
-    while (nanosleep(&ts, &ts) < 0 && errno == EINTR) {
-    }
+    while (nanosleep(&ts, &ts) < 0 && errno == EINTR) {}
 }
 
 bool is_socket(int fd) {
@@ -575,8 +574,7 @@ int Listener::accept_caller(int timeout_ms, std::string &error) {
                 return fd;
             }
             // A caller who gave up between the poll and the accept: keep waiting for the next.
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR ||
-                errno == EPROTO)
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR || errno == EPROTO)
                 continue;
             error = std::string("accepting a caller: ") + std::strerror(errno);
             return -1;
@@ -602,16 +600,12 @@ int connect_to(const std::string &host, uint16_t port, std::string &error) {
             int64_t start = monotonic_ms();
             pollfd p{fd, POLLOUT, 0};
             int n;
-            while ((n = poll(&p, 1, remaining_ms(CONNECT_TIMEOUT_MS, start))) < 0 && errno == EINTR) {
-            }
+            while ((n = poll(&p, 1, remaining_ms(CONNECT_TIMEOUT_MS, start))) < 0 && errno == EINTR) {}
             int err = 0;
             socklen_t len = sizeof err;
-            if (n == 0)
-                err = ETIMEDOUT;
-            else if (n < 0)
-                err = errno;
-            else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
-                err = errno;
+            if (n == 0) err = ETIMEDOUT;
+            else if (n < 0) err = errno;
+            else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) err = errno;
             rc = err ? -1 : 0;
             errno = err;
         }

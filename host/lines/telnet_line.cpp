@@ -105,10 +105,8 @@ void TelnetLine::to_parser(uint8_t b) {
 void TelnetLine::feed(uint8_t b) {
     switch (input_) {
     case Input::Data:
-        if (b == TELNET_IAC)
-            input_ = Input::Iac;
-        else
-            to_parser(b);
+        if (b == TELNET_IAC) input_ = Input::Iac;
+        else to_parser(b);
         return;
     case Input::Iac:
         if (b == TELNET_SB) {
@@ -117,8 +115,8 @@ void TelnetLine::feed(uint8_t b) {
         }
         to_parser(TELNET_IAC);
         to_parser(b);
-        input_ = (b == TELNET_WILL || b == TELNET_WONT || b == TELNET_DO || b == TELNET_DONT) ? Input::Option
-                                                                                          : Input::Data;
+        input_ =
+            (b == TELNET_WILL || b == TELNET_WONT || b == TELNET_DO || b == TELNET_DONT) ? Input::Option : Input::Data;
         return;
     case Input::Option:
         to_parser(b);

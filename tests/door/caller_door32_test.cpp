@@ -10,8 +10,8 @@ using Door32Sys = CallerTest;
 using DoorSysFirstLine = CallerTest;
 
 std::string door32(const char *type, const char *handle, const char *speed, const char *emulation = "1") {
-    return lines_of({type, handle, speed, "Mystic Hollow BBS", "42", "John Q Public", "Johnny", "30", "55",
-                     emulation, "3"});
+    return lines_of(
+        {type, handle, speed, "Mystic Hollow BBS", "42", "John Q Public", "Johnny", "30", "55", emulation, "3"});
 }
 
 TEST_F(Door32Sys, ElevenLinesFillTheCallerRecord) {
@@ -78,8 +78,10 @@ TEST_F(Door32Sys, AFileOfAnotherKindIsAStartUpFailureNotACaller) {
 
 TEST_F(Door32Sys, ChosenByNameAfterTheOlderNames) {
     const std::pair<const char *, drop_format_t> cases[] = {
-        {"door32.sys", drop_door32},           {"/BBS/Node1/Door32.Sys", drop_door32},
-        {"/bbs/door32.sys/pcboard.sys", drop_pcboard}, {"door32.txt", drop_doorsys},
+        {"door32.sys", drop_door32},
+        {"/BBS/Node1/Door32.Sys", drop_door32},
+        {"/bbs/door32.sys/pcboard.sys", drop_pcboard},
+        {"door32.txt", drop_doorsys},
         {"DOOR.SYS", drop_doorsys},
     };
     for (const auto &[path, format] : cases) EXPECT_EQ(drop_format_by_name(path), format) << path;

@@ -171,11 +171,10 @@ struct PortCase {
 
 TEST_F(DoorSys, PortLineSetsThePortAndTheSpeed) {
     const PortCase cases[] = {
-        {"COM0:", "19200", 0, "Local"},         // a local call: line 2 is skipped whatever it holds
-        {"COM2:", "19200", 2, "19200"},
-        {"COM2", "9600", 2, "9600"},            // written without its colon
-        {"COM1:", "115200 BAUD", 1, "11520"},   // cut to five characters
-        {"COMX:", "2400", 0, "Local"},          // no digit: no port
+        {"COM0:", "19200", 0, "Local"}, // a local call: line 2 is skipped whatever it holds
+        {"COM2:", "19200", 2, "19200"},       {"COM2", "9600", 2, "9600"}, // written without its colon
+        {"COM1:", "115200 BAUD", 1, "11520"},                              // cut to five characters
+        {"COMX:", "2400", 0, "Local"},                                     // no digit: no port
         {"COM", "2400", 0, "Local"},
     };
     for (const auto &c : cases) {

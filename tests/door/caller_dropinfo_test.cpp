@@ -74,8 +74,8 @@ TEST_F(Dropinfo, LocalConnectSpeedMakesALocalCall) {
 
 TEST_F(Dropinfo, ReadsADoor32SysAndSaysWhenAFileIsNotOne) {
     // The handle need not be open here: dropinfo only reads the file.
-    put_file("door32.sys", lines_of({"2", "9", "38400", "Test BBS", "7", "John Q Public", "Johnny", "30", "55", "1",
-                                     "2"}));
+    put_file("door32.sys",
+             lines_of({"2", "9", "38400", "Test BBS", "7", "John Q Public", "Johnny", "30", "55", "1", "2"}));
     ToolRun r = run_dropinfo("door32.sys");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"drop_format\": \"drop_door32\","), std::string::npos) << r.out;

@@ -35,11 +35,17 @@ TEST_F(DorinfoDef, FileFillsTheCallerRecordAndNeverAsksForTheUsersRecord) {
 
 TEST_F(DorinfoDef, NodeComesFromTheFileName) {
     const std::pair<const char *, const char *> cases[] = {
-        {"DORINFO1.DEF", "1 "},         {"C:\\BBS\\DORINFO1.DEF", "1 "}, {"DORINFO7.DEF", "7 "},
-        {"DORINFOA.DEF", "A "},         {"DORINFO.DEF", ". "},          {"C:\\DORINFO", ""},
-        {"/bbs/node4/dorinfo4.def", "4 "}, {"dorinfob.def", "B "},
+        {"DORINFO1.DEF", "1 "},
+        {"C:\\BBS\\DORINFO1.DEF", "1 "},
+        {"DORINFO7.DEF", "7 "},
+        {"DORINFOA.DEF", "A "},
+        {"DORINFO.DEF", ". "},
+        {"C:\\DORINFO", ""},
+        {"/bbs/node4/dorinfo4.def", "4 "},
+        {"dorinfob.def", "B "},
         // Only the file's own name counts: a folder named like the file names no node.
-        {"/bbs/dorinfo-files/DORINFO5.DEF", "5 "}, {"/bbs/dorinfo6/CALLER.DEF", "  "},
+        {"/bbs/dorinfo-files/DORINFO5.DEF", "5 "},
+        {"/bbs/dorinfo6/CALLER.DEF", "  "},
     };
     for (const auto &[path, node] : cases) {
         caller_reset();
@@ -49,8 +55,8 @@ TEST_F(DorinfoDef, NodeComesFromTheFileName) {
 }
 
 TEST_F(DorinfoDef, LocalCallAndEdgeLines) {
-    std::string text = lines_of({"BBS", "ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJ", "COM0", "19200 BAUD,N,8,1", "0", "JOHN", "",
-                                 "CITY", "1", "255", "30"});
+    std::string text = lines_of({"BBS", "ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJ", "COM0", "19200 BAUD,N,8,1", "0", "JOHN",
+                                 "", "CITY", "1", "255", "30"});
     ASSERT_EQ(read_bytes("dorinfo2.def", text), 0);
     EXPECT_EQ(caller_info.port_number, 0);
     EXPECT_STREQ(caller_info.connect_speed, "Local");
@@ -128,9 +134,15 @@ struct SpeedCase {
 
 TEST_F(CallinfoBbs, SpeedCodeAndLocalMarker) {
     const SpeedCase cases[] = {
-        {"0", "REMOTE", "2400", 0, 2}, {"1", "REMOTE", "300", 0, 2},  {"2", "REMOTE", "1200", 0, 2},
-        {"3", "REMOTE", "9600", 0, 2}, {"4", "REMOTE", "19200", 0, 2}, {"5", "LOCAL", "Local", 1, 2},
-        {"0", "LOCAL", "Local", 1, 2}, {"9", "REMOTE", "", 0, 2},      {"", "REMOTE", "", 0, 2},
+        {"0", "REMOTE", "2400", 0, 2},
+        {"1", "REMOTE", "300", 0, 2},
+        {"2", "REMOTE", "1200", 0, 2},
+        {"3", "REMOTE", "9600", 0, 2},
+        {"4", "REMOTE", "19200", 0, 2},
+        {"5", "LOCAL", "Local", 1, 2},
+        {"0", "LOCAL", "Local", 1, 2},
+        {"9", "REMOTE", "", 0, 2},
+        {"", "REMOTE", "", 0, 2},
         // Code 5 alone: line 29 clears the flag, and start-up makes the call local by its "Local".
         {"5", "REMOTE", "Local", 0, 2},
     };
@@ -196,7 +208,9 @@ TEST_F(CallinfoBbs, EveryFieldTakesItsWidthOfAnOverlongLine) {
 
 TEST_F(CallinfoBbs, ColourModeAndFlagLines) {
     const std::tuple<int, std::string, int16_t> cases[] = {
-        {6, "COLOR", 1}, {6, "MONO", 0}, {6, "", 0},
+        {6, "COLOR", 1},
+        {6, "MONO", 0},
+        {6, "", 0},
     };
     for (const auto &[line, text, ansi] : cases) {
         fresh();
@@ -252,7 +266,7 @@ TEST_F(FormatByName, FirstNameInTheListWins) {
     };
     for (const auto &[path, format] : cases) {
         fresh();
-        std::string contents = format == drop_callinfo ? fixture("CALLINFO.BBS")
+        std::string contents = format == drop_callinfo  ? fixture("CALLINFO.BBS")
                                : format == drop_dorinfo ? fixture("DORINFO1.DEF")
                                : format == drop_generic ? fixture("GENERIC.SYS")
                                                         : fixture("DOOR.SYS");

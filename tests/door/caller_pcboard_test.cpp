@@ -71,7 +71,8 @@ TEST_F(PcboardSys, LocalCallAndOneByteFields) {
         {"one-word name", 84, "CHER      ", [] { EXPECT_STREQ(caller_info.full_name, "CHER "); }},
         {"a 25-letter name", 84, std::string(25, 'X'),
          [] { EXPECT_EQ(std::string(caller_info.full_name), std::string(25, 'X')); }},
-        {"a 15-letter first name", 25, "ABCDEFGHIJKLMNO", [] { EXPECT_STREQ(caller_info.first_name, "ABCDEFGHIJKLMNO"); }},
+        {"a 15-letter first name", 25, "ABCDEFGHIJKLMNO",
+         [] { EXPECT_STREQ(caller_info.first_name, "ABCDEFGHIJKLMNO"); }},
     };
     for (const auto &c : cases) {
         fresh();

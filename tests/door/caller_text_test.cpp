@@ -196,8 +196,29 @@ TEST_F(TextDropFile, LogonTimeIsWhenTheDoorStarted) {
 
 // A DOOR.SYS-layout file whose conference list (line 23) is the only thing long enough to matter.
 std::string conference_file() {
-    return lines_of({"COM0:", "", "8", "1", "", "Y", "N", "N", "N", "JOHN DOE", "", "", "", "", "", "", "", "", "60",
-                     "GR", "", "", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15"});
+    return lines_of({"COM0:",
+                     "",
+                     "8",
+                     "1",
+                     "",
+                     "Y",
+                     "N",
+                     "N",
+                     "N",
+                     "JOHN DOE",
+                     "",
+                     "",
+                     "",
+                     "",
+                     "",
+                     "",
+                     "",
+                     "",
+                     "60",
+                     "GR",
+                     "",
+                     "",
+                     "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15"});
 }
 
 class TextDropFileLowMemory : public CallerTest {

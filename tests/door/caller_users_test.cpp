@@ -21,11 +21,11 @@ std::string users_record(const std::string &name, const std::string &city) {
     r += "Z";
     r += '\x5a';
     r += "940110";
-    r += '\x6e';          // security 110
-    r += "\x2a\x01";      // 298 calls
-    r += '\x17';          // 23 lines
+    r += '\x6e';                     // security 110
+    r += "\x2a\x01";                 // 298 calls
+    r += '\x17';                     // 23 lines
     r += std::string("\x03\x00", 2); // uploads
-    r += "\x04\x01";      // downloads 260
+    r += "\x04\x01";                 // downloads 260
     r += std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
     r += padded("FIRST COMMENT", 30);
     r += padded("", 30);
@@ -47,7 +47,8 @@ std::string users_record(const std::string &name, const std::string &city) {
 }
 
 std::string users_file() {
-    return users_record("THE SYSOP", "HQ") + users_record("ALICE", "ATLANTA") + users_record("BOB", std::string(24, ' '));
+    return users_record("THE SYSOP", "HQ") + users_record("ALICE", "ATLANTA") +
+           users_record("BOB", std::string(24, ' '));
 }
 
 class UsersRecord : public CallerTest {
@@ -122,8 +123,8 @@ TEST_F(UsersRecord, SysopsRecordIsNamedSysopAndNeverWrittenBack) {
 
 TEST_F(UsersRecord, RefusalsShowTheirMessage) {
     const std::tuple<int16_t, const char *, const char *> cases[] = {
-        {4, "USERS", "Error reading USERS"},          // past the end of the file
-        {0, "USERS", "Error finding USER record!"},   // before the start
+        {4, "USERS", "Error reading USERS"},        // past the end of the file
+        {0, "USERS", "Error finding USER record!"}, // before the start
         {-5, "USERS", "Error finding USER record!"},
         {2, "NOUSERS", "Unable to open USERS file!"},
     };

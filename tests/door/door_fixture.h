@@ -14,9 +14,9 @@
 #include "door/door.h"
 #include "door/lifecycle/reset.h"
 #include "door/serial/serial.h"
-#include "pc/machine.h"
 #include "kit/harness.h"
 #include "kit/scratch_folder.h"
+#include "pc/machine.h"
 
 // The library's own tests: a namespace of their own, apart from the installed test kit's door_test.
 namespace door_unit {
@@ -97,10 +97,10 @@ struct PcboardRecord {
 // A DOOR.SYS of the short form (31 lines); the port line COM0: makes a local call.
 inline std::string door_sys(const std::string &port = "COM0:", const std::string &name = "JOHN SMITH",
                             const std::string &minutes_left = "60") {
-    const std::string lines[] = {port,         "2400",     "8",    "1",   "38400",        "Y",     "N",  "N",
-                                 "N",          name,       "CITY", "555", "555",          "SECRET", "100", "5",
-                                 "01/01/93",   "3600",     minutes_left, "GR", "23",   "N",     "1,2", "1",
-                                 "12/31/99",   "5",        "Z",    "0",   "0",            "0",     "9999"};
+    const std::string lines[] = {port,       "2400", "8",          "1",   "38400", "Y",      "N",   "N",
+                                 "N",        name,   "CITY",       "555", "555",   "SECRET", "100", "5",
+                                 "01/01/93", "3600", minutes_left, "GR",  "23",    "N",      "1,2", "1",
+                                 "12/31/99", "5",    "Z",          "0",   "0",     "0",      "9999"};
     std::string s;
     for (const auto &l : lines) s += l + "\r\n";
     return s;

@@ -47,7 +47,9 @@ TEST_F(Input, CallersTwoByteKeyEndsTheLineLikeEnter) {
 }
 
 TEST_F(Input, NulThenFourteenIsSkippedAndTheNextByteEndsTheLine) {
-    line.send(std::string("x\0\x0e" "A", 4));
+    line.send(std::string("x\0\x0e"
+                          "A",
+                          4));
     line.send_at(seconds(1), "y\r");
     door_input(buffer, 10);
     EXPECT_STREQ(buffer, "x");

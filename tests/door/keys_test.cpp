@@ -25,13 +25,21 @@ TEST_F(Keys, OnlyAKeyOfTheSetEndsTheWaitAndExtendedKeysNeverMatch) {
         uint16_t local_key; // typed first, when not 0
         int16_t result;
     } cases[] = {
-        {"ABC", 1, "xb", 0, 'B'},                               // any case, given as the set spells it
-        {"ABC", 0, "bC", 0, 'C'},                               // exact case
+        {"ABC", 1, "xb", 0, 'B'}, // any case, given as the set spells it
+        {"ABC", 0, "bC", 0, 'C'}, // exact case
         {"abc", 1, "B", 0, 'b'},
-        {"ABC\r", 1, "\x1b[A" "\x1b[1;5C" "\x1bOB" "c", 0, 'C'}, // arrows, one with parameters, SS3
-        {"ABC\r", 1, std::string("\0\x48", 2) + "a", 0, 'A'},  // the caller's two-byte key is no Enter
-        {"HK\r", 1, "k", 0x2300, 'K'},                         // a local Alt-H-like key with no character
-        {"PQ", 1, "\x1bp" "q", 0, 'Q'},                        // ESC p: the caller's Alt-P
+        {"ABC\r", 1,
+         "\x1b[A"
+         "\x1b[1;5C"
+         "\x1bOB"
+         "c",
+         0, 'C'},                                             // arrows, one with parameters, SS3
+        {"ABC\r", 1, std::string("\0\x48", 2) + "a", 0, 'A'}, // the caller's two-byte key is no Enter
+        {"HK\r", 1, "k", 0x2300, 'K'},                        // a local Alt-H-like key with no character
+        {"PQ", 1,
+         "\x1bp"
+         "q",
+         0, 'Q'}, // ESC p: the caller's Alt-P
         {"\r", 1, "\r", 0, '\r'},
     };
     for (const Case &c : cases) {
@@ -75,8 +83,8 @@ TEST_F(Keys, YesNoTakesOneKeyOrEnterForTheDefault) {
         line.send_at(m.now(), c.typed);
         EXPECT_EQ(door_ask_yes_no_key("Play again? ", c.default_yes), c.yes) << c.typed;
         std::string prompt = c.default_yes ? "(Y/n)? " : "(y/N)? ";
-        EXPECT_EQ(sent(), std::string(colour_table[14]) + "Play again? " + colour_table[10] + prompt + colour_table[7] +
-                              c.echo)
+        EXPECT_EQ(sent(),
+                  std::string(colour_table[14]) + "Play again? " + colour_table[10] + prompt + colour_table[7] + c.echo)
             << c.typed;
     }
 }

@@ -67,14 +67,17 @@ TEST_F(Lock, RefusalScreenInItsColoursForARemoteCaller) {
     const std::string banner = " Vorasin - v1.0 - Copyright (C) 2026 The Vorasin developers";
     std::string erase;
     for (int i = 0; i < 28; ++i) erase += " \x1b[2D";
-    EXPECT_EQ(line.received, "\r\n"                      // the end of start-up
-                             "\x1b[1;36;40m\x1b[2J\x1b[H"      // colour 11, clear screen
-                             "\x1b[1;33;40m" + banner + "\r\n\r\n"
-                             "\x1b[1;32;40m Sorry, \x1b[1;33;40mJOHN\x1b[1;32;40m, this door is in use on another node,\r\n"
-                             " or has been locked for maintenance.\r\n\r\n"
-                             "\x1b[1;36;40m Please try again later!\r\n\r\n"
-                             "\x1b[1;31;40m Press (Enter) to continue: " + erase +
-                             "\r\n\x1b[1;35;40m ");
+    EXPECT_EQ(line.received,
+              "\r\n"                       // the end of start-up
+              "\x1b[1;36;40m\x1b[2J\x1b[H" // colour 11, clear screen
+              "\x1b[1;33;40m" +
+                  banner +
+                  "\r\n\r\n"
+                  "\x1b[1;32;40m Sorry, \x1b[1;33;40mJOHN\x1b[1;32;40m, this door is in use on another node,\r\n"
+                  " or has been locked for maintenance.\r\n\r\n"
+                  "\x1b[1;36;40m Please try again later!\r\n\r\n"
+                  "\x1b[1;31;40m Press (Enter) to continue: " +
+                  erase + "\r\n\x1b[1;35;40m ");
 
     EXPECT_EQ(row(0), banner);
     EXPECT_EQ(attr(0, 1), 14);
@@ -142,8 +145,7 @@ TEST_F(Lock, RefusedCallerWhoNeverPressesEnterIsDisconnectedAfterFiveIdleMinutes
     EXPECT_GE(m.now(), minutes(5));
     EXPECT_LT(m.now(), minutes(6));
     EXPECT_EQ(exit_reason, exit_keyboard_timeout);
-    EXPECT_NE(line.received.find("\r\n\x1b[1;35;40m\r\n\aAutomatic disconnect, Keyboard Timeout!"),
-              std::string::npos);
+    EXPECT_NE(line.received.find("\r\n\x1b[1;35;40m\r\n\aAutomatic disconnect, Keyboard Timeout!"), std::string::npos);
 }
 
 // The longest time the modem saw DTR dropped.
@@ -164,7 +166,7 @@ TEST_F(Lock, RefusalEndsProperlyWhateverTheCallersLineDoes) {
     struct Case {
         const char *what;
         void (*script)(harness::ScriptedLine &line, pc::Time start); // times from the run's start
-        int reasons; // bit per exit_reason that may end this call
+        int reasons;                                                 // bit per exit_reason that may end this call
         bool hang_up = false; // the carrier went after the port was opened: the modem is hung up
     };
     const int normal = 1 << exit_normal, carrier = 1 << exit_carrier_lost, timeout = 1 << exit_keyboard_timeout;
@@ -178,14 +180,19 @@ TEST_F(Lock, RefusalEndsProperlyWhateverTheCallersLineDoes) {
          },
          normal},
         {"a flood far beyond the receive ring, then Enter",
-         [](harness::ScriptedLine &l, pc::Time t) { l.send_at(t + seconds(1), std::string(20000, 'x') + "\r"); }, normal | timeout},
+         [](harness::ScriptedLine &l, pc::Time t) { l.send_at(t + seconds(1), std::string(20000, 'x') + "\r"); },
+         normal | timeout},
         {"XOFF and never XON", [](harness::ScriptedLine &l, pc::Time t) { l.send_at(t, "\x13"); }, timeout},
-        {"CTS held low from the start", [](harness::ScriptedLine &l, pc::Time t) { l.signals_at(t, pc::LINE_DCD | pc::LINE_DSR); },
-         timeout},
-        {"connection cut at once", [](harness::ScriptedLine &l, pc::Time t) { l.drop_carrier_at(t + harness::us(50)); }, carrier},
-        {"connection cut during the refusal", [](harness::ScriptedLine &l, pc::Time t) { l.drop_carrier_at(t + ms(40)); }, carrier},
-        {"connection cut at the prompt", [](harness::ScriptedLine &l, pc::Time t) { l.drop_carrier_at(t + seconds(3)); }, carrier, true},
-        {"connection cut after a bell", [](harness::ScriptedLine &l, pc::Time t) { l.drop_carrier_at(t + minutes(2) + seconds(20)); }, carrier, true},
+        {"CTS held low from the start",
+         [](harness::ScriptedLine &l, pc::Time t) { l.signals_at(t, pc::LINE_DCD | pc::LINE_DSR); }, timeout},
+        {"connection cut at once", [](harness::ScriptedLine &l, pc::Time t) { l.drop_carrier_at(t + harness::us(50)); },
+         carrier},
+        {"connection cut during the refusal",
+         [](harness::ScriptedLine &l, pc::Time t) { l.drop_carrier_at(t + ms(40)); }, carrier},
+        {"connection cut at the prompt",
+         [](harness::ScriptedLine &l, pc::Time t) { l.drop_carrier_at(t + seconds(3)); }, carrier, true},
+        {"connection cut after a bell",
+         [](harness::ScriptedLine &l, pc::Time t) { l.drop_carrier_at(t + minutes(2) + seconds(20)); }, carrier, true},
         {"connection cut while XOFF holds the output",
          [](harness::ScriptedLine &l, pc::Time t) {
              l.send_at(t, "\x13");
@@ -250,7 +257,8 @@ TEST_F(Lock, LockFileThatCannotBeMadeIsReportedAndTheCallerGoesIn) {
 // Another node creates the lock file just after this node found it absent.
 pc_vector dos_before_race = nullptr;
 void racing_dos(pc_regs &r) {
-    bool testing_lock = r.ah() == DOS_ATTRIBUTES && r.ptr && std::strcmp(static_cast<char *>(r.ptr), "VORASIN.DAT") == 0;
+    bool testing_lock =
+        r.ah() == DOS_ATTRIBUTES && r.ptr && std::strcmp(static_cast<char *>(r.ptr), "VORASIN.DAT") == 0;
     dos_before_race(r);
     if (testing_lock && r.cf()) write_file("VORASIN.DAT", "the other node's");
 }
@@ -333,7 +341,8 @@ protected:
     static std::string shell_path() { return "/tmp/vorasin-lock-shell-" + std::to_string(getpid()) + ".sh"; }
     void SetUp() override {
         // A shell session that fills the sysop's screen and more.
-        write_file(shell_path(), "#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28; do echo \"line $i\"; done\n");
+        write_file(shell_path(), "#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 "
+                                 "25 26 27 28; do echo \"line $i\"; done\n");
         chmod(shell_path().c_str(), 0755);
         write_file("VORASIN.DAT", "x");
         write_file("PCBOARD.SYS", PcboardRecord().bytes);

@@ -17,27 +17,13 @@ struct ColourCase {
 
 TEST_F(Output, ColourSelectsTheTableSequenceAndTheLocalAttribute) {
     const ColourCase cases[] = {
-        {0, true, "\x1b[0m", 0},
-        {1, true, "\x1b[34;40;40m", 1},
-        {2, true, "\x1b[0;32;40m", 2},
-        {3, true, "\x1b[0;36;40m", 3},
-        {4, true, "\x1b[0;31;40m", 4},
-        {5, true, "\x1b[0;35;40m", 5},
-        {6, true, "\x1b[0;33;40m", 6},
-        {7, true, "\x1b[0;37;40m", 7},
-        {8, true, "\x1b[1;30;40m", 8},
-        {9, true, "\x1b[1;34;40m", 9},
-        {10, true, "\x1b[1;32;40m", 10},
-        {11, true, "\x1b[1;36;40m", 11},
-        {12, true, "\x1b[1;31;40m", 12},
-        {13, true, "\x1b[1;35;40m", 13},
-        {14, true, "\x1b[1;33;40m", 14},
-        {15, true, "\x1b[1;37;40m", 15},
-        {16, true, "\x1b[0;30;47m", 16},
-        {17, true, "\x1b[0;31;47m", 17},
-        {18, true, "\x1b[0;37;40m", 7},
-        {-1, true, "\x1b[0;37;40m", 7},
-        {12, false, "", 7},
+        {0, true, "\x1b[0m", 0},         {1, true, "\x1b[34;40;40m", 1},  {2, true, "\x1b[0;32;40m", 2},
+        {3, true, "\x1b[0;36;40m", 3},   {4, true, "\x1b[0;31;40m", 4},   {5, true, "\x1b[0;35;40m", 5},
+        {6, true, "\x1b[0;33;40m", 6},   {7, true, "\x1b[0;37;40m", 7},   {8, true, "\x1b[1;30;40m", 8},
+        {9, true, "\x1b[1;34;40m", 9},   {10, true, "\x1b[1;32;40m", 10}, {11, true, "\x1b[1;36;40m", 11},
+        {12, true, "\x1b[1;31;40m", 12}, {13, true, "\x1b[1;35;40m", 13}, {14, true, "\x1b[1;33;40m", 14},
+        {15, true, "\x1b[1;37;40m", 15}, {16, true, "\x1b[0;30;47m", 16}, {17, true, "\x1b[0;31;47m", 17},
+        {18, true, "\x1b[0;37;40m", 7},  {-1, true, "\x1b[0;37;40m", 7},  {12, false, "", 7},
     };
     remote_call();
     for (const auto &c : cases) {

@@ -101,8 +101,7 @@ TEST_F(Prompts, MoreAnswers) {
         const char *typed;
         int16_t result;
     };
-    const Case cases[] = {{"NS\r", 0}, {"ns\r", 0}, {"\r", 1}, {"no\r", 2},
-                          {"Y\r", 1},  {"N;Y\r", 2}, {"y;n\r", 1}};
+    const Case cases[] = {{"NS\r", 0}, {"ns\r", 0}, {"\r", 1}, {"no\r", 2}, {"Y\r", 1}, {"N;Y\r", 2}, {"y;n\r", 1}};
     for (const auto &c : cases) {
         line.send_at(m.now(), c.typed);
         EXPECT_EQ(door_more(), c.result) << c.typed;
@@ -242,10 +241,8 @@ TEST_F(ShowFile, ALineWiderThanTheScreenCountsTwice) {
         door_show_file("WIDE.TXT");
         std::string got = sent();
         ASSERT_NE(got.find("More: "), std::string::npos) << width;
-        if (width == 81)
-            EXPECT_EQ(got.find("next"), std::string::npos);
-        else
-            EXPECT_LT(got.find("next"), got.find("More: "));
+        if (width == 81) EXPECT_EQ(got.find("next"), std::string::npos);
+        else EXPECT_LT(got.find("next"), got.find("More: "));
     }
 }
 

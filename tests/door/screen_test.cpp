@@ -60,7 +60,9 @@ TEST_F(Screen, StringsLeaveThePageAsTheyDoCharacterByCharacter) {
         bool status;
         const char *text;
     } cases[] = {
-        {1, 1, false, "plain text, then \xB3 box \x07" "bell\r\nnext line"},
+        {1, 1, false,
+         "plain text, then \xB3 box \x07"
+         "bell\r\nnext line"},
         {3, 70, false, "across the last column and on to the next row"},
         {3, 79, false, "ab"},
         {23, 60, false, "on the window's bottom row, past its end and then \n a line feed"},
@@ -94,7 +96,8 @@ TEST_F(Screen, StringsLeaveThePageAsTheyDoCharacterByCharacter) {
             }
             if (hooked) set_vector(INT_VIDEO, below_program_hook);
             writes[hooked] = program_hook_char_writes;
-            std::copy(&m.video.cells[0][0], &m.video.cells[0][0] + pc::SCREEN_ROWS * pc::SCREEN_COLS, &pages[hooked][0][0]);
+            std::copy(&m.video.cells[0][0], &m.video.cells[0][0] + pc::SCREEN_ROWS * pc::SCREEN_COLS,
+                      &pages[hooked][0][0]);
         }
         SCOPED_TRACE(c.text);
         int plain = 0;

@@ -120,7 +120,8 @@ TEST_F(Startup, GenericCallerOnTheLineSeesTheNamePromptThenBothAreErased) {
 }
 
 TEST_F(Startup, CallinfoSpeedCodeFiveIsALocalCallWhateverLine29Says) {
-    std::string text = read_file((std::filesystem::path(__FILE__).parent_path() / "fixtures" / "CALLINFO.BBS").string());
+    std::string text =
+        read_file((std::filesystem::path(__FILE__).parent_path() / "fixtures" / "CALLINFO.BBS").string());
     size_t code = text.find("\r\n") + 2;
     ASSERT_EQ(text.substr(code, 3), "4\r\n");
     text[code] = '5';

@@ -31,7 +31,7 @@ struct ClockCase {
 TEST(Time, ElapsedCountsClockMinuteBoundaries) {
     const ClockCase cases[] = {
         {23, 58, 30, minutes(2) + seconds(35), 3}, // across midnight
-        {10, 59, 59, seconds(1), 1},                // one boundary passed a second later
+        {10, 59, 59, seconds(1), 1},               // one boundary passed a second later
         {10, 0, 0, seconds(59), 0},
         {10, 0, 0, minutes(24 * 60 + 5), 5}, // a run longer than a day wraps around
         {0, 0, 0, minutes(1439), 1439},
@@ -54,11 +54,9 @@ struct ExpiryCase {
 
 TEST(Time, TimeRunsOutOnceTheBalanceIsBelowZero) {
     const ExpiryCase cases[] = {
-        {0, 10, 0, minutes(10), 0},
-        {0, 10, 0, minutes(11), 1},
-        {30, 0, 0, seconds(29), 0}, // no minutes left: still there until the minute changes
-        {30, 0, 0, seconds(30), 1},
-        {0, 10, 5, minutes(15), 0}, // minutes given during the call count
+        {0, 10, 0, minutes(10), 0}, {0, 10, 0, minutes(11), 1},
+        {30, 0, 0, seconds(29), 0},                             // no minutes left: still there until the minute changes
+        {30, 0, 0, seconds(30), 1}, {0, 10, 5, minutes(15), 0}, // minutes given during the call count
         {0, 10, -3, minutes(8), 1},
     };
     for (const auto &c : cases) {
@@ -114,7 +112,7 @@ TEST(Time, EventCutsTheTimeOfANewerPcboardCaller) {
         {11, 30, "12:00", true, false, drop_pcboard, 25, 25, false}, // the call ends first anyway
         {11, 30, "12:00", false, false, drop_pcboard, 60, 60, false},
         {12, 0, "12:00", true, false, drop_pcboard, 60, 0, true},
-        {11, 30, "11:00", true, false, drop_pcboard, 60, 60, false},     // past: tomorrow's
+        {11, 30, "11:00", true, false, drop_pcboard, 60, 60, false}, // past: tomorrow's
         {11, 30, "11:00", true, false, drop_pcboard, 1500, 1410, true},
         {11, 30, "12:00", true, false, drop_pcboard_old, 60, 60, false},
         {11, 30, "12:00", true, false, drop_doorsys, 60, 60, false},
@@ -131,8 +129,7 @@ TEST(Time, EventCutsTheTimeOfANewerPcboardCaller) {
         time_event_cut();
         std::string what = std::string(c.event) + " with " + std::to_string(c.minutes_left) + " left";
         EXPECT_EQ(caller_info.minutes_left_at_start, c.left_after) << what;
-        EXPECT_EQ(harness::page_row(k.m, 1), c.warned ? "Warning, Time adjusted due to upcoming event!" : "")
-            << what;
+        EXPECT_EQ(harness::page_row(k.m, 1), c.warned ? "Warning, Time adjusted due to upcoming event!" : "") << what;
         if (c.warned) {
             EXPECT_EQ(harness::page_attr(k.m, 1, 0), 12);
         }
@@ -234,8 +231,8 @@ struct DateCase {
 
 TEST(Time, DateTextIsMonthDayAndTwoDigitYear) {
     const DateCase cases[] = {
-        {1993, 2, 3, "02/03/93"},  {2004, 10, 9, "10/09/04"}, {1999, 12, 31, "12/31/99"},
-        {2000, 1, 1, "01/01/00"},  {2099, 12, 31, "12/31/99"}, {2100, 3, 4, "03/04/00"},
+        {1993, 2, 3, "02/03/93"}, {2004, 10, 9, "10/09/04"},  {1999, 12, 31, "12/31/99"},
+        {2000, 1, 1, "01/01/00"}, {2099, 12, 31, "12/31/99"}, {2100, 3, 4, "03/04/00"},
     };
     for (const auto &c : cases) {
         Clock k(at_time(9, 5, 7, c.year, c.month, c.day));

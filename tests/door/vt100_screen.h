@@ -44,9 +44,17 @@ private:
         }
         switch (c) {
         case 0x1b: state_ = ESCAPE; return;
-        case '\r': col_ = 0; wrap_pending_ = false; return;
-        case '\n': case '\f': case '\v': line_feed(); return;
-        case '\b': if (col_ > 0) --col_; wrap_pending_ = false; return;
+        case '\r':
+            col_ = 0;
+            wrap_pending_ = false;
+            return;
+        case '\n':
+        case '\f':
+        case '\v': line_feed(); return;
+        case '\b':
+            if (col_ > 0) --col_;
+            wrap_pending_ = false;
+            return;
         default: break;
         }
         if (c < 0x20) return;
@@ -56,10 +64,8 @@ private:
             wrap_pending_ = false;
         }
         cells_[size_t(row_)][size_t(col_)] = char(c);
-        if (col_ == COLS - 1)
-            wrap_pending_ = true;
-        else
-            ++col_;
+        if (col_ == COLS - 1) wrap_pending_ = true;
+        else ++col_;
     }
     void line_feed() {
         wrap_pending_ = false;
@@ -95,7 +101,9 @@ private:
                 for (int r = row_ + 1; r < rows_; ++r) cells_[size_t(r)].assign(COLS, ' ');
             }
             break;
-        case 'K': cells_[size_t(row_)].replace(size_t(col_), std::string::npos, std::string(size_t(COLS - col_), ' ')); break;
+        case 'K':
+            cells_[size_t(row_)].replace(size_t(col_), std::string::npos, std::string(size_t(COLS - col_), ' '));
+            break;
         case 'H':
         case 'f':
             row_ = std::min(param(0, 1), rows_) - 1;

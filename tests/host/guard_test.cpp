@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "host/guard.h"
-#include "pc/machine.h"
 #include "kit/in_temp_folder.h"
+#include "pc/machine.h"
 
 namespace {
 
@@ -147,8 +147,8 @@ TEST_F(GuardLock, ALockNoGuardMadeRefusesEveryStart) {
         const std::string me = " boot=" + boot_id() + " host=" + host_name();
         for (const std::string &record :
              {"vorasin-guard-making pid=999999" + me + " mark=" + mark + "\n",
-              "vorasin-guard pid=999999" + me + " dev=" + std::to_string(st.st_dev) + " ino=" +
-                  std::to_string(st.st_ino + 1) + " mtime=1.000000000 size=0 sum=0 mark=-\n",
+              "vorasin-guard pid=999999" + me + " dev=" + std::to_string(st.st_dev) +
+                  " ino=" + std::to_string(st.st_ino + 1) + " mtime=1.000000000 size=0 sum=0 mark=-\n",
               std::string()}) {
             { std::ofstream(host::HOLDER_FILE, std::ios::binary) << record; }
             for (int round = 0; round < 3; ++round) {

@@ -14,9 +14,9 @@
 namespace {
 
 using host::bios_keys;
-using host::TermInput;
 using host::term_char;
 using host::term_key;
+using host::TermInput;
 
 std::vector<TermInput> bytes(const std::string &s) {
     std::vector<TermInput> v;
@@ -69,20 +69,33 @@ INSTANTIATE_TEST_SUITE_P(
         // Meta arrives as ESC and the letter.
         Case{"Alt-x", bytes("\x1bx"), {0x2D00}}, Case{"Alt-X", bytes("\x1bX"), {0x2D00}},
         Case{"Alt-H", bytes("\x1bh"), {0x2300}}, Case{"Alt-N", bytes("\x1bn"), {0x3100}},
-        Case{"Alt-Q", bytes("\x1bq"), {0x1000}}, Case{"Alt-A", bytes("\x1b" "a"), {0x1E00}},
-        Case{"Alt-Z", bytes("\x1bz"), {0x2C00}}, Case{"Alt-1", bytes("\x1b" "1"), {0x7800}},
-        Case{"Alt-0", bytes("\x1b" "0"), {0x8100}}, Case{"Alt-F3 as ESC F3", {term_char(0x1B), term_key(KEY_F(3))}, {0x6A00}},
+        Case{"Alt-Q", bytes("\x1bq"), {0x1000}},
+        Case{"Alt-A",
+             bytes("\x1b"
+                   "a"),
+             {0x1E00}},
+        Case{"Alt-Z", bytes("\x1bz"), {0x2C00}},
+        Case{"Alt-1",
+             bytes("\x1b"
+                   "1"),
+             {0x7800}},
+        Case{"Alt-0",
+             bytes("\x1b"
+                   "0"),
+             {0x8100}},
+        Case{"Alt-F3 as ESC F3", {term_char(0x1B), term_key(KEY_F(3))}, {0x6A00}},
         Case{"Esc then Enter", bytes("\x1b\r"), {0x011B, 0x1C0D}},
-        Case{"Esc twice", bytes("\x1b\x1b"), {0x011B, 0x011B}},
-        Case{"Esc Esc x", bytes("\x1b\x1bx"), {0x011B, 0x2D00}},
+        Case{"Esc twice", bytes("\x1b\x1b"), {0x011B, 0x011B}}, Case{"Esc Esc x", bytes("\x1b\x1bx"), {0x011B, 0x2D00}},
         Case{"Alt-O alone", bytes("\x1bO"), {0x1800}},
         // Sequences curses did not know, as the terminal sent them.
         Case{"CSI arrows", bytes("\x1b[A\x1b[B\x1b[C\x1b[D"), {0x4800, 0x5000, 0x4D00, 0x4B00}},
         Case{"SS3 arrows and F1-F4", bytes("\x1bOA\x1bOP\x1bOS"), {0x4800, 0x3B00, 0x3E00}},
-        Case{"Home and End, three ways", bytes("\x1b[H\x1bOH\x1b[1~\x1b[F\x1bOF\x1b[4~"),
+        Case{"Home and End, three ways",
+             bytes("\x1b[H\x1bOH\x1b[1~\x1b[F\x1bOF\x1b[4~"),
              {0x4700, 0x4700, 0x4700, 0x4F00, 0x4F00, 0x4F00}},
         Case{"Ins Del PgUp PgDn", bytes("\x1b[2~\x1b[3~\x1b[5~\x1b[6~"), {0x5200, 0x5300, 0x4900, 0x5100}},
-        Case{"F5-F10", bytes("\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~"),
+        Case{"F5-F10",
+             bytes("\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~"),
              {0x3F00, 0x4000, 0x4100, 0x4200, 0x4300, 0x4400}},
         Case{"Linux console F1 and F5", bytes("\x1b[[A\x1b[[E"), {0x3B00, 0x3F00}},
         Case{"modified arrow is the arrow", bytes("\x1b[1;5A"), {0x4800}},

@@ -12,11 +12,13 @@ TEST(RecordLine, FieldsQuotedSoThatNoValueBreaksTheLine) {
         host::RunRecord run;
         const char *line;
     } cases[] = {
-        {"plain", {"1", "JANE DOE", "/bbs/node1/DOOR.SYS", "mydoor DOOR.SYS", "admitted; command ended with status 0", 0, 61250},
+        {"plain",
+         {"1", "JANE DOE", "/bbs/node1/DOOR.SYS", "mydoor DOOR.SYS", "admitted; command ended with status 0", 0, 61250},
          "2026-12-25T04:00:00+00:00 pid=42 event=end folder=\"/srv/door\" node=\"1\" caller=\"JANE DOE\" "
          "drop=\"/bbs/node1/DOOR.SYS\" command=\"mydoor DOOR.SYS\" outcome=\"admitted; command ended with status 0\" "
          "status=0 duration=61.250\n"},
-        {"quotes, backslashes and line ends", {"", "A \"B\" \\ C\r\nD", "x\ny", "", "refused", 1, 5},
+        {"quotes, backslashes and line ends",
+         {"", "A \"B\" \\ C\r\nD", "x\ny", "", "refused", 1, 5},
          "2026-12-25T04:00:00+00:00 pid=42 event=end folder=\"/srv/door\" node=\"\" "
          "caller=\"A \\\"B\\\" \\\\ C\\x0D\\x0AD\" drop=\"x\\x0Ay\" command=\"\" outcome=\"refused\" status=1 "
          "duration=0.005\n"},
@@ -30,8 +32,9 @@ TEST(RecordLine, FieldsQuotedSoThatNoValueBreaksTheLine) {
                   c.line)
             << c.what;
     host::RunRecord admitted{"1", "JANE DOE", "DOOR.SYS", "mydoor", "", 0, 0};
-    EXPECT_EQ(host::record_line("T", 7, "admit", "/d\"x", host::caller_fields(admitted)),
-              "T pid=7 event=admit folder=\"/d\\\"x\" node=\"1\" caller=\"JANE DOE\" drop=\"DOOR.SYS\" command=\"mydoor\"\n");
+    EXPECT_EQ(
+        host::record_line("T", 7, "admit", "/d\"x", host::caller_fields(admitted)),
+        "T pid=7 event=admit folder=\"/d\\\"x\" node=\"1\" caller=\"JANE DOE\" drop=\"DOOR.SYS\" command=\"mydoor\"\n");
 }
 
 TEST(RecordLine, CommandWordsAsAShellTakesThemBack) {
@@ -72,9 +75,8 @@ TEST(LeaseSetting, MinutesOrAUnit) {
         bool ok;
         long seconds;
     } cases[] = {
-        {"", true, 0},    {"5", true, 300}, {"30s", true, 30}, {"2m", true, 120}, {"2h", true, 7200},
-        {"0", false, 0},  {"-1", false, 0}, {"5x", false, 0},  {"s", false, 0},   {"1 m", false, 0},
-        {"525601", false, 0},
+        {"", true, 0},    {"5", true, 300}, {"30s", true, 30}, {"2m", true, 120}, {"2h", true, 7200},   {"0", false, 0},
+        {"-1", false, 0}, {"5x", false, 0}, {"s", false, 0},   {"1 m", false, 0}, {"525601", false, 0},
     };
     for (const Case &c : cases) {
         setenv("VORASIN_STALE_AFTER", c.value, 1);

@@ -13,9 +13,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -26,7 +26,7 @@
 
 namespace {
 
-const char *const VARIABLES[] = {"VPC_COM1",  "VPC_COM2",   "VPC_COM3",  "VPC_COM4",     "VPC_CONSOLE",
+const char *const VARIABLES[] = {"VPC_COM1",   "VPC_COM2",  "VPC_COM3",        "VPC_COM4",      "VPC_CONSOLE",
                                  "VPC_MEMORY", "VPC_CLOCK", "VPC_SCREEN_DUMP", "VPC_TEST_MARK", "VPC_TRACE"};
 
 class RunProgram : public testing::Test {
@@ -258,8 +258,8 @@ const char *g_limited_path = nullptr;
 // wait is cut short and F8 is typed. SIGPIPE and SIGXFSZ sent by another process too.
 TEST_F(RunProgram, EveryCatchableTerminatingSignalEndsTheProgramAsSigtermDoes) {
     setenv("VPC_CLOCK", "real", 1);
-    const int signals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM,
-                           SIGPROF, SIGPWR,  SIGSTKFLT, SIGIO, SIGRTMIN, SIGRTMAX};
+    const int signals[] = {SIGUSR1, SIGUSR2, SIGALRM,   SIGPIPE, SIGXCPU,  SIGXFSZ, SIGVTALRM,
+                           SIGPROF, SIGPWR,  SIGSTKFLT, SIGIO,   SIGRTMIN, SIGRTMAX};
     for (int sig : signals) {
         g_signal_under_test = sig;
         auto started = std::chrono::steady_clock::now();
@@ -331,10 +331,9 @@ TEST_F(RunProgram, SignalsOfOneRunAreNotTheNextRuns) {
             pc_delay(100);
             return 0;
         });
-        EXPECT_EQ(run([](int, char **) {
-                      return host::wait_given_up() ? 3 : host::end_signal() ? 4 : 0;
-                  }),
-                  0)
+        EXPECT_EQ(run([](int, char **) { return host::wait_given_up() ? 3
+                                                : host::end_signal()  ? 4
+                                                                      : 0; }), 0)
             << strsignal(sig) << " of the last run (3: a wait would be given up, 4: an end signal)";
     }
 }

@@ -5,11 +5,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,8 +99,7 @@ public:
     // Whether the door hung up on us, the machine idling meanwhile.
     bool hung_up(pc::Machine &machine) {
         proto::Message m;
-        while (next(m, &machine)) {
-        }
+        while (next(m, &machine)) {}
         return ended_;
     }
     // Welcomed, and the page that comes with the welcome.
@@ -437,11 +436,11 @@ TEST_F(SocketConsole, SysopWhoLeavesHoweverLeavesTheDoorRunning) {
         std::vector<uint8_t> bytes;
         bool door_hangs_up; // else the sysop's end closes after them
     } cases[] = {
-        {{}, false},                         // Ctrl-] in vpc-attach: the connection closes
-        {{proto::KEY, 2, 0, 0x0D}, false},   // killed in the middle of a key
-        {{'?', 0, 0}, true},                 // a message the door does not know
-        {{proto::KEY, 0xFF, 0xFF}, true},    // a length past any message
-        {{proto::KEY, 1, 0, 0x0D}, true},    // a key of one byte
+        {{}, false},                       // Ctrl-] in vpc-attach: the connection closes
+        {{proto::KEY, 2, 0, 0x0D}, false}, // killed in the middle of a key
+        {{'?', 0, 0}, true},               // a message the door does not know
+        {{proto::KEY, 0xFF, 0xFF}, true},  // a length past any message
+        {{proto::KEY, 1, 0, 0x0D}, true},  // a key of one byte
     };
     int n = 0;
     for (const LastWords &words : cases) {
@@ -589,7 +588,8 @@ TEST_F(LentConsoleRun, FileAtThePathStopsTheProgramBeforeItStarts) {
     int code = run([](int, char **) { return 0; });
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 2);
-    EXPECT_EQ(err, "door: VPC_CONSOLE: socket:" + path_ + ": the file exists and is not a socket (it is left as it is)\n");
+    EXPECT_EQ(err,
+              "door: VPC_CONSOLE: socket:" + path_ + ": the file exists and is not a socket (it is left as it is)\n");
     std::ifstream in(path_);
     std::string kept;
     std::getline(in, kept);

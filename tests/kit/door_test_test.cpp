@@ -82,9 +82,9 @@ TEST(DoorTestKit, EachExpectationLooksOnlyAfterThePreviousMatch) {
         const char *first, *second;
         bool second_met; // before the key: only what the door said may meet it
     } cases[] = {
-        {"tick\r\n", "tick", "tick", false},    // a text matched once is not matched again
-        {"aaa\r\n", "aa", "aa", false},         // nor its last bytes, by an overlapping match
-        {"ab\r\n", "b", "a", false},            // nor what came before the match
+        {"tick\r\n", "tick", "tick", false},     // a text matched once is not matched again
+        {"aaa\r\n", "aa", "aa", false},          // nor its last bytes, by an overlapping match
+        {"ab\r\n", "b", "a", false},             // nor what came before the match
         {"tick tick\r\n", "tick", "tick", true}, // the next one is
     };
     for (const auto &c : cases) {
@@ -189,7 +189,9 @@ int env_program(int, char **argv) {
 TEST(DoorTestKit, TheCallsEnvironmentIsWhatTheDoorReadsAndGoesWithTheCall) {
     ASSERT_EQ(std::getenv("KIT_WORD"), nullptr);
     door_test::Call call(env_program);
-    call.drop_file("DOOR.SYS", door_test::door_sys()).environment("KIT_WORD=hello").expect("word=hello\r\n", seconds(2));
+    call.drop_file("DOOR.SYS", door_test::door_sys())
+        .environment("KIT_WORD=hello")
+        .expect("word=hello\r\n", seconds(2));
     door_test::Outcome out = call.run();
     EXPECT_TRUE(out.ok()) << out.report();
     EXPECT_EQ(std::getenv("KIT_WORD"), nullptr);
@@ -217,7 +219,8 @@ TEST(DoorTestKit, ExpectationsLeftWhenTheDoorEndsAreMetOnlyByWhatItSent) {
         EXPECT_EQ(out.ok(), c.met) << c.name << "\n" << out.report();
         if (!c.met) {
             ASSERT_EQ(out.failures.size(), 1u) << c.name;
-            EXPECT_NE(out.failures[0].find(std::string("the door ended before the ")), std::string::npos) << out.failures[0];
+            EXPECT_NE(out.failures[0].find(std::string("the door ended before the ")), std::string::npos)
+                << out.failures[0];
             EXPECT_NE(out.failures[0].find(c.text), std::string::npos) << out.failures[0];
         }
     }
@@ -297,8 +300,7 @@ TEST(DoorTestKit, TextAndScreenExpectationsSeeWhatTheCallerSees) {
 
     // Missed: the report says what the screen holds there instead.
     door_test::Call wrong(screen_program);
-    wrong.drop_file("DOOR.SYS", door_test::door_sys())
-        .expect_screen_attr(1, 6, "move", 14, seconds(1));
+    wrong.drop_file("DOOR.SYS", door_test::door_sys()).expect_screen_attr(1, 6, "move", 14, seconds(1));
     out = wrong.run();
     ASSERT_EQ(out.failures.size(), 1u) << out.report();
     EXPECT_NE(out.failures[0].find("row 1 reads: \"Your move?\", its column 6 in 0Ah"), std::string::npos)
@@ -307,21 +309,27 @@ TEST(DoorTestKit, TextAndScreenExpectationsSeeWhatTheCallerSees) {
 
 TEST(DoorTestKit, TheScreenModelDrawsAsAnAnsiBbsTerminal) {
     door_test::Screen s;
-    s.feed("\x1b[2J" "abc\x1b[2J" "X");          // ESC[2J homes
+    s.feed("\x1b[2J"
+           "abc\x1b[2J"
+           "X"); // ESC[2J homes
     EXPECT_EQ(s.row(1), "X");
-    s.feed("\x1b[5;78H\x1b[1;31;44m" "wxyz");    // bright red on blue, wrapped at once at the margin
+    s.feed("\x1b[5;78H\x1b[1;31;44m"
+           "wxyz"); // bright red on blue, wrapped at once at the margin
     EXPECT_EQ(s.row(5).substr(77), "wxy");
     EXPECT_EQ(s.row(6), "z");
     EXPECT_EQ(s.attribute(5, 78), 0x1C);
     EXPECT_EQ(s.cursor_row(), 6);
     EXPECT_EQ(s.cursor_col(), 2);
-    s.feed("\x1b[0m\x1b[6;1H\x1b[K" "\x1b[3Cq\b\bp\r\n" "\x1b[24;1H");
+    s.feed("\x1b[0m\x1b[6;1H\x1b[K"
+           "\x1b[3Cq\b\bp\r\n"
+           "\x1b[24;1H");
     EXPECT_EQ(s.row(6), "  pq");
     EXPECT_EQ(s.attribute(6, 4), 0x07);
-    s.feed("\x1b[25;1Hbottom\r\n");               // the last row scrolls up
+    s.feed("\x1b[25;1Hbottom\r\n"); // the last row scrolls up
     EXPECT_EQ(s.row(24), "bottom");
     EXPECT_EQ(s.row(5), "  pq");
-    s.feed("\x0c" "ff");
+    s.feed("\x0c"
+           "ff");
     EXPECT_EQ(s.text(), "ff\n" + std::string(24, '\n'));
 }
 
@@ -522,9 +530,7 @@ TEST(SysopTimeKeys, WhenTheDoorAsksTheyGiveAndTakeMinutesOnTheStatusLineAndInPcb
 TEST(SysopTimeKeys, TakingTheLastMinutesAwayEndsTheCallAsTimeRunningOut) {
     time_keys_setting = 1;
     door_test::Call call(time_keys_program);
-    call.drop_file("DOOR.SYS", door_test::door_sys({.minutes_left = 5}))
-        .expect("left 5\r\n")
-        .sysop_key(KEY_PAGE_DOWN);
+    call.drop_file("DOOR.SYS", door_test::door_sys({.minutes_left = 5})).expect("left 5\r\n").sysop_key(KEY_PAGE_DOWN);
     door_test::Outcome out = call.run();
     ASSERT_TRUE(out.ok()) << out.report();
     EXPECT_NE(out.caller.find("now -5\r\n"), std::string::npos) << out.report();

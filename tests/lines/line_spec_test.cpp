@@ -35,8 +35,7 @@ const Good GOOD[] = {
      "listen:[::]:23,telnet,uart=16450"},
     {"listen:[fe80::1%lo]:23", LineKind::Listen, "fe80::1%lo", 23, false, pc::UartModel::U16550A,
      "listen:[fe80::1%lo]:23"},
-    {"connect:localhost:23", LineKind::Connect, "localhost", 23, false, pc::UartModel::U16550A,
-     "connect:localhost:23"},
+    {"connect:localhost:23", LineKind::Connect, "localhost", 23, false, pc::UartModel::U16550A, "connect:localhost:23"},
     {"connect:bbs-node_2.example.org:0023", LineKind::Connect, "bbs-node_2.example.org", 23, false,
      pc::UartModel::U16550A, "connect:bbs-node_2.example.org:23"},
     {"fd:0", LineKind::Fd, "", 0, false, pc::UartModel::U16550A, "fd:0"},
@@ -45,10 +44,10 @@ const Good GOOD[] = {
     {"stdio,UTF8,telnet", LineKind::Stdio, "", 0, true, pc::UartModel::U16550A, "stdio,telnet,utf8"},
     {"pty,uart=16550A", LineKind::Pty, "", 0, false, pc::UartModel::U16550A, "pty,uart=16550a"},
     {"tty:/dev/ttyS0", LineKind::Tty, "/dev/ttyS0", 0, false, pc::UartModel::U16550A, "tty:/dev/ttyS0"},
-    {"tty:/dev/serial/by-id/usb-Modem:if00,uart=8250", LineKind::Tty, "/dev/serial/by-id/usb-Modem:if00", 0,
-     false, pc::UartModel::U8250, "tty:/dev/serial/by-id/usb-Modem:if00,uart=8250"},
-    {"LISTEN:127.0.0.1:2323,Telnet,UART=16450", LineKind::Listen, "127.0.0.1", 2323, true,
-     pc::UartModel::U16450, "listen:127.0.0.1:2323,telnet,uart=16450"},
+    {"tty:/dev/serial/by-id/usb-Modem:if00,uart=8250", LineKind::Tty, "/dev/serial/by-id/usb-Modem:if00", 0, false,
+     pc::UartModel::U8250, "tty:/dev/serial/by-id/usb-Modem:if00,uart=8250"},
+    {"LISTEN:127.0.0.1:2323,Telnet,UART=16450", LineKind::Listen, "127.0.0.1", 2323, true, pc::UartModel::U16450,
+     "listen:127.0.0.1:2323,telnet,uart=16450"},
 };
 
 TEST(LineValues, GoodValuesSayWhatToPlugIn) {

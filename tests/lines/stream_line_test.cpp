@@ -4,8 +4,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -101,7 +101,8 @@ TEST_F(InheritedCaller, BytesGoBothWaysWhileTheCarrierIsUp) {
     EXPECT_EQ(receive_bytes(*line, 7), bytes("hello\xff\0"));
 
     send_text(*line, "Welcome\r\n");
-    serve_until(*line, [] { return false; }, 50);
+    serve_until(
+        *line, [] { return false; }, 50);
     EXPECT_EQ(read_peer(caller, 9), "Welcome\r\n");
 }
 
@@ -113,7 +114,8 @@ TEST_F(InheritedCaller, CallerHangingUpDropsTheCarrierForGood) {
     EXPECT_EQ(take(*line), "last words");
     EXPECT_TRUE(line->can_send());
     send_text(*line, "anyone?");
-    serve_until(*line, [] { return false; }, 50);
+    serve_until(
+        *line, [] { return false; }, 50);
     EXPECT_EQ(line->modem_status(), 0);
     EXPECT_EQ(fcntl(door_fd, F_GETFD), -1) << "the line's descriptor is closed once the stream ended";
 }
@@ -127,7 +129,8 @@ TEST_F(InheritedCaller, DroppingDtrHangsUpOnTheCaller) {
     // The door's hang-up sequence raises DTR again and sends a modem command: no carrier comes back.
     line->set_modem_control(true, true);
     send_text(*line, "ATH1\r");
-    serve_until(*line, [] { return false; }, 50);
+    serve_until(
+        *line, [] { return false; }, 50);
     EXPECT_EQ(line->modem_status(), 0);
     // The non-blocking mode was the line's, not the BBS's: the shared socket is blocking again.
     EXPECT_FALSE(is_nonblocking(bbs_copy));
@@ -192,10 +195,8 @@ TEST(SocketLine, CallerWhoStopsReadingHoldsCtsLowWithLittleHeldByTheKernel) {
             ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
             e.door_fd = sv[0];
             e.caller = sv[1];
-            if (kind == kinds[1])
-                e.line = open_value("fd:" + std::to_string(sv[0]), error);
-            else
-                e.line = host::stdio_line(sv[0], sv[0], error);
+            if (kind == kinds[1]) e.line = open_value("fd:" + std::to_string(sv[0]), error);
+            else e.line = host::stdio_line(sv[0], sv[0], error);
             ASSERT_TRUE(e.line) << error;
         }
         size_t sent = 0;
@@ -309,7 +310,8 @@ TEST(ListenLine, TakesOneTelnetCallerBeforeTheDoorStarts) {
     // Nobody else gets in: the listening socket is gone once the caller is there.
     EXPECT_EQ(dial("127.0.0.1", port), -1);
 
-    serve_until(*line, [] { return false; }, 50);
+    serve_until(
+        *line, [] { return false; }, 50);
     const std::string offers = bytes("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\xff\xfb\x00\xff\xfd\x00");
     EXPECT_EQ(read_peer(caller, offers.size()), offers);
     write_all(caller, "y\r\n");
@@ -339,7 +341,8 @@ TEST(ConnectLine, CallsOutAndCarriesBytes) {
     ASSERT_GE(far, 0) << error;
     EXPECT_EQ(line->modem_status(), CARRIER);
     send_text(*line, "ping");
-    serve_until(*line, [] { return false; }, 50);
+    serve_until(
+        *line, [] { return false; }, 50);
     EXPECT_EQ(read_peer(far, 4), "ping");
     write_all(far, "pong");
     EXPECT_EQ(receive_bytes(*line, 4), "pong");
@@ -376,7 +379,8 @@ TEST_F(StdioCaller, BytesGoBothWaysAndTheDescriptorsStayOpen) {
     write_all(to_door[1], "key");
     EXPECT_EQ(receive_bytes(*line, 3), "key");
     send_text(*line, "text");
-    serve_until(*line, [] { return false; }, 50);
+    serve_until(
+        *line, [] { return false; }, 50);
     EXPECT_EQ(read_peer(from_door[0], 4), "text");
     line.reset();
     EXPECT_NE(fcntl(to_door[0], F_GETFD), -1);
@@ -432,7 +436,8 @@ TEST(PtyLine, CallerIsConnectedWhileHoldingTheSlaveOpen) {
     write_all(slave, "a\x7f\x03\r");
     EXPECT_EQ(receive_bytes(*line, 4), "a\x7f\x03\r");
     send_text(*line, "x\n");
-    serve_until(*line, [] { return false; }, 50);
+    serve_until(
+        *line, [] { return false; }, 50);
     EXPECT_EQ(read_peer(slave, 2), "x\n");
     EXPECT_EQ(take(*line), "") << "nothing echoed back";
 
@@ -476,7 +481,8 @@ TEST(TtyLine, DeviceIsRawWhileOpenAndRestoredAfter) {
     pty->set_modem_control(true, true);
     tty->set_modem_control(true, true);
     send_text(*pty, "AT\r");
-    serve_until(*pty, [] { return false; }, 50);
+    serve_until(
+        *pty, [] { return false; }, 50);
     EXPECT_EQ(receive_bytes(*tty, 3), "AT\r");
 
     tty.reset();

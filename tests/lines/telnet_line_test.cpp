@@ -41,10 +41,10 @@ struct MemoryLine : pc::Line {
     bool paced() const override { return false; }
 };
 
-const std::string OFFERS = bytes("\xff\xfb\x01"  // WILL ECHO
-                                 "\xff\xfb\x03"  // WILL SGA
-                                 "\xff\xfd\x03"  // DO SGA
-                                 "\xff\xfb\x00"  // WILL BINARY
+const std::string OFFERS = bytes("\xff\xfb\x01"   // WILL ECHO
+                                 "\xff\xfb\x03"   // WILL SGA
+                                 "\xff\xfd\x03"   // DO SGA
+                                 "\xff\xfb\x00"   // WILL BINARY
                                  "\xff\xfd\x00"); // DO BINARY
 
 class Telnet : public ::testing::Test {
@@ -108,10 +108,14 @@ TEST_F(Telnet, OptionsOutsideTheSessionAreDeclined) {
 TEST_F(Telnet, ByteFFIsEscapedBothWays) {
     agree_binary();
     client_got();
-    EXPECT_EQ(client_sends(bytes("a\xff\xff" "b")), bytes("a\xff" "b"));
+    EXPECT_EQ(client_sends(bytes("a\xff\xff"
+                                 "b")),
+              bytes("a\xff"
+                    "b"));
     telnet.send(0xFF);
     telnet.send('z');
-    EXPECT_EQ(client_got(), bytes("\xff\xff" "z"));
+    EXPECT_EQ(client_got(), bytes("\xff\xff"
+                                  "z"));
 }
 
 TEST_F(Telnet, EnterReachesTheDoorAsOneCr) {
@@ -119,8 +123,12 @@ TEST_F(Telnet, EnterReachesTheDoorAsOneCr) {
         std::string from_client, to_door;
     };
     const Case cases[] = {
-        {bytes("a\r\0b"), "a\rb"},   {"a\r\nb", "a\rb"},         {"\r\r\n", "\r\r"},
-        {"\rx", "\rx"},              {"\n", "\n"},               {bytes("\0"), bytes("\0")},
+        {bytes("a\r\0b"), "a\rb"},
+        {"a\r\nb", "a\rb"},
+        {"\r\r\n", "\r\r"},
+        {"\rx", "\rx"},
+        {"\n", "\n"},
+        {bytes("\0"), bytes("\0")},
         {bytes("\r\xff\xff"), bytes("\r\xff")},
     };
     for (const Case &c : cases) {
@@ -156,14 +164,22 @@ TEST_F(Telnet, SubnegotiationsAndCommandsAreConsumed) {
     };
     const Case cases[] = {
         // NAWS 80x24, with an escaped FFh inside.
-        {bytes("a\xff\xfa\x1f\x00\x50\xff\xff\x18\xff\xf0" "b"), "ab"},
+        {bytes("a\xff\xfa\x1f\x00\x50\xff\xff\x18\xff\xf0"
+               "b"),
+         "ab"},
         // A compression marker: what follows is still plain text.
-        {bytes("\xff\xfa\x56\xff\xf0" "plain"), "plain"},
+        {bytes("\xff\xfa\x56\xff\xf0"
+               "plain"),
+         "plain"},
         // Terminal type, new-environ, status.
-        {bytes("\xff\xfa\x18\x00VT100\xff\xf0\xff\xfa\x27\x00\x00USER\x01x\xff\xf0\xff\xfa\x05\x01\xff\xf0" "c"),
+        {bytes("\xff\xfa\x18\x00VT100\xff\xf0\xff\xfa\x27\x00\x00USER\x01x\xff\xf0\xff\xfa\x05\x01\xff\xf0"
+               "c"),
          "c"},
         // NOP, are-you-there, go-ahead, break, interrupt.
-        {bytes("\xff\xf1" "d\xff\xf6\xff\xf9\xff\xf3\xff\xf4" "e"), "de"},
+        {bytes("\xff\xf1"
+               "d\xff\xf6\xff\xf9\xff\xf3\xff\xf4"
+               "e"),
+         "de"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.from_client));
@@ -174,7 +190,9 @@ TEST_F(Telnet, SubnegotiationsAndCommandsAreConsumed) {
 
 TEST_F(Telnet, SubnegotiationCutShortByACommandLetsTheCommandCount) {
     client_got();
-    EXPECT_EQ(client_sends(bytes("\xff\xfa\x1f\x00\x50\xff\xfb\x22" "x")), "x");
+    EXPECT_EQ(client_sends(bytes("\xff\xfa\x1f\x00\x50\xff\xfb\x22"
+                                 "x")),
+              "x");
     EXPECT_EQ(client_got(), bytes("\xff\xfe\x22")); // the WILL LINEMODE is answered
 }
 
@@ -185,7 +203,9 @@ TEST_F(Telnet, SubnegotiationIsDroppedWholeHoweverLong) {
         std::string s = bytes("\xff\xfa\x18");
         for (size_t i = 0; i < length; ++i) s += "q\r\xff\xff"[i % 4];
         EXPECT_EQ(client_sends(s), "");
-        EXPECT_EQ(client_sends(bytes("\xff\xf0" "after\r")), "after\r");
+        EXPECT_EQ(client_sends(bytes("\xff\xf0"
+                                     "after\r")),
+                  "after\r");
     }
     EXPECT_EQ(client_got(), "");
 }
@@ -197,7 +217,8 @@ TEST_F(Telnet, EveryByteOfACommandTakesACharacterTime) {
     std::string flood;
     for (int i = 0; i < 1000; ++i) flood += bytes("\xff\xf1"); // NOP
     flood += "x";
-    flood += bytes("\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0" "y");
+    flood += bytes("\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0"
+                   "y");
     for (unsigned char c : flood) wire->input.push_back(c);
     size_t busy = 0;
     EXPECT_EQ(lines_test::take(telnet, &busy), "xy");

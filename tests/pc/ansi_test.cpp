@@ -23,9 +23,7 @@ protected:
         r.set_dl(uint8_t(col));
         pc_int(INT_VIDEO, r);
     }
-    std::string cursor() {
-        return std::to_string(m.video.cursor_row) + "," + std::to_string(m.video.cursor_col);
-    }
+    std::string cursor() { return std::to_string(m.video.cursor_row) + "," + std::to_string(m.video.cursor_col); }
     void fill_page(uint8_t attr = 0x07) {
         for (int row = 0; row < pc::SCREEN_ROWS; ++row)
             for (int col = 0; col < pc::SCREEN_COLS; ++col) m.video.cells[row][col] = {uint8_t('A' + row), attr};
@@ -47,23 +45,23 @@ struct SgrCase {
 
 TEST_F(AnsiConsole, ColourSequencesGiveThePcAttribute) {
     const SgrCase cases[] = {
-        {"\x1b[1;33;40m", 0x0E},                 // yellow
-        {"\x1b[0;31;47m", 0x74},                 // red on light grey
-        {"\x1b[1m\x1b[34;40;40m", 0x09},         // blue keeps a bold set before
-        {"\x1b[0;32;40m", 0x02},                 // green
-        {"\x1b[0;36;40m", 0x03},                 // cyan
-        {"\x1b[1;35;40m", 0x0D},                 // light magenta
-        {"\x1b[1;30;40m", 0x08},                 // dark grey
-        {"\x1b[0;30;47m", 0x70},                 // black on light grey
-        {"\x1b[1;5;37;44m", 0x9F},               // blinking white on blue
-        {"\x1b[1;33;44m\x1b[m", 0x07},           // no parameter is a reset
+        {"\x1b[1;33;40m", 0x0E},         // yellow
+        {"\x1b[0;31;47m", 0x74},         // red on light grey
+        {"\x1b[1m\x1b[34;40;40m", 0x09}, // blue keeps a bold set before
+        {"\x1b[0;32;40m", 0x02},         // green
+        {"\x1b[0;36;40m", 0x03},         // cyan
+        {"\x1b[1;35;40m", 0x0D},         // light magenta
+        {"\x1b[1;30;40m", 0x08},         // dark grey
+        {"\x1b[0;30;47m", 0x70},         // black on light grey
+        {"\x1b[1;5;37;44m", 0x9F},       // blinking white on blue
+        {"\x1b[1;33;44m\x1b[m", 0x07},   // no parameter is a reset
         {"\x1b[0m", 0x07},
-        {"\x1b[7m", 0x70},                       // reverse
-        {"\x1b[31;42m\x1b[7m", 0x42},            // reverse swaps the colours
-        {"\x1b[1;5;7m\x1b[22;25;27m", 0x07},     // each switched off again
-        {"\x1b[33;44m\x1b[39;49m", 0x07},        // default colours
-        {"\x1b[31;99;42;3;38m", 0x24},           // unknown values are ignored
-        {"\x1b[1;31m\x1b[32m", 0x0A},            // a colour alone keeps the intensity
+        {"\x1b[7m", 0x70},                   // reverse
+        {"\x1b[31;42m\x1b[7m", 0x42},        // reverse swaps the colours
+        {"\x1b[1;5;7m\x1b[22;25;27m", 0x07}, // each switched off again
+        {"\x1b[33;44m\x1b[39;49m", 0x07},    // default colours
+        {"\x1b[31;99;42;3;38m", 0x24},       // unknown values are ignored
+        {"\x1b[1;31m\x1b[32m", 0x0A},        // a colour alone keeps the intensity
     };
     for (const SgrCase &c : cases) {
         m.ansi.reset();
@@ -158,11 +156,12 @@ struct MoveCase {
 
 TEST_F(AnsiConsole, CursorMovesStopAtTheEdgesOfTheScreen) {
     const MoveCase cases[] = {
-        {"\x1b[5A", "5,10"},     {"\x1b[99A", "0,10"},   {"\x1b[A", "9,10"},      {"\x1b[0A", "9,10"},
-        {"\x1b[3B", "13,10"},    {"\x1b[99B", "24,10"},  {"\x1b[4C", "10,14"},    {"\x1b[99C", "10,79"},
-        {"\x1b[2D", "10,8"},     {"\x1b[99D", "10,0"},   {"\x1b[H", "0,0"},       {"\x1b[5;20H", "4,19"},
-        {"\x1b[;20f", "0,19"},   {"\x1b[5H", "4,0"},     {"\x1b[0;0H", "0,0"},    {"\x1b[99;999H", "24,79"},
-        {"\x1b[25;80f", "24,79"}, {"\x1b[99999999999B", "24,10"},
+        {"\x1b[5A", "5,10"},       {"\x1b[99A", "0,10"},     {"\x1b[A", "9,10"},
+        {"\x1b[0A", "9,10"},       {"\x1b[3B", "13,10"},     {"\x1b[99B", "24,10"},
+        {"\x1b[4C", "10,14"},      {"\x1b[99C", "10,79"},    {"\x1b[2D", "10,8"},
+        {"\x1b[99D", "10,0"},      {"\x1b[H", "0,0"},        {"\x1b[5;20H", "4,19"},
+        {"\x1b[;20f", "0,19"},     {"\x1b[5H", "4,0"},       {"\x1b[0;0H", "0,0"},
+        {"\x1b[99;999H", "24,79"}, {"\x1b[25;80f", "24,79"}, {"\x1b[99999999999B", "24,10"},
     };
     for (const MoveCase &c : cases) {
         gotoxy(10, 10);
@@ -208,10 +207,10 @@ TEST_F(AnsiConsole, AllScreenWorkGoesThroughTheVideoInterrupt) {
     m.set_vector(INT_VIDEO, counting_video_hook);
     show("ab\r\n\a\x1b[2J\x1b[K\x1b[3B\b");
     m.set_vector(INT_VIDEO, saved_video);
-    EXPECT_EQ(video_calls[VIDEO_WRITE_CHAR_ATTR], 2);         // a, b
-    EXPECT_EQ(video_calls[VIDEO_TELETYPE], 2);                // LF, BEL
-    EXPECT_EQ(video_calls[VIDEO_SCROLL_UP], 2);               // J, K
-    EXPECT_GE(video_calls[VIDEO_SET_CURSOR], 5);              // a, b, CR, J's home, B (the BS at column 0 moves nothing)
+    EXPECT_EQ(video_calls[VIDEO_WRITE_CHAR_ATTR], 2); // a, b
+    EXPECT_EQ(video_calls[VIDEO_TELETYPE], 2);        // LF, BEL
+    EXPECT_EQ(video_calls[VIDEO_SCROLL_UP], 2);       // J, K
+    EXPECT_GE(video_calls[VIDEO_SET_CURSOR], 5);      // a, b, CR, J's home, B (the BS at column 0 moves nothing)
 }
 
 TEST_F(AnsiConsole, AHookOnTheVideoInterruptKeepsTheStatusLineThroughAClear) {
@@ -227,14 +226,14 @@ TEST_F(AnsiConsole, AHookOnTheVideoInterruptKeepsTheStatusLineThroughAClear) {
 
 TEST_F(AnsiConsole, BrokenSequencesNeverLoseTheTextAfterThem) {
     gotoxy(0, 0);
-    show("\x1b[12\rok");        // a control code ends the sequence and still acts
+    show("\x1b[12\rok"); // a control code ends the sequence and still acts
     EXPECT_EQ(m.video.row_bytes(0).substr(0, 3), "ok ");
     gotoxy(1, 0);
-    show("\x1b[3\x1b[1mB");       // a new ESC starts over
+    show("\x1b[3\x1b[1mB"); // a new ESC starts over
     EXPECT_EQ(cell(1, 0).ch, 'B');
     EXPECT_EQ(cell(1, 0).attr, 0x0F);
     gotoxy(2, 0);
-    show("\x1bXY");              // not a sequence: the ESC is dropped
+    show("\x1bXY"); // not a sequence: the ESC is dropped
     EXPECT_EQ(m.video.row_bytes(2).substr(0, 3), "XY ");
     gotoxy(3, 0);
     show("\x1b[?25h\x1b[=7l\x1b[>1;2mZ"); // other dialects are read to their end and ignored
@@ -247,7 +246,7 @@ TEST_F(AnsiConsole, OverlongSequencesAreCappedAndHarmless) {
     EXPECT_EQ(m.ansi.attribute(), 0x07);
     std::string many = "\x1b[";
     for (int i = 0; i < 40; ++i) many += "1;";
-    show(many + "31m");                  // parameters past the sixteenth are dropped
+    show(many + "31m"); // parameters past the sixteenth are dropped
     EXPECT_EQ(m.ansi.attribute(), 0x0F);
     show("\x1b[" + std::string(5000, ';') + "H");
     EXPECT_EQ(cursor(), "0,0");

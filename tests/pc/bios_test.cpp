@@ -286,7 +286,8 @@ TEST_F(KeyboardBios, KeysTypedFasterThanTheBufferTakesThemWaitInTheConsoleInOrde
     EXPECT_EQ(console.bells, 0);
 
     // Past the console's limit the key is lost with a bell; the ones before it are kept.
-    for (size_t i = 0; i < pc::KEY_BUFFER_SIZE + pc::Console::TYPEAHEAD_LIMIT + 1; ++i) console.type(m.keyboard, 0x1E61);
+    for (size_t i = 0; i < pc::KEY_BUFFER_SIZE + pc::Console::TYPEAHEAD_LIMIT + 1; ++i)
+        console.type(m.keyboard, 0x1E61);
     EXPECT_EQ(console.bells, 1);
     EXPECT_EQ(console.typeahead(), pc::Console::TYPEAHEAD_LIMIT);
     m.set_console(nullptr);

@@ -7,8 +7,8 @@
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,8 +46,7 @@ void spit(const fs::path &p, const std::string &bytes) {
 }
 
 // One INT 21h call.
-pc_regs dos(uint8_t ah, uint8_t al = 0, const void *ptr = nullptr, uint16_t bx = 0, uint16_t cx = 0,
-            uint16_t dx = 0) {
+pc_regs dos(uint8_t ah, uint8_t al = 0, const void *ptr = nullptr, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
     pc_regs r;
     r.ax = uint16_t(ah << 8 | al);
     r.bx = bx;
@@ -118,8 +117,7 @@ public:
             ::close(gate_[1]);
             ours.reset(); // the forked copy of this node's machine, not the one the parent still runs
             char c;
-            while (::read(gate_[0], &c, 1) < 0 && errno == EINTR) {
-            }
+            while (::read(gate_[0], &c, 1) < 0 && errno == EINTR) {}
             int code;
             {
                 Machine own;
@@ -252,8 +250,8 @@ TEST_F(Dos, TwoNodesRacingForTheLockFileExactlyOneWins) {
 // writing and both.
 std::vector<uint8_t> all_modes() {
     std::vector<uint8_t> modes;
-    for (uint8_t share : {DOS_SHARE_COMPAT, DOS_SHARE_DENY_ALL, DOS_SHARE_DENY_WRITE, DOS_SHARE_DENY_READ,
-                          DOS_SHARE_DENY_NONE})
+    for (uint8_t share :
+         {DOS_SHARE_COMPAT, DOS_SHARE_DENY_ALL, DOS_SHARE_DENY_WRITE, DOS_SHARE_DENY_READ, DOS_SHARE_DENY_NONE})
         for (uint8_t access : {DOS_ACCESS_READ, DOS_ACCESS_WRITE, DOS_ACCESS_READ_WRITE})
             modes.push_back(uint8_t(share | access));
     return modes;
@@ -263,21 +261,81 @@ std::vector<uint8_t> all_modes() {
 // both in the order of all_modes(); Y opens.
 const char *const SHARE_TABLE[15] = {
     // C:R W RW   A:R W RW   W:R W RW   R:R W RW   N:R W RW
-    "YYY" "NNN" "NNN" "NNN" "NNN", // compatibility, read
-    "YYY" "NNN" "NNN" "NNN" "NNN", // compatibility, write
-    "YYY" "NNN" "NNN" "NNN" "NNN", // compatibility, read/write
-    "NNN" "NNN" "NNN" "NNN" "NNN", // deny-all, read
-    "NNN" "NNN" "NNN" "NNN" "NNN", // deny-all, write
-    "NNN" "NNN" "NNN" "NNN" "NNN", // deny-all, read/write
-    "NNN" "NNN" "YNN" "NNN" "YNN", // deny-write, read
-    "NNN" "NNN" "NNN" "YNN" "YNN", // deny-write, write
-    "NNN" "NNN" "NNN" "NNN" "YNN", // deny-write, read/write
-    "NNN" "NNN" "NYN" "NNN" "NYN", // deny-read, read
-    "NNN" "NNN" "NNN" "NYN" "NYN", // deny-read, write
-    "NNN" "NNN" "NNN" "NNN" "NYN", // deny-read, read/write
-    "NNN" "NNN" "YYY" "NNN" "YYY", // deny-none, read
-    "NNN" "NNN" "NNN" "YYY" "YYY", // deny-none, write
-    "NNN" "NNN" "NNN" "NNN" "YYY", // deny-none, read/write
+    "YYY"
+    "NNN"
+    "NNN"
+    "NNN"
+    "NNN", // compatibility, read
+    "YYY"
+    "NNN"
+    "NNN"
+    "NNN"
+    "NNN", // compatibility, write
+    "YYY"
+    "NNN"
+    "NNN"
+    "NNN"
+    "NNN", // compatibility, read/write
+    "NNN"
+    "NNN"
+    "NNN"
+    "NNN"
+    "NNN", // deny-all, read
+    "NNN"
+    "NNN"
+    "NNN"
+    "NNN"
+    "NNN", // deny-all, write
+    "NNN"
+    "NNN"
+    "NNN"
+    "NNN"
+    "NNN", // deny-all, read/write
+    "NNN"
+    "NNN"
+    "YNN"
+    "NNN"
+    "YNN", // deny-write, read
+    "NNN"
+    "NNN"
+    "NNN"
+    "YNN"
+    "YNN", // deny-write, write
+    "NNN"
+    "NNN"
+    "NNN"
+    "NNN"
+    "YNN", // deny-write, read/write
+    "NNN"
+    "NNN"
+    "NYN"
+    "NNN"
+    "NYN", // deny-read, read
+    "NNN"
+    "NNN"
+    "NNN"
+    "NYN"
+    "NYN", // deny-read, write
+    "NNN"
+    "NNN"
+    "NNN"
+    "NNN"
+    "NYN", // deny-read, read/write
+    "NNN"
+    "NNN"
+    "YYY"
+    "NNN"
+    "YYY", // deny-none, read
+    "NNN"
+    "NNN"
+    "NNN"
+    "YYY"
+    "YYY", // deny-none, write
+    "NNN"
+    "NNN"
+    "NNN"
+    "NNN"
+    "YYY", // deny-none, read/write
 };
 
 // The extended error 59h gives for the last failure.
@@ -330,9 +388,9 @@ TEST_F(Dos, AReadOnlyFileReadInCompatibilityModeSharesAsDenyWrite) {
         uint8_t first, second;
         bool opens;
     } cases[] = {
-        {DOS_SHARE_COMPAT, DOS_SHARE_DENY_NONE, true},   {DOS_SHARE_COMPAT, DOS_SHARE_DENY_WRITE, true},
-        {DOS_SHARE_DENY_NONE, DOS_SHARE_COMPAT, true},   {DOS_SHARE_DENY_WRITE, DOS_SHARE_COMPAT, true},
-        {DOS_SHARE_COMPAT, DOS_SHARE_DENY_READ, false},  {DOS_SHARE_DENY_ALL, DOS_SHARE_COMPAT, false},
+        {DOS_SHARE_COMPAT, DOS_SHARE_DENY_NONE, true},  {DOS_SHARE_COMPAT, DOS_SHARE_DENY_WRITE, true},
+        {DOS_SHARE_DENY_NONE, DOS_SHARE_COMPAT, true},  {DOS_SHARE_DENY_WRITE, DOS_SHARE_COMPAT, true},
+        {DOS_SHARE_COMPAT, DOS_SHARE_DENY_READ, false}, {DOS_SHARE_DENY_ALL, DOS_SHARE_COMPAT, false},
         {DOS_SHARE_COMPAT, DOS_SHARE_COMPAT, true},
     };
     for (const Case &c : cases) {
@@ -404,15 +462,15 @@ TEST_F(Dos, ALockedRegionKeepsOtherNodesReadsWritesAndLocksOut) {
     auto lock_at = [](uint32_t at, uint32_t n) { return [at, n](int o) { return lock_call(o, true, at, n); }; };
     // One other node at a time: a region one of them locks is not another's business here.
     std::vector<int> outcomes;
-    for (const auto &step : std::vector<std::function<int(int)>>{
-             read_at(0, 10), read_at(8, 4), write_at(19, "x"), write_at(20, "y"), lock_at(15, 10), lock_at(20, 10),
-             read_at(25, 1)}) {
+    for (const auto &step :
+         std::vector<std::function<int(int)>>{read_at(0, 10), read_at(8, 4), write_at(19, "x"), write_at(20, "y"),
+                                              lock_at(15, 10), lock_at(20, 10), read_at(25, 1)}) {
         Nodes other;
         other.start(machine, other_node(step));
         outcomes.push_back(other.results()[0]);
     }
-    EXPECT_EQ(outcomes, (std::vector<int>{0, DOS_ERR_LOCK_VIOLATION, DOS_ERR_LOCK_VIOLATION, 0,
-                                          DOS_ERR_LOCK_VIOLATION, 0, 0}));
+    EXPECT_EQ(outcomes,
+              (std::vector<int>{0, DOS_ERR_LOCK_VIOLATION, DOS_ERR_LOCK_VIOLATION, 0, DOS_ERR_LOCK_VIOLATION, 0, 0}));
     EXPECT_EQ(extended_error(), DOS_ERR_BAD_FUNCTION) << "this node's last failure";
 
     // Unlocked, the region is everybody's again; closing a handle gives up what it still locks.
@@ -475,8 +533,8 @@ TEST_F(Dos, UpperCasedPathsFindTheFilesTheBbsWrote) {
     std::string back_abs = upper_abs;
     std::replace(back_abs.begin(), back_abs.end(), '/', '\\');
 
-    for (const std::string &name : {std::string("BBS\\NODE1\\DORINFO1.DEF"), std::string("bbs/NODE1\\Dorinfo1.Def"),
-                                    upper_abs, back_abs}) {
+    for (const std::string &name :
+         {std::string("BBS\\NODE1\\DORINFO1.DEF"), std::string("bbs/NODE1\\Dorinfo1.Def"), upper_abs, back_abs}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(m.dos.resolve(name, false), name[0] == '/' || name[0] == '\\'
                                                   ? (dir / "bbs/Node1/dorinfo1.def").string()
@@ -690,7 +748,8 @@ TEST_F(Dos, ExecPassesArgumentsAndTheEnvironment) {
 }
 
 TEST_F(Dos, ExecChildGetsDefaultSignalHandling) {
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGTERM, &ignore, &old);
     EXPECT_FALSE(exec("/bin/sh", "/C kill -TERM $$; exit 0").cf());
@@ -714,7 +773,8 @@ TEST_F(Dos, ExecEndsTheProgramWhenTheHostAsksToStop) {
         {"/C trap '' HUP; kill -USR1 $DOOR; exec sleep 10", SIGKILL},
         {"/C kill -INT $DOOR; exec sleep 10", SIGHUP},
     };
-    struct sigaction ask {}, old_usr1 {}, old_int {};
+    struct sigaction ask {
+    }, old_usr1{}, old_int{};
     ask.sa_handler = ask_stop;
     sigemptyset(&ask.sa_mask);
     sigaction(SIGUSR1, &ask, &old_usr1);
@@ -778,8 +838,7 @@ TEST_F(Dos, ExecThatCannotMakeAProcessFailsAndKeepsNoDescriptor) {
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
         };
         sock_fprog program{uint16_t(std::size(filter)), filter};
-        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
             _exit(10);
         int before = open_fd_count();
         pc_regs r = exec("/bin/true", "");

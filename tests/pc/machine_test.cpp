@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/machine.h"
 #include "kit/harness.h"
+#include "pc/machine.h"
 
 using namespace harness;
 
@@ -240,7 +240,7 @@ struct HeldPageConsole : pc::Console {
     const pc::Machine *machine = nullptr;
     pc::Time due = 0;
     bool held = true;
-    pc::Time deciding_at = 0;  // the clock as the machine last chose its sleep
+    pc::Time deciding_at = 0; // the clock as the machine last chose its sleep
     int shown_before_sleep = 0, shown_at_wake = 0;
     pc::Time shown_deciding_at = 0; // for a page shown before a sleep: when that sleep was chosen
     pc::Time woke_at = 0;           // for a page shown at a wake: the clock at that wake
@@ -298,8 +298,8 @@ TEST(Machine, AHeldPageGoesOutBeforeASleepThatOnlyItWouldEnd) {
                 pc::Time chosen_end = console.deciding_at + idle_sleep;
                 ASSERT_LT(chosen_end, console.due)
                     << "the page waited for a wake-up " << (console.woke_at - console.due) / 1000
-                    << " us after it was due, from a sleep chosen to end "
-                    << (chosen_end - console.due) / 1000 << " us after it";
+                    << " us after it was due, from a sleep chosen to end " << (chosen_end - console.due) / 1000
+                    << " us after it";
                 continue; // the host was late: the rule was not put to the test
             }
             judged = true;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/machine.h"
 #include "kit/harness.h"
+#include "pc/machine.h"
 
 using namespace harness;
 
@@ -14,10 +14,7 @@ namespace {
 
 std::vector<int> g_vectors;
 
-template <int N>
-void log_vector(pc_regs &) {
-    g_vectors.push_back(N);
-}
+template <int N> void log_vector(pc_regs &) { g_vectors.push_back(N); }
 
 uint8_t read_isr() {
     pc_out(pc::PIC_COMMAND, pc::PIC_OCW3_READ_ISR);
@@ -231,8 +228,8 @@ TEST(Pic8259, SpecialMaskModeLetsLowerLevelsInWhileTheMaskedOneIsInService) {
 TEST(Pic8259, TheRomMasksAndEndsAnIrqWithNoHandlerButLeavesASpuriousIrq7Alone) {
     pc::Machine m;
     pc_out(pc::PIC_DATA, uint8_t(pc_in(pc::PIC_DATA) & ~0xA8)); // IRQ3, IRQ5 and IRQ7 unmasked
-    m.pic.set_level(5, 0, true);                                 // a card on IRQ5 nobody serves
-    pc_sti();                                                    // the CPU takes it
+    m.pic.set_level(5, 0, true);                                // a card on IRQ5 nobody serves
+    pc_sti();                                                   // the CPU takes it
     EXPECT_EQ(pc_in(pc::PIC_DATA) & 0xA8, 0x20) << "IRQ5 masked by the ROM";
     EXPECT_EQ(read_isr(), 0x00) << "and ended";
     m.pic.set_level(5, 0, false);

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "pc/machine.h"
 #include "kit/harness.h"
+#include "pc/machine.h"
 
 using namespace harness;
 

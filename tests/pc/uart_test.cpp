@@ -8,11 +8,11 @@
 #include <time.h>
 
 #include <algorithm>
-#include <thread>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -112,7 +112,7 @@ public:
     Uart &u() { return *m.uart(0); }
     uint8_t in(uint16_t reg) { return m.in(uint16_t(COM_PORTS[0].base + reg)); }
     void out(uint16_t reg, uint8_t v) { m.out(uint16_t(COM_PORTS[0].base + reg), v); }
-    uint8_t iir_id() { return in(UART_IIR) & IIR_ID_MASK; }
+    uint8_t iir_id() { return in(UART_IIR)&IIR_ID_MASK; }
     void set_divisor(uint16_t d) {
         uint8_t lcr = in(UART_LCR);
         out(UART_LCR, lcr | LCR_DLAB);
@@ -123,16 +123,14 @@ public:
     // Sends text as a polling driver does: wait for THRE, write the byte.
     void send_polled(const std::string &text) {
         for (char c : text) {
-            while (!(in(UART_LSR) & LSR_THRE)) {
-            }
+            while (!(in(UART_LSR)&LSR_THRE)) {}
             out(UART_THR, uint8_t(c));
         }
     }
     // One bit of 8N1 at the port's speed.
     Time bit_time() { return u().char_time() / 10; }
     void wait_transmitter_empty() {
-        while (!(in(UART_LSR) & LSR_TEMT)) {
-        }
+        while (!(in(UART_LSR)&LSR_TEMT)) {}
     }
 
     Machine m;
@@ -156,7 +154,7 @@ TEST_P(UartTest, DriverFindsAFifoOnlyOnA16550A) {
     EXPECT_EQ(iir & IIR_FIFO_ENABLED, has_fifo() ? IIR_FIFO_ENABLED : 0);
     EXPECT_EQ(iir & IIR_ID_MASK, IIR_NO_INT);
     out(UART_FCR, 0x00);
-    EXPECT_EQ(in(UART_IIR) & IIR_FIFO_ENABLED, 0);
+    EXPECT_EQ(in(UART_IIR)&IIR_FIFO_ENABLED, 0);
 }
 
 TEST_P(UartTest, RegistersReadBackAsOnThePort) {
@@ -187,7 +185,7 @@ TEST_P(UartTest, PresetLeavesThePortAsABbsDoes) {
 }
 
 TEST_P(UartTest, NothingPluggedInMeansNoCarrier) {
-    EXPECT_EQ(in(UART_MSR) & MSR_DCD, MSR_DCD);
+    EXPECT_EQ(in(UART_MSR)&MSR_DCD, MSR_DCD);
     u().attach(nullptr);
     uint8_t msr = in(UART_MSR);
     EXPECT_EQ(msr & 0xF0, 0);
@@ -227,7 +225,7 @@ TEST_P(UartTest, TransmitInterruptReturnsWhenTheThrEmptiesAgain) {
     EXPECT_TRUE(u().irq_out());
     // The second waits in the THR: writing it cleared the interrupt.
     out(UART_THR, 'b');
-    EXPECT_EQ(in(UART_LSR) & LSR_THRE, 0);
+    EXPECT_EQ(in(UART_LSR)&LSR_THRE, 0);
     EXPECT_FALSE(u().irq_out());
     EXPECT_EQ(iir_id(), IIR_NO_INT);
     // One character time later 'a' has left, 'b' moves on and the THR is empty again.
@@ -370,7 +368,7 @@ TEST_P(UartTest, LoopbackFeedsTheTransmitterToTheReceiverAndCutsTheLine) {
     out(UART_MCR, MCR_LOOP | MCR_DTR | MCR_RTS | MCR_OUT1 | MCR_OUT2);
     EXPECT_FALSE(line.dtr);
     EXPECT_FALSE(line.rts);
-    EXPECT_EQ(in(UART_MSR) & 0xF0, MSR_CTS | MSR_DSR | MSR_RI | MSR_DCD);
+    EXPECT_EQ(in(UART_MSR)&0xF0, MSR_CTS | MSR_DSR | MSR_RI | MSR_DCD);
     out(UART_MCR, MCR_LOOP | MCR_DTR);
     EXPECT_EQ(in(UART_MSR), MSR_DSR | MSR_DCTS | MSR_TERI | MSR_DDCD);
     line.status = 0; // the real inputs are not seen
@@ -379,14 +377,14 @@ TEST_P(UartTest, LoopbackFeedsTheTransmitterToTheReceiverAndCutsTheLine) {
     line.arrive("!");
     out(UART_THR, 'Z');
     m.delay(2 * u().char_time());
-    EXPECT_EQ(in(UART_LSR) & LSR_DR, LSR_DR);
+    EXPECT_EQ(in(UART_LSR)&LSR_DR, LSR_DR);
     EXPECT_EQ(in(UART_RBR), 'Z');
-    EXPECT_EQ(in(UART_LSR) & LSR_DR, 0);
+    EXPECT_EQ(in(UART_LSR)&LSR_DR, 0);
     EXPECT_TRUE(line.sent.empty());
 
     out(UART_MCR, MCR_LOOP | MCR_OUT2);
     out(UART_IER, IER_ETBEI);
-    EXPECT_EQ(in(UART_IIR) & IIR_ID_MASK, IIR_THRI);
+    EXPECT_EQ(in(UART_IIR)&IIR_ID_MASK, IIR_THRI);
     out(UART_IER, IER_ETBEI);
     EXPECT_FALSE(u().irq_out()); // OUT2's pin is inactive in loopback too
 
@@ -394,7 +392,7 @@ TEST_P(UartTest, LoopbackFeedsTheTransmitterToTheReceiverAndCutsTheLine) {
     EXPECT_TRUE(line.dtr);
     EXPECT_TRUE(line.rts);
     m.delay(2 * u().char_time());
-    EXPECT_EQ(in(UART_LSR) & LSR_DR, 0); // what the far end sent meanwhile was lost
+    EXPECT_EQ(in(UART_LSR)&LSR_DR, 0); // what the far end sent meanwhile was lost
 }
 
 TEST_P(UartTest, CharacterTimeFollowsDivisorAndFraming) {
@@ -404,12 +402,12 @@ TEST_P(UartTest, CharacterTimeFollowsDivisorAndFraming) {
         Time ns;
     };
     const Case cases[] = {
-        {0x03, 1, 86805},     // 8N1 at 115200: 10 bits
-        {0x03, 3, 260416},    // 8N1 at 38400
-        {0x1B, 12, 1145833},  // 8E1 at 9600: 11 bits
-        {0x07, 12, 1145833},  // 8N2: 11 bits
-        {0x02, 12, 937500},   // 7N1: 9 bits
-        {0x04, 12, 781250},   // 5 data bits with 1.5 stop bits: 7.5 bits
+        {0x03, 1, 86805},      // 8N1 at 115200: 10 bits
+        {0x03, 3, 260416},     // 8N1 at 38400
+        {0x1B, 12, 1145833},   // 8E1 at 9600: 11 bits
+        {0x07, 12, 1145833},   // 8N2: 11 bits
+        {0x02, 12, 937500},    // 7N1: 9 bits
+        {0x04, 12, 781250},    // 5 data bits with 1.5 stop bits: 7.5 bits
         {0x03, 0, 5688888888}, // divisor 0 divides by 65536
         {0x03, 384, 33333333}, // 8N1 at 300: the latch's high byte too
     };
@@ -488,14 +486,14 @@ TEST_P(UartTest, AFloodFromAHostLineArrivesAtTheLinesSpeed) {
     std::vector<Time> when;
     Time limit = m.now() + 10 * ct;
     while (got.size() < 5 && m.now() < limit) {
-        if (in(UART_LSR) & LSR_DR) {
+        if (in(UART_LSR)&LSR_DR) {
             got += char(in(UART_RBR));
             when.push_back(m.now());
         }
     }
     ASSERT_EQ(got, "12345");
     for (size_t i = 1; i < when.size(); ++i) EXPECT_GE(when[i] - when[i - 1] + 3000, ct);
-    EXPECT_EQ(in(UART_LSR) & LSR_OE, 0);
+    EXPECT_EQ(in(UART_LSR)&LSR_OE, 0);
 }
 
 TEST_P(UartTest, AByteTheLineHasThisVeryMomentIsTakenWithoutTouchingThePort) {
@@ -594,8 +592,8 @@ TEST_P(UartTest, AHostLinesStatusReadsFollowEveryWrite) {
     HangingUpFarEnd host(m);
     u().attach(&host);
     out(UART_MCR, 0x0B);
-    EXPECT_EQ(in(UART_MSR) & 0xF0, MSR_DCD | MSR_DSR | MSR_CTS);
-    EXPECT_EQ(in(UART_MSR) & 0x0F, 0);
+    EXPECT_EQ(in(UART_MSR)&0xF0, MSR_DCD | MSR_DSR | MSR_CTS);
+    EXPECT_EQ(in(UART_MSR)&0x0F, 0);
 
     out(UART_IER, IER_ETBEI);
     EXPECT_TRUE(m.pic.irr() & 0x10);
@@ -621,12 +619,12 @@ TEST_P(UartTest, AHostLinesStatusReadsFollowEveryWrite) {
     EXPECT_EQ(in(UART_MSR), MSR_CTS);
 
     // A line that fills up has its host side run at once: what the host brought meanwhile comes in.
-    EXPECT_EQ(in(UART_LSR) & LSR_DR, 0);
+    EXPECT_EQ(in(UART_LSR)&LSR_DR, 0);
     host.room = 1;
     host.arrive("z", 0);
     out(UART_THR, 'a');
     m.delay(u().char_time());
-    EXPECT_EQ(in(UART_LSR) & LSR_DR, LSR_DR);
+    EXPECT_EQ(in(UART_LSR)&LSR_DR, LSR_DR);
     EXPECT_EQ(in(UART_RBR), 'z');
     u().attach(&line);
 }
@@ -664,14 +662,14 @@ TEST_P(UartTest, AKeyPollThatFindsNoKeyLetsNoCharacterTimePass) {
     m.interrupt(INT_KEYBOARD, r);
     EXPECT_TRUE(r.zf());
     EXPECT_LT(m.now() - written, bit_time()) << "one look at the keyboard is quick";
-    EXPECT_EQ(in(UART_LSR) & LSR_THRE, 0) << "'A' is still waiting in the THR";
+    EXPECT_EQ(in(UART_LSR)&LSR_THRE, 0) << "'A' is still waiting in the THR";
     out(UART_THR, 'B');
     // A program that goes on looking is waiting, and time moves on to the next event.
     for (int look = 0; look < 2; ++look) {
         r.set_ah(KEYBOARD_STATUS);
         m.interrupt(INT_KEYBOARD, r);
     }
-    EXPECT_EQ(in(UART_LSR) & LSR_THRE, LSR_THRE);
+    EXPECT_EQ(in(UART_LSR)&LSR_THRE, LSR_THRE);
     wait_transmitter_empty();
     EXPECT_EQ(line.sent_text(), "B");
 }
@@ -701,7 +699,7 @@ TEST_P(UartTest, AnUnreadByteIsOverwrittenAndOverrunReported) {
     EXPECT_EQ(in(UART_LSR), LSR_DR | LSR_OE | LSR_THRE | LSR_TEMT);
     EXPECT_EQ(in(UART_LSR), LSR_DR | LSR_THRE | LSR_TEMT); // reading cleared OE
     EXPECT_EQ(in(UART_RBR), '2');
-    EXPECT_EQ(in(UART_LSR) & LSR_DR, 0);
+    EXPECT_EQ(in(UART_LSR)&LSR_DR, 0);
 }
 
 TEST_P(UartTest, WithoutFifoDataWaitingLongIsStillReceivedDataNotTimeOut) {
@@ -730,9 +728,10 @@ public:
 };
 
 INSTANTIATE_TEST_SUITE_P(Levels, Uart16550ATriggerTest,
-                         ::testing::Values(Trigger{0x00, 1}, Trigger{0x40, 4}, Trigger{0x80, 8},
-                                           Trigger{0xC0, 14}),
-                         [](const ::testing::TestParamInfo<Trigger> &p) { return "Level" + std::to_string(p.param.level); });
+                         ::testing::Values(Trigger{0x00, 1}, Trigger{0x40, 4}, Trigger{0x80, 8}, Trigger{0xC0, 14}),
+                         [](const ::testing::TestParamInfo<Trigger> &p) {
+                             return "Level" + std::to_string(p.param.level);
+                         });
 
 TEST_P(Uart16550ATriggerTest, ReceivedDataInterruptsAtTheTriggerLevelAndTimesOutBelowIt) {
     const unsigned level = GetParam().level;
@@ -750,7 +749,7 @@ TEST_P(Uart16550ATriggerTest, ReceivedDataInterruptsAtTheTriggerLevelAndTimesOut
     m.delay(ct / 2);
     EXPECT_EQ(iir_id(), IIR_RDI);
     EXPECT_TRUE(u().irq_out());
-    EXPECT_EQ(in(UART_IIR) & IIR_FIFO_ENABLED, IIR_FIFO_ENABLED);
+    EXPECT_EQ(in(UART_IIR)&IIR_FIFO_ENABLED, IIR_FIFO_ENABLED);
 
     // Below the level again after one read.
     in(UART_RBR);
@@ -766,7 +765,7 @@ TEST_P(Uart16550ATriggerTest, ReceivedDataInterruptsAtTheTriggerLevelAndTimesOut
         in(UART_RBR); // reading clears it and restarts the timer
         EXPECT_EQ(iir_id(), IIR_NO_INT);
     }
-    EXPECT_EQ(in(UART_LSR) & LSR_DR, 0);
+    EXPECT_EQ(in(UART_LSR)&LSR_DR, 0);
     m.delay(10 * ct);
     EXPECT_EQ(iir_id(), IIR_NO_INT);
 }
@@ -813,7 +812,7 @@ TEST_F(Uart16550ATest, AFullFifoLosesTheNewByteAndReportsOverrun) {
     m.delay(20 * u().char_time());
     EXPECT_EQ(in(UART_LSR) & (LSR_OE | LSR_DR), LSR_OE | LSR_DR);
     std::string got;
-    while (in(UART_LSR) & LSR_DR) got += char(in(UART_RBR));
+    while (in(UART_LSR)&LSR_DR) got += char(in(UART_RBR));
     EXPECT_EQ(got, "ABCDEFGHIJKLMNOP");
 }
 
@@ -826,7 +825,7 @@ TEST_F(Uart16550ATest, ABurstIntoTheTransmitFifoGoesOutInOrderAndInterruptsWhenI
     Time ct = u().char_time();
     const std::string burst = "0123456789ABCDEF";
     for (char c : burst) out(UART_THR, uint8_t(c));
-    EXPECT_EQ(in(UART_LSR) & LSR_THRE, 0);
+    EXPECT_EQ(in(UART_LSR)&LSR_THRE, 0);
     EXPECT_FALSE(u().irq_out());
     // The first byte went to the shift register; the last leaves the FIFO when the 15th has gone.
     m.delay(14 * ct);
@@ -842,10 +841,10 @@ TEST_F(Uart16550ATest, SwitchingTheFifoOffFlushesIt) {
     out(UART_FCR, 0xC7);
     line.arrive("abc");
     m.delay(5 * u().char_time());
-    EXPECT_EQ(in(UART_LSR) & LSR_DR, LSR_DR);
+    EXPECT_EQ(in(UART_LSR)&LSR_DR, LSR_DR);
     out(UART_FCR, 0x00);
-    EXPECT_EQ(in(UART_LSR) & LSR_DR, 0);
-    EXPECT_EQ(in(UART_IIR) & IIR_FIFO_ENABLED, 0);
+    EXPECT_EQ(in(UART_LSR)&LSR_DR, 0);
+    EXPECT_EQ(in(UART_IIR)&IIR_FIFO_ENABLED, 0);
 }
 
 TEST_F(Uart16550ATest, AWriteToAFullTransmitFifoIsLost) {

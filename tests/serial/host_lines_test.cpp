@@ -4,8 +4,8 @@
 // The caller's end is a device of the machine, so that its stall and its pace are in machine time.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -219,8 +219,8 @@ struct Reader {
     size_t chunk;
     Time gap;
 };
-constexpr Reader SLOW{"Slow", 640, harness::ms(100)};   // 6.4 KB a second: far behind the door
-constexpr Reader FAST{"Fast", 65536, harness::ms(1)};   // whatever has come, every millisecond
+constexpr Reader SLOW{"Slow", 640, harness::ms(100)}; // 6.4 KB a second: far behind the door
+constexpr Reader FAST{"Fast", 65536, harness::ms(1)}; // whatever has come, every millisecond
 
 using Param = std::tuple<Kind, pc::UartModel, Time, Reader>;
 
@@ -288,19 +288,18 @@ TEST_P(HostLineCaller, EveryByteArrivesInOrderAfterAStallAndTheDoorEndsByItself)
 std::string param_name(const ::testing::TestParamInfo<Param> &info) {
     auto [kind, model, stall, reader] = info.param;
     const char *uart = model == pc::UartModel::U8250 ? "U8250" : model == pc::UartModel::U16450 ? "U16450" : "U16550A";
-    return std::string(kind_name(kind)) + "_" + uart + "_Stall" + std::to_string(stall / harness::ms(100)) +
-           "ds_" + reader.name;
+    return std::string(kind_name(kind)) + "_" + uart + "_Stall" + std::to_string(stall / harness::ms(100)) + "ds_" +
+           reader.name;
 }
 
 #if defined(__SANITIZE_ADDRESS__)
 // Under the sanitizers, which make every port access some twenty times dearer, each line kind once, with
 // the model, the stall and the reader that found a fault; the whole table runs in the normal build.
-INSTANTIATE_TEST_SUITE_P(
-    Lines, HostLineCaller,
-    ::testing::Combine(::testing::Values(Kind::Tcp, Kind::SocketPair, Kind::Pipes, Kind::Pty),
-                       ::testing::Values(pc::UartModel::U8250), ::testing::Values(harness::seconds(2)),
-                       ::testing::Values(SLOW)),
-    param_name);
+INSTANTIATE_TEST_SUITE_P(Lines, HostLineCaller,
+                         ::testing::Combine(::testing::Values(Kind::Tcp, Kind::SocketPair, Kind::Pipes, Kind::Pty),
+                                            ::testing::Values(pc::UartModel::U8250),
+                                            ::testing::Values(harness::seconds(2)), ::testing::Values(SLOW)),
+                         param_name);
 #else
 INSTANTIATE_TEST_SUITE_P(
     Lines, HostLineCaller,
@@ -310,12 +309,13 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(SLOW, FAST)),
     param_name);
 // The lines that wrap another or stand for a device, on the 16550A.
-INSTANTIATE_TEST_SUITE_P(
-    Wrapped, HostLineCaller,
-    ::testing::Combine(::testing::Values(Kind::Telnet, Kind::Utf8, Kind::Tty), ::testing::Values(pc::UartModel::U16550A),
-                       ::testing::Values(harness::ms(100), harness::seconds(2), harness::seconds(10)),
-                       ::testing::Values(SLOW, FAST)),
-    param_name);
+INSTANTIATE_TEST_SUITE_P(Wrapped, HostLineCaller,
+                         ::testing::Combine(::testing::Values(Kind::Telnet, Kind::Utf8, Kind::Tty),
+                                            ::testing::Values(pc::UartModel::U16550A),
+                                            ::testing::Values(harness::ms(100), harness::seconds(2),
+                                                              harness::seconds(10)),
+                                            ::testing::Values(SLOW, FAST)),
+                         param_name);
 #endif
 
 } // namespace

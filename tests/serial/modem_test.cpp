@@ -20,10 +20,14 @@ struct LineCase {
 
 TEST_F(Modem, LineStatusTellsWhetherToSendAndWhetherTheCarrierIsGone) {
     const LineCase cases[] = {
-        {pc::LINE_CTS | pc::LINE_DCD, 1, 0, 0, 1}, {pc::LINE_CTS | pc::LINE_DCD, 0, 0, 0, 1},
-        {pc::LINE_CTS, 0, 0, 0, 0},                {pc::LINE_CTS, 1, 3, 0, 0},
-        {pc::LINE_DCD, 0, 1, 1, 1},                {pc::LINE_DCD, 1, 1, 1, 1},
-        {0, 0, 3, 1, 0},                           {0, 1, 3, 1, 0},
+        {pc::LINE_CTS | pc::LINE_DCD, 1, 0, 0, 1},
+        {pc::LINE_CTS | pc::LINE_DCD, 0, 0, 0, 1},
+        {pc::LINE_CTS, 0, 0, 0, 0},
+        {pc::LINE_CTS, 1, 3, 0, 0},
+        {pc::LINE_DCD, 0, 1, 1, 1},
+        {pc::LINE_DCD, 1, 1, 1, 1},
+        {0, 0, 3, 1, 0},
+        {0, 1, 3, 1, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "signals " << int(c.signals) << " watch " << c.carrier_watch);

@@ -18,8 +18,7 @@ std::string accesses(const harness::PortTrace &t) {
     for (const auto &a : t.accesses) {
         if (a.write || a.port == IIR || a.port == 0x21)
             std::snprintf(buf, sizeof buf, "%c %03X %02X\n", a.write ? 'W' : 'R', a.port, a.value);
-        else
-            std::snprintf(buf, sizeof buf, "R %03X\n", a.port);
+        else std::snprintf(buf, sizeof buf, "R %03X\n", a.port);
         out += buf;
     }
     return out;
@@ -59,11 +58,11 @@ TEST_F(OpenClose, OpeningProgramsTheUartThenUnmasksItsIrq) {
     ComTrace trace(m);
     open_com1();
     std::string expected = std::string(uart_setup_16550a) + // raising DTR
-                           "R 3FE\n"                         // the carrier test
-                           "R 3FB\n"                         // saved LCR
-                           "R 3FC\n"                         // saved MCR
-                           "R 021 B8\n" +                    // saved mask
-                           uart_setup_16550a +               // set up once more
+                           "R 3FE\n"                        // the carrier test
+                           "R 3FB\n"                        // saved LCR
+                           "R 3FC\n"                        // saved MCR
+                           "R 021 B8\n" +                   // saved mask
+                           uart_setup_16550a +              // set up once more
                            "R 021 B8\n"
                            "W 021 A8\n";
     EXPECT_EQ(trace.text(), expected);

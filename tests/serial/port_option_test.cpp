@@ -21,26 +21,26 @@ struct OptionCase {
 
 const OptionCase option_cases[] = {
     {"PORT:03F8:4", "", true, 0x3F8, 0x0C, 0x10},
-    {"", "port:2f8:3", true, 0x2F8, 0x0B, 0x08},     // upper-cased before the search
-    {"PORT:3F8:4", "", true, 0x3F8, 0x0C, 0x10},     // three digits
-    {"PORT:003F8:4", "", true, 0x003F, 0x0C, 0x10},  // five digits: the first four count
+    {"", "port:2f8:3", true, 0x2F8, 0x0B, 0x08},    // upper-cased before the search
+    {"PORT:3F8:4", "", true, 0x3F8, 0x0C, 0x10},    // three digits
+    {"PORT:003F8:4", "", true, 0x003F, 0x0C, 0x10}, // five digits: the first four count
     {"PORT:02E8:7", "", true, 0x2E8, 0x0F, 0x80},
     {"PORT:03E8:2", "", true, 0x3E8, 0x0A, 0x04},
     {"PORT:2E8:3", "PORT:3F8:4", true, 0x2E8, 0x0B, 0x08}, // both strings: the first wins
     {nullptr, "PORT:3F8:4", true, 0x3F8, 0x0C, 0x10},      // a null text is empty
-    {"PORT:03F8", "", false, 0, 0, 0},                      // one colon
-    {"PORT:03F8:4:1", "", false, 0, 0, 0},                  // three colons
-    {"PORT:03F8:9", "", false, 0, 0, 0},                    // IRQ outside 0-7
-    {"PORT:03F8:0", "", false, 0, 0, 0},                    // the timer's IRQ
-    {"PORT:03F8:1", "", false, 0, 0, 0},                    // the keyboard's IRQ
-    {"PORT:03F8:", "", false, 0, 0, 0},                     // an empty IRQ reads as 0
+    {"PORT:03F8", "", false, 0, 0, 0},                     // one colon
+    {"PORT:03F8:4:1", "", false, 0, 0, 0},                 // three colons
+    {"PORT:03F8:9", "", false, 0, 0, 0},                   // IRQ outside 0-7
+    {"PORT:03F8:0", "", false, 0, 0, 0},                   // the timer's IRQ
+    {"PORT:03F8:1", "", false, 0, 0, 0},                   // the keyboard's IRQ
+    {"PORT:03F8:", "", false, 0, 0, 0},                    // an empty IRQ reads as 0
     {"PORT:03F8:x", "", false, 0, 0, 0},
     {"PORT:03F8:10", "", false, 0, 0, 0},
-    {"PORT:03F8:4xxxx:", "", true, 0x3F8, 0x0C, 0x10},      // a third colon past 15 characters
-    {"PORT:03F8xxxxxx:4", "", false, 0, 0, 0},              // the second colon past 15 characters
-    {"PORT:03F8:45", "", false, 0, 0, 0},                   // two IRQ digits: 45
+    {"PORT:03F8:4xxxx:", "", true, 0x3F8, 0x0C, 0x10}, // a third colon past 15 characters
+    {"PORT:03F8xxxxxx:4", "", false, 0, 0, 0},         // the second colon past 15 characters
+    {"PORT:03F8:45", "", false, 0, 0, 0},              // two IRQ digits: 45
     {"PORT:03F8:456", "", false, 0, 0, 0},
-    {"PORT:3F8:034", "", true, 0x3F8, 0x0B, 0x08},          // IRQ field cut to two digits: 03
+    {"PORT:3F8:034", "", true, 0x3F8, 0x0B, 0x08}, // IRQ field cut to two digits: 03
 };
 
 TEST_F(PortOption, GivesTheAddressAndIrqOrTheUsageError) {

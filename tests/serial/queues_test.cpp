@@ -45,11 +45,11 @@ TEST_F(Queues, ReceiveInterruptEndsWithEoiThenAFreshIerEdge) {
         if (a.port == 0x20 || (a.port >= COM1 && a.port <= COM1 + 7)) isr.push_back(a);
     // One byte below the FIFO's trigger level comes with the character time-out.
     const std::vector<harness::PortTrace::Access> expected = {
-        harness::R(IIR, 0xCC), harness::R(LSR, 0x61), // dispatch, L
-        harness::R(LSR, 0x61), harness::R(RBR, 'k'),  // one byte taken
-        harness::R(LSR, 0x60), harness::R(IIR, 0xC1), // nothing more pending
-        harness::W(0x20, 0x20),                       // end of interrupt first,
-        harness::W(IER, 0x00), harness::W(IER, 0x0D), // then the IER rewritten
+        harness::R(IIR, 0xCC),  harness::R(LSR, 0x61), // dispatch, L
+        harness::R(LSR, 0x61),  harness::R(RBR, 'k'),  // one byte taken
+        harness::R(LSR, 0x60),  harness::R(IIR, 0xC1), // nothing more pending
+        harness::W(0x20, 0x20),                        // end of interrupt first,
+        harness::W(IER, 0x00),  harness::W(IER, 0x0D), // then the IER rewritten
     };
     EXPECT_EQ(isr, expected) << trace.text();
 }

@@ -20,8 +20,9 @@ protected:
     // The machine's clock at virtual time t after the start, as HH:MM:SS.
     std::string clock_at(harness::Time t) {
         int s = 14 * 3600 + 5 * 60 + 9 + int(t / harness::seconds(1));
-        char text[9] = {char('0' + s / 36000), char('0' + s / 3600 % 10), ':', char('0' + s / 600 % 6),
-                        char('0' + s / 60 % 10), ':', char('0' + s % 60 / 10), char('0' + s % 10), 0};
+        char text[9] = {char('0' + s / 36000),   char('0' + s / 3600 % 10), ':',
+                        char('0' + s / 600 % 6), char('0' + s / 60 % 10),   ':',
+                        char('0' + s % 60 / 10), char('0' + s % 10),        0};
         return text;
     }
 };
@@ -41,7 +42,9 @@ TEST_F(Chat, BothSidesTypingReachBothScreensUntilTheSysopsEsc) {
     EXPECT_EQ(door_wait_key(), 'z');
     EXPECT_EQ(sent(), "\x1b[2J\x1b[H"
                       "Press (ESC) to end chat mode. Sysop chat active at " +
-                          clock_at(seconds(10)) + ".\r\nHi\r\n\x1b" "ok\r\n\x1b[2J\x1b[H\r\nSysop chat ended at " +
+                          clock_at(seconds(10)) +
+                          ".\r\nHi\r\n\x1b"
+                          "ok\r\n\x1b[2J\x1b[H\r\nSysop chat ended at " +
                           clock_at(seconds(13)) + ".");
     EXPECT_EQ(harness::page_row(m, 1), "Sysop chat ended at " + clock_at(seconds(13)) + ".");
     EXPECT_EQ(call_ending, 0);

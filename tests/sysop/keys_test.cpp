@@ -41,10 +41,8 @@ TEST_F(SysopKeys, NextAndExitLettersBlinkInColumn74AndGoIntoTheImage) {
         door_reset_state();
         start("PCBOARD.SYS", PcboardRecord().bytes);
         for (uint16_t k : c.keys) {
-            if (k == 0)
-                status_refresh();
-            else
-                EXPECT_EQ(press(k), k == CURSOR_UP ? 2 : 0);
+            if (k == 0) status_refresh();
+            else EXPECT_EQ(press(k), k == CURSOR_UP ? 2 : 0);
         }
         EXPECT_EQ(cells(24)[73], c.letter);
         EXPECT_EQ(attrs(24)[73], c.attr);
@@ -82,7 +80,9 @@ TEST_F(SysopKeys, PrinterPageBellAndAlarmTogglesShowOnRow25AndGoBackToTheBbs) {
         const char *marks, *toggles;
     };
     const Step steps[] = {
-        {F(3), "(P)", "-1-1 0 0"}, {F(7), "(A)(P)", "-1-1 0-1"}, {F(4), "(A)(B)(P)", "-1-1-1-1"},
+        {F(3), "(P)", "-1-1 0 0"},
+        {F(7), "(A)(P)", "-1-1 0-1"},
+        {F(4), "(A)(B)(P)", "-1-1-1-1"},
         {F(3), "(A)(B)", "-1 0-1-1"},
     };
     for (const auto &s : steps) {
@@ -159,10 +159,8 @@ TEST_F(SysopKeys, ExitKeyWhileTheCallerHoldsAFullQueueEndsTheCallAtOnce) {
         door_reset_state();
         start("PCBOARD.SYS", PcboardRecord().bytes);
         sent();
-        if (c.by_xoff)
-            line.send_at(m.now(), "\x13");
-        else
-            line.drop_cts_at(m.now() + ms(1));
+        if (c.by_xoff) line.send_at(m.now(), "\x13");
+        else line.drop_cts_at(m.now() + ms(1));
         m.delay(ms(10));
         harness::Time f8 = m.now() + seconds(5);
         keys.key_at(f8, F(8));

@@ -42,8 +42,8 @@ TEST_F(StatusLine, CallerPageOfEveryDropFile) {
          "   " + pad("(2400E) MARY JANE", 65) + "14:05 12:30 ", bar, second_row("02/03/93          ")},
         {"DOOR.SYS", "DOOR.SYS", door_sys(), "", "1 " + pad("(Local) JOHN SMITH - CITY", 66) + "14:05 14:05 ",
          "cc" + std::string(78, 'b'), second_row("02/03/93  Sec=100          ")},
-        {"DOOR.SYS without a node", "DOOR.SYS", no_node, "", pad("(Local) JOHN SMITH - CITY", 68) + "14:05 14:05 ",
-         bar, second_row("02/03/93  Sec=100          ")},
+        {"DOOR.SYS without a node", "DOOR.SYS", no_node, "", pad("(Local) JOHN SMITH - CITY", 68) + "14:05 14:05 ", bar,
+         second_row("02/03/93  Sec=100          ")},
         {"DORINFO1.DEF", "DORINFO1.DEF", caller_test::fixture("DORINFO1.DEF"), "",
          "1  " + pad("(2400 ) JOHN SMITH - ROME, GA", 65) + "14:05 14:05 ", "ccc" + std::string(77, 'b'),
          second_row("02/03/93  Sec=30           ")},
@@ -82,7 +82,8 @@ TEST_F(StatusLine, UsersRecordGivesCityAndSecurityAndTheLongestTextsFit) {
     std::snprintf(caller_info.user.city, sizeof caller_info.user.city, "%s", std::string(24, 'C').c_str());
     caller_info.user.security = 110;
     status_refresh();
-    EXPECT_EQ(cells(24), "12 " + pad("(2400) " + std::string(25, 'N') + " - " + std::string(24, 'C'), 65) + "14:05 10:00 ");
+    EXPECT_EQ(cells(24),
+              "12 " + pad("(2400) " + std::string(25, 'N') + " - " + std::string(24, 'C'), 65) + "14:05 10:00 ");
     EXPECT_EQ(cells(25), second_row("02/03/93  Sec=110          "));
     use_users_file = 0;
     door_exit();
@@ -115,7 +116,8 @@ TEST_F(StatusLine, DoorOutputNeverReachesRows24And25) {
     const std::string row24 = cells(24), row25 = cells(25);
     // A box-drawing character in the last column of row 23 wraps within the window.
     door_goto(23, 78);
-    door_puts("ab\xB3" "cd");
+    door_puts("ab\xB3"
+              "cd");
     EXPECT_EQ(cells(22).substr(77), "ab\xB3");
     EXPECT_EQ(cells(23).substr(0, 3), "cd ");
     // A long line and line feeds on row 23.

@@ -18,9 +18,9 @@
 // docs/door-kit.md (installed with the documentation) describes every operation.
 #pragma once
 
-#include "vorasin/dos.h"
 #include "vorasin/door/call.h"
 #include "vorasin/door/caller.h"
 #include "vorasin/door/io.h"
 #include "vorasin/door/sysop.h"
+#include "vorasin/dos.h"
 #include "vorasin/run.h"

@@ -70,16 +70,16 @@ std::string without_escapes(const std::string &bytes);
 
 // What a call came to.
 struct Outcome {
-    int errorlevel = -1;       // the program's result, or the code of its DOS exit
-    std::string caller;        // every byte the door sent to the caller, in order
-    std::string caller_text;   // the same without escape sequences: what the caller read
-    Screen screen;             // the caller's screen at the end
-    std::string page;          // the sysop's local page at the end: 25 rows, trailing blanks cut, '\n' after each
-    std::string drop_file;     // the drop file as it stands after the call (PCBOARD.SYS is written back)
+    int errorlevel = -1;     // the program's result, or the code of its DOS exit
+    std::string caller;      // every byte the door sent to the caller, in order
+    std::string caller_text; // the same without escape sequences: what the caller read
+    Screen screen;           // the caller's screen at the end
+    std::string page;        // the sysop's local page at the end: 25 rows, trailing blanks cut, '\n' after each
+    std::string drop_file;   // the drop file as it stands after the call (PCBOARD.SYS is written back)
     std::vector<std::string> failures; // each expectation of the script that was not met, and why
-    bool stopped = false;      // the door was still running at the time limit and was stopped there
-    Ms machine_ms = 0;         // machine time from the start to the end of the call
-    double real_ms = 0;        // host time the call took
+    bool stopped = false;              // the door was still running at the time limit and was stopped there
+    Ms machine_ms = 0;                 // machine time from the start to the end of the call
+    double real_ms = 0;                // host time the call took
 
     bool ok() const { return failures.empty() && !stopped; }
     // The failures, the errorlevel, the end of what the caller got and the page, for a test's message.
@@ -167,9 +167,9 @@ struct Caller {
     bool ansi = true;
     bool local = false; // a caller at the BBS's own keyboard: no port
     int node = 1;
-    int record = 1;     // the caller's record number in the BBS's USERS file (caller_info.user_number)
+    int record = 1; // the caller's record number in the BBS's USERS file (caller_info.user_number)
     std::string city = "ANYTOWN";
-    std::string alias;  // DOOR.SYS only: a non-empty alias makes the long layout, with it on line 36
+    std::string alias; // DOOR.SYS only: a non-empty alias makes the long layout, with it on line 36
 };
 
 // A DOOR.SYS (any name other than the formats read by name reads in this layout) of the caller on COM1.

@@ -69,8 +69,8 @@ extern char start_time[9];  // HH:MM:SS, the time the door started
 extern char clock_text[9];  // HH:MM:SS, the latest clock reading
 extern int16_t time_adjust; // minutes given (+) or taken (-) during this call
 
-void time_text(char *buffer); // at least 9 bytes: HH:MM:SS
-void date_text(char *buffer); // at least 9 bytes: MM/DD/YY
+void time_text(char *buffer);              // at least 9 bytes: HH:MM:SS
+void date_text(char *buffer);              // at least 9 bytes: MM/DD/YY
 int16_t text_to_minutes(const char *text); // HH:MM... as minutes since midnight
 int16_t time_elapsed();                    // clock minutes since the door started
 int16_t time_minutes_left();               // of what the drop file granted; add time_adjust
@@ -79,4 +79,3 @@ void time_check();
 // Gives (or takes) minutes: PCBOARD.SYS calls only, capped before the BBS's next event with a warning.
 void time_add_minutes(int16_t minutes);
 void time_used_left_text(); // "(U used, L left) " to both sides, in colour
-

@@ -27,10 +27,10 @@ struct users_entry {
     char password[13];
     char business_phone[14];
     char home_phone[14];
-    char last_date[7];     // YYMMDD
-    char last_time[6];     // HH:MM
-    char expert[2];        // "Y" or "N"
-    char protocol[2];      // the protocol letter
+    char last_date[7]; // YYMMDD
+    char last_time[6]; // HH:MM
+    char expert[2];    // "Y" or "N"
+    char protocol[2];  // the protocol letter
     uint8_t packed_flags;
     char dir_scan_date[7]; // YYMMDD
     uint8_t security;
@@ -41,8 +41,8 @@ struct users_entry {
     uint8_t daily_download_bytes[8];
     char comment1[31];
     char comment2[31];
-    uint16_t elapsed_time;  // minutes
-    char expiry_date[7];    // YYMMDD
+    uint16_t elapsed_time; // minutes
+    char expiry_date[7];   // YYMMDD
     uint8_t expired_security;
     uint8_t last_conference;
     uint8_t conf_registered[6]; // 5 bytes of bitmap and a NUL
@@ -68,7 +68,7 @@ struct caller_record {
     uint8_t page_length;
     char protocol[16];
     int16_t conference;
-    char *conference_list; // heap text, or nullptr
+    char *conference_list;          // heap text, or nullptr
     uint8_t conferences_joined[6];  // 5 raw bytes and a NUL
     uint8_t conferences_scanned[6]; // 5 raw bytes and a NUL
     int16_t conference_add_time;

@@ -67,7 +67,7 @@ constexpr int16_t KEY_SOURCE_NONE = 0;
 constexpr int16_t KEY_SOURCE_LOCAL = 1;
 constexpr int16_t KEY_SOURCE_REMOTE = 2;
 
-extern int16_t key_source;  // side of the last key fetched
+extern int16_t key_source; // side of the last key fetched
 
 // None of these waits: a key or 0. The local keyboard goes first.
 int16_t door_getkey();
@@ -127,8 +127,8 @@ extern int16_t keep_answer_case;
 // " Press (Enter) to continue: " until Enter, then erased; shown again below a chat or a shell that ran
 // during the wait (screen_changed is then 1 on return).
 void door_press_enter();
-void door_input_line();               // the answer
-void door_input_erase(int16_t count); // the answer, then it and count characters before it erased
+void door_input_line();                                  // the answer
+void door_input_erase(int16_t count);                    // the answer, then it and count characters before it erased
 void door_prompt(const char *first, const char *second); // first in colour 14, second in 10
 void door_ask(const char *first, const char *second);    // door_prompt, then the answer
 void door_ask_none(const char *text);                    // text "(Enter=none)? ", then the answer
