@@ -55,6 +55,13 @@ Ends connect_ends(Kind kind) {
         sa.sin_family = AF_INET;
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof sa;
+        // The caller's receive buffer has a fixed size, as the socket pair's has (accepted connections
+        // inherit it). Left to itself the kernel grows it by how fast the caller reads in real time, many
+        // times its pace in machine time, and on loopback, with its segments of some 64 KB, a grown
+        // buffer that has filled opens its window again only after the caller has read some 40 KB:
+        // seconds of the slow caller's machine time in which not one byte leaves the door's line.
+        int size = 4096;
+        setsockopt(listening, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         if (bind(listening, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0 || listen(listening, 1) < 0 ||
             getsockname(listening, reinterpret_cast<sockaddr *>(&sa), &len) < 0) {
             e.error = "cannot listen";
