@@ -54,6 +54,7 @@
 #include "door/door.h"
 #include "door/sysop/sysop.h"
 #include "host/run.h"
+#include "kit/drop_files.h"
 
 extern const char door_name[] = "bench_serial";
 
@@ -97,61 +98,19 @@ void write_file(const std::string &path, const std::string &text) {
 
 // A DOOR.SYS of 52 lines: a remote caller on COM1 at 38400 with ANSI, or a local call.
 std::string door_sys(bool remote) {
-    const char *lines[] = {remote ? "COM1:" : "COM0:",
-                           "38400",
-                           "8",
-                           "1",
-                           "38400",
-                           "Y",
-                           "N",
-                           "N",
-                           "N",
-                           "JANE CALLER",
-                           "ANYTOWN, USA",
-                           "555-0100",
-                           "555-0101",
-                           "PASSWORD",
-                           "110",
-                           "42",
-                           "01/15/26",
-                           "3600",
-                           "60",
-                           "GR",
-                           "23",
-                           "N",
-                           "1,2,3",
-                           "1",
-                           "12/31/99",
-                           "1",
-                           "Z",
-                           "0",
-                           "0",
-                           "0",
-                           "9999",
-                           "01/01/70",
-                           "C:\\BBS\\",
-                           "C:\\BBS\\GEN\\",
-                           "JANE SYSOP",
-                           "JANE",
-                           "02:00",
-                           "N",
-                           "N",
-                           "Y",
-                           "7",
-                           "0",
-                           "01/15/26",
-                           "10:00",
-                           "09:00",
-                           "9999",
-                           "0",
-                           "0",
-                           "0",
-                           "Bench call",
-                           "0",
-                           "0"};
-    std::string text;
-    for (const char *l : lines) text += std::string(l) + "\r\n";
-    return text;
+    harness::DoorSys d;
+    d.set(1, remote ? "COM1:" : "COM0:")
+        .set(10, "JANE CALLER")
+        .set(11, "ANYTOWN, USA")
+        .set(15, "110")
+        .set(16, "42")
+        .set(17, "01/15/26")
+        .set(23, "1,2,3");
+    for (const char *l :
+         {"01/01/70", "C:\\BBS\\", "C:\\BBS\\GEN\\", "JANE SYSOP", "JANE", "02:00", "N", "N",          "Y", "7", "0",
+          "01/15/26", "10:00",     "09:00",          "9999",       "0",    "0",     "0", "Bench call", "0", "0"})
+        d.add(l);
+    return d.text();
 }
 
 // Lines of 78 characters and CR LF, as a door shows a long text.
