@@ -48,6 +48,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@
 #include "door/sysop/sysop.h"
 #include "host/run.h"
 #include "kit/drop_files.h"
+#include "kit/scratch_folder.h"
 
 extern const char door_name[] = "bench_serial";
 
@@ -1039,6 +1041,7 @@ std::string find_program(const char *name) {
 struct Bench {
     int runs = 5;
     std::string vorasin;
+    std::unique_ptr<harness::ScratchFolder> scratch; // removed with everything in it at the end
     std::string base, node, lock_node;
 };
 
@@ -1275,9 +1278,9 @@ bool parse_arguments(int argc, char **argv, Bench &b, std::string &only) {
 
 // The scratch folders: one node for the doors, one for the lock program's local starts.
 void make_folders(Bench &b) {
-    char dir_template[] = "/tmp/bench-serial.XXXXXX";
-    if (!mkdtemp(dir_template)) die("mkdtemp");
-    b.base = dir_template;
+    b.scratch = std::make_unique<harness::ScratchFolder>("bench-serial");
+    if (!b.scratch->made()) die("mkdtemp");
+    b.base = b.scratch->path().string();
     b.node = b.base + "/node";
     b.lock_node = b.base + "/lock";
     mkdir(b.node.c_str(), 0755);
@@ -1297,7 +1300,5 @@ int main(int argc, char **argv) {
     std::printf("%d runs; medians, with the minimum and maximum over the runs\n", b.runs);
     for (const Set &set : SETS)
         if (only.empty() || only == set.name) set.run(b);
-    std::string clean = "rm -rf '" + b.base + "'";
-    if (std::system(clean.c_str()) != 0) std::fprintf(stderr, "bench_serial: could not remove %s\n", b.base.c_str());
     return 0;
 }
