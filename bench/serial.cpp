@@ -48,12 +48,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "door/door.h"
 #include "door/sysop/sysop.h"
 #include "host/run.h"
+#include "kit/drop_files.h"
+#include "kit/scratch_folder.h"
 
 extern const char door_name[] = "bench_serial";
 
@@ -97,61 +100,19 @@ void write_file(const std::string &path, const std::string &text) {
 
 // A DOOR.SYS of 52 lines: a remote caller on COM1 at 38400 with ANSI, or a local call.
 std::string door_sys(bool remote) {
-    const char *lines[] = {remote ? "COM1:" : "COM0:",
-                           "38400",
-                           "8",
-                           "1",
-                           "38400",
-                           "Y",
-                           "N",
-                           "N",
-                           "N",
-                           "JANE CALLER",
-                           "ANYTOWN, USA",
-                           "555-0100",
-                           "555-0101",
-                           "PASSWORD",
-                           "110",
-                           "42",
-                           "01/15/26",
-                           "3600",
-                           "60",
-                           "GR",
-                           "23",
-                           "N",
-                           "1,2,3",
-                           "1",
-                           "12/31/99",
-                           "1",
-                           "Z",
-                           "0",
-                           "0",
-                           "0",
-                           "9999",
-                           "01/01/70",
-                           "C:\\BBS\\",
-                           "C:\\BBS\\GEN\\",
-                           "JANE SYSOP",
-                           "JANE",
-                           "02:00",
-                           "N",
-                           "N",
-                           "Y",
-                           "7",
-                           "0",
-                           "01/15/26",
-                           "10:00",
-                           "09:00",
-                           "9999",
-                           "0",
-                           "0",
-                           "0",
-                           "Bench call",
-                           "0",
-                           "0"};
-    std::string text;
-    for (const char *l : lines) text += std::string(l) + "\r\n";
-    return text;
+    harness::DoorSys d;
+    d.set(1, remote ? "COM1:" : "COM0:")
+        .set(10, "JANE CALLER")
+        .set(11, "ANYTOWN, USA")
+        .set(15, "110")
+        .set(16, "42")
+        .set(17, "01/15/26")
+        .set(23, "1,2,3");
+    for (const char *l :
+         {"01/01/70", "C:\\BBS\\", "C:\\BBS\\GEN\\", "JANE SYSOP", "JANE", "02:00", "N", "N",          "Y", "7", "0",
+          "01/15/26", "10:00",     "09:00",          "9999",       "0",    "0",     "0", "Bench call", "0", "0"})
+        d.add(l);
+    return d.text();
 }
 
 // Lines of 78 characters and CR LF, as a door shows a long text.
@@ -1080,6 +1041,7 @@ std::string find_program(const char *name) {
 struct Bench {
     int runs = 5;
     std::string vorasin;
+    std::unique_ptr<harness::ScratchFolder> scratch; // removed with everything in it at the end
     std::string base, node, lock_node;
 };
 
@@ -1316,9 +1278,9 @@ bool parse_arguments(int argc, char **argv, Bench &b, std::string &only) {
 
 // The scratch folders: one node for the doors, one for the lock program's local starts.
 void make_folders(Bench &b) {
-    char dir_template[] = "/tmp/bench-serial.XXXXXX";
-    if (!mkdtemp(dir_template)) die("mkdtemp");
-    b.base = dir_template;
+    b.scratch = std::make_unique<harness::ScratchFolder>("bench-serial");
+    if (!b.scratch->made()) die("mkdtemp");
+    b.base = b.scratch->path().string();
     b.node = b.base + "/node";
     b.lock_node = b.base + "/lock";
     mkdir(b.node.c_str(), 0755);
@@ -1338,7 +1300,5 @@ int main(int argc, char **argv) {
     std::printf("%d runs; medians, with the minimum and maximum over the runs\n", b.runs);
     for (const Set &set : SETS)
         if (only.empty() || only == set.name) set.run(b);
-    std::string clean = "rm -rf '" + b.base + "'";
-    if (std::system(clean.c_str()) != 0) std::fprintf(stderr, "bench_serial: could not remove %s\n", b.base.c_str());
     return 0;
 }

@@ -23,6 +23,7 @@
 #include "door/serial/serial.h"
 #include "host/door_log.h"
 #include "host/program.h"
+#include "kit/drop_files.h"
 #include "kit/harness.h"
 #include "kit/scratch_folder.h"
 #include "pc/dos.h"
@@ -651,87 +652,36 @@ std::string upper(std::string s) {
 
 std::string first_word(const std::string &name) { return name.substr(0, name.find(' ')); }
 
-void put(std::string &r, size_t at, const std::string &text, size_t width) {
-    r.replace(at, width, (text + std::string(width, ' ')).substr(0, width));
-}
-
-void put_word(std::string &r, size_t at, int value) {
-    r[at] = char(value & 0xFF);
-    r[at + 1] = char((unsigned(value) >> 8) & 0xFF);
-}
-
 } // namespace
 
 std::string door_sys(const Caller &c) {
-    std::string name = upper(c.name);
-    const std::string lines[] = {c.local ? "COM0:" : "COM1:",
-                                 c.local ? "0" : "38400",
-                                 "8",
-                                 std::to_string(c.node),
-                                 "38400",
-                                 "Y",
-                                 "N",
-                                 "N",
-                                 "N",
-                                 name,
-                                 c.city,
-                                 "555-0100",
-                                 "555-0101",
-                                 "PASSWORD",
-                                 "100",
-                                 "5",
-                                 "01/01/93",
-                                 std::to_string(c.minutes_left * 60),
-                                 std::to_string(c.minutes_left),
-                                 c.ansi ? "GR" : "NG",
-                                 "23",
-                                 "N",
-                                 "1",
-                                 "1",
-                                 "12/31/99",
-                                 std::to_string(c.record),
-                                 "Z",
-                                 "0",
-                                 "0",
-                                 "0",
-                                 "9999"};
-    std::string s;
-    for (const auto &l : lines) s += l + "\r\n";
+    harness::DoorSys d;
+    d.set(1, c.local ? "COM0:" : "COM1:")
+        .set(2, c.local ? "0" : "38400")
+        .set(4, std::to_string(c.node))
+        .set(10, upper(c.name))
+        .set(11, c.city)
+        .set(18, std::to_string(c.minutes_left * 60))
+        .set(19, std::to_string(c.minutes_left))
+        .set(20, c.ansi ? "GR" : "NG")
+        .set(26, std::to_string(c.record));
     // The long layout, as far as the alias (lines 32 to 36: birth date, two folders, the sysop, the alias).
-    if (!c.alias.empty())
-        for (const std::string &l : {std::string("01/01/70"), std::string("C:\\BBS\\MAIN"), std::string("C:\\BBS\\GEN"),
-                                     std::string("SYSOP"), c.alias})
-            s += l + "\r\n";
-    return s;
+    if (!c.alias.empty()) d.add("01/01/70").add("C:\\BBS\\MAIN").add("C:\\BBS\\GEN").add("SYSOP").add(c.alias);
+    return d.text();
 }
 
 std::string pcboard_sys(const Caller &c) {
-    std::string r(128, ' ');
-    put(r, 0, "-1 0 0 0 ", 9); // display on, printer, page bell, alarm off, no sysop flag
-    put(r, 9, "-1", 2);        // an error-correcting connection
-    put(r, 11, c.ansi ? "Y" : "N", 1);
-    put(r, 13, "38400", 5);
-    put(r, 18, c.local ? "Local" : "38400", 5);
-    put_word(r, 23, c.record);
-    put(r, 25, upper(first_word(c.name)), 15);
-    put(r, 40, "PASSWORD", 12);
-    put_word(r, 52, 600);
-    put_word(r, 54, 0);
-    put(r, 56, "10:00", 5);
-    put_word(r, 61, c.minutes_left);
-    put_word(r, 63, 1024);
-    r.replace(65, 11, std::string(11, '\0')); // conference, joined and scanned bitmaps
-    put_word(r, 76, 0);
-    put_word(r, 78, 0);
-    put(r, 80, "", 4);
-    put(r, 84, upper(c.name), 25);
-    put_word(r, 109, c.minutes_left);
-    r[111] = char(c.node);
-    put(r, 112, "00:00", 5);
-    put(r, 117, " 0 0", 4); // no event
-    r.replace(121, 4, std::string(4, '\0'));
-    put(r, 125, c.local ? "0" : "1", 1);
-    return r;
+    harness::PcboardSys r;
+    r.field(11, c.ansi ? "Y" : "N", 1)
+        .field(18, c.local ? "Local" : "38400", 5)
+        .word(23, c.record)
+        .field(25, upper(first_word(c.name)), 15)
+        .word(61, c.minutes_left)
+        .field(84, upper(c.name), 25)
+        .word(109, c.minutes_left)
+        .field(125, c.local ? "0" : "1", 1);
+    r.bytes[111] = char(c.node);
+    return r.bytes;
 }
 
 } // namespace door_test

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -415,20 +416,20 @@ TtyLine::TtyLine(int fd, bool modem_lines) : StreamLine(fd, fd, true), modem_lin
 
 std::unique_ptr<TtyLine> TtyLine::open(const std::string &path, std::string &error) {
     // Non-blocking: with CLOCAL off an open would otherwise wait for a carrier.
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    Fd device(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!device) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return nullptr;
     }
+    int fd = device.get();
     termios t;
     if (!isatty(fd) || tcgetattr(fd, &t) < 0) {
         error = path + " is not a terminal device";
-        ::close(fd);
         return nullptr;
     }
     int status = 0;
     bool modem_lines = ioctl(fd, TIOCMGET, &status) == 0;
-    std::unique_ptr<TtyLine> line(new TtyLine(fd, modem_lines));
+    std::unique_ptr<TtyLine> line(new TtyLine(device.release(), modem_lines));
     line->make_terminal_raw();
     if (modem_lines && tcgetattr(fd, &t) == 0) {
         t.c_cflag &= ~tcflag_t(CLOCAL);
@@ -510,11 +511,12 @@ pc::Time TtyLine::next_event(pc::Time now) {
 
 // --- Listener and connect ---
 
-Listener::~Listener() { close(); }
+void Listener::close() { fds_.clear(); }
 
-void Listener::close() {
-    for (int fd : fds_) ::close(fd);
-    fds_.clear();
+std::vector<int> Listener::sockets() const {
+    std::vector<int> list;
+    for (const Fd &fd : fds_) list.push_back(fd.get());
+    return list;
 }
 
 bool Listener::open(const std::string &host, uint16_t port, std::string &error) {
@@ -524,11 +526,12 @@ bool Listener::open(const std::string &host, uint16_t port, std::string &error) 
     std::string failure;
     for (const Address &a : list) {
         int family = a.addr.ss_family;
-        int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) {
+        Fd sock(socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!sock) {
             failure = std::strerror(errno);
             continue;
         }
+        int fd = sock.get();
         int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         set_small_receive_buffer(fd); // accepted connections inherit it
@@ -536,10 +539,9 @@ bool Listener::open(const std::string &host, uint16_t port, std::string &error) 
         if (family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
         if (bind(fd, reinterpret_cast<const sockaddr *>(&a.addr), a.len) < 0 || listen(fd, 1) < 0) {
             failure = std::strerror(errno);
-            ::close(fd);
             continue;
         }
-        fds_.push_back(fd);
+        fds_.push_back(std::move(sock));
     }
     if (fds_.empty()) {
         error = "cannot listen on " + endpoint_text(host, port) + ": " + (failure.empty() ? "no address" : failure);
@@ -554,7 +556,7 @@ int Listener::accept_caller(int timeout_ms, std::string &error) {
     std::vector<pollfd> fds;
     for (;;) {
         fds.clear();
-        for (int fd : fds_) fds.push_back({fd, POLLIN, 0});
+        for (const Fd &fd : fds_) fds.push_back({fd.get(), POLLIN, 0});
         if (fds.empty()) {
             error = "not listening";
             return -1;
@@ -589,11 +591,12 @@ int connect_to(const std::string &host, uint16_t port, std::string &error) {
     int connected = -1;
     for (size_t i = 0; i < list.size() && connected < 0; ++i) {
         const Address &a = list[i];
-        int fd = socket(a.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) {
+        Fd sock(socket(a.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!sock) {
             failure = std::strerror(errno);
             continue;
         }
+        int fd = sock.get();
         set_small_receive_buffer(fd);
         int rc = connect(fd, reinterpret_cast<const sockaddr *>(&a.addr), a.len);
         if (rc < 0 && (errno == EINPROGRESS || errno == EINTR)) {
@@ -611,11 +614,10 @@ int connect_to(const std::string &host, uint16_t port, std::string &error) {
         }
         if (rc < 0) {
             failure = std::strerror(errno);
-            ::close(fd);
             continue;
         }
         set_nodelay(fd);
-        connected = fd;
+        connected = sock.release();
     }
     if (connected < 0) error = "cannot connect to " + endpoint_text(host, port) + ": " + failure;
     return connected;

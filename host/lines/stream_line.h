@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/lines/byte_ring.h"
+#include "host/sys.h"
 #include "pc/line.h"
 
 namespace host {
@@ -150,20 +151,19 @@ private:
 class Listener {
 public:
     Listener() = default;
-    ~Listener();
     Listener(const Listener &) = delete;
     Listener &operator=(const Listener &) = delete;
 
     // Binds to exactly host (a numeric address or a name) and port (0: a port the system picks, for tests).
     bool open(const std::string &host, uint16_t port, std::string &error);
-    const std::vector<int> &sockets() const { return fds_; }
+    std::vector<int> sockets() const;
     // The first caller's connected socket (non-blocking), or -1 with error set (or on time-out, with error
     // empty). timeout_ms negative: wait as long as it takes.
     int accept_caller(int timeout_ms, std::string &error);
     void close();
 
 private:
-    std::vector<int> fds_;
+    std::vector<Fd> fds_;
 };
 
 // How long a line that lets go waits for the caller to take its last bytes (two seconds unless set

@@ -14,6 +14,7 @@
 #include "door/door.h"
 #include "door/lifecycle/reset.h"
 #include "door/serial/serial.h"
+#include "kit/drop_files.h"
 #include "kit/harness.h"
 #include "kit/scratch_folder.h"
 #include "pc/machine.h"
@@ -50,43 +51,17 @@ inline pc::MachineConfig at_time(int hour, int minute, int second, int year = 19
     return c;
 }
 
-// A 128-byte PCBOARD.SYS record of the current layout for a remote caller on COM1.
-struct PcboardRecord {
-    std::string bytes = std::string(128, ' ');
-
+// A 128-byte PCBOARD.SYS record of the current layout for a remote caller on COM1, user 5 at 2400 bps.
+struct PcboardRecord : harness::BasicPcboardSys<PcboardRecord> {
     PcboardRecord() {
-        put(0, "-1 0 0 0 ");
         put(9, " 0");
-        put(11, "Y");
-        put(13, "38400");
-        put(18, "2400");
+        field(18, "2400", 5);
         word(23, 5);
-        put(25, "JOHN");
-        put(40, "SECRET");
-        word(52, 600);
-        word(54, 0);
-        put(56, "10:00");
-        word(61, 60);
-        word(63, 1024);
-        bytes[65] = 0;
-        word(78, 0);
+        field(40, "SECRET", 12);
+        field(66, "", 12);
         put(80, ".ENG");
-        put(84, "JOHN SMITH");
-        word(109, 60);
-        bytes[111] = 1;
         put(112, "12:00");
-        put(117, " 0");
-        put(119, " 0");
-        put(125, "1");
-    }
-    PcboardRecord &put(size_t at, const std::string &s) {
-        bytes.replace(at, s.size(), s);
-        return *this;
-    }
-    PcboardRecord &word(size_t at, int16_t v) {
-        bytes[at] = char(v & 0xFF);
-        bytes[at + 1] = char((uint16_t(v) >> 8) & 0xFF);
-        return *this;
+        field(121, "", 4);
     }
     PcboardRecord &local() { return put(18, "Local").put(125, "0"); }
     PcboardRecord &event(const std::string &hhmm, bool active, bool slides) {
@@ -97,13 +72,18 @@ struct PcboardRecord {
 // A DOOR.SYS of the short form (31 lines); the port line COM0: makes a local call.
 inline std::string door_sys(const std::string &port = "COM0:", const std::string &name = "JOHN SMITH",
                             const std::string &minutes_left = "60") {
-    const std::string lines[] = {port,       "2400", "8",          "1",   "38400", "Y",      "N",   "N",
-                                 "N",        name,   "CITY",       "555", "555",   "SECRET", "100", "5",
-                                 "01/01/93", "3600", minutes_left, "GR",  "23",    "N",      "1,2", "1",
-                                 "12/31/99", "5",    "Z",          "0",   "0",     "0",      "9999"};
-    std::string s;
-    for (const auto &l : lines) s += l + "\r\n";
-    return s;
+    return harness::DoorSys()
+        .set(1, port)
+        .set(2, "2400")
+        .set(10, name)
+        .set(11, "CITY")
+        .set(12, "555")
+        .set(13, "555")
+        .set(14, "SECRET")
+        .set(19, minutes_left)
+        .set(23, "1,2")
+        .set(26, "5")
+        .text();
 }
 
 inline int16_t word_at(const std::string &bytes, size_t at) {

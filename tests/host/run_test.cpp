@@ -22,6 +22,7 @@
 #include "host/hangup.h"
 #include "host/run.h"
 #include "host/screen_dump.h"
+#include "kit/scratch_folder.h"
 #include "pc/machine.h"
 
 namespace {
@@ -35,15 +36,12 @@ protected:
         for (const char *v : VARIABLES) unsetenv(v);
         setenv("VPC_CONSOLE", "none", 1);
         setenv("VPC_CLOCK", "virtual:1994-07-15T23:59:30", 1);
-        char tmpl[] = "/tmp/vpc-run-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(folder_.made());
+        dir_ = folder_.path().string();
         dump_ = dir_ + "/page.txt";
     }
     void TearDown() override {
         for (const char *v : VARIABLES) unsetenv(v);
-        std::remove(dump_.c_str());
-        rmdir(dir_.c_str());
     }
     int run(host::Program program) {
         char name[] = "door";
@@ -56,6 +54,7 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
+    harness::ScratchFolder folder_{"vpc-run-test"};
     std::string dir_, dump_;
 };
 

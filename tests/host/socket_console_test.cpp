@@ -24,6 +24,7 @@
 #include "host/run.h"
 #include "host/socket_console.h"
 #include "host/sys.h"
+#include "kit/scratch_folder.h"
 #include "pc/machine.h"
 
 namespace {
@@ -148,15 +149,11 @@ void put(int row, int col, const char *text, uint8_t attr) {
 class SocketPath : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vpc-socket-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(folder_.made());
+        dir_ = folder_.path().string();
         path_ = dir_ + "/node1.console";
     }
-    void TearDown() override {
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
-    }
+    harness::ScratchFolder folder_{"vpc-socket-test"};
     std::string dir_, path_;
 };
 

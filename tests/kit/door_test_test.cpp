@@ -9,6 +9,7 @@
 #include <vorasin/door.h>
 #include <vorasin/door_test.h>
 
+#include "kit/scratch_folder.h"
 #include "pc/pc.h"
 
 extern const char door_name[] = "Kit test";
@@ -421,9 +422,9 @@ int logging_program(int argc, char **argv) {
 }
 
 TEST(DoorLog, FortyNodesAtOnceWriteWholeLinesInTheRecordsFormat) {
-    char dir[] = "/tmp/vorasin-door-log-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string log = std::string(dir) + "/doors.log";
+    harness::ScratchFolder dir("vorasin-door-log");
+    ASSERT_TRUE(dir.made());
+    std::string log = (dir.path() / "doors.log").string();
     std::vector<pid_t> nodes;
     for (int node = 1; node <= 40; ++node) {
         pid_t pid = fork();
@@ -465,7 +466,6 @@ TEST(DoorLog, FortyNodesAtOnceWriteWholeLinesInTheRecordsFormat) {
     }
     EXPECT_EQ(lines, 40 * 21);
     EXPECT_EQ(per_node.size(), 40u);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(DoorLog, NoLogNamedWritesNothing) {
