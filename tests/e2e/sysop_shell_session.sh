@@ -48,34 +48,36 @@ shell_has_the_terminals_size() {
 }
 # The shell is a terminal session with job control: Ctrl-C ends the command it runs (the shell and the
 # door stay), Ctrl-Z stops a command, which the shell then lists as a job and fg brings back running.
+# Each step waits for what it looks for; the bound is wide for a loaded machine and a sanitizer build,
+# through whose relay every key goes.
 stopped() { ps -o stat= -p "$1" | grep -q '^T'; }
 ctrl_c_and_job_control() {
     t send-keys -l "echo \$\$ >$WORK/sh.pid"
     t send-keys Enter
-    within 5 has "$WORK/sh.pid" '[0-9]' || fail "the shell did not say who it is ($1)"
+    within 15 has "$WORK/sh.pid" '[0-9]' || fail "the shell did not say who it is ($1)"
     local sh job
     sh=$(cat "$WORK/sh.pid")
     t send-keys -l "sleep 300"
     t send-keys Enter
-    within 5 eval 'job=$(pgrep -P "$sh" -x sleep)' || fail "the shell did not run the command ($1)"
+    within 15 eval 'job=$(pgrep -P "$sh" -x sleep)' || fail "the shell did not run the command ($1)"
     t send-keys C-c
-    within 5 eval '! kill -0 "$job" 2>/dev/null' || fail "Ctrl-C did not end the running command ($1)"
+    within 15 eval '! kill -0 "$job" 2>/dev/null' || fail "Ctrl-C did not end the running command ($1)"
     t send-keys -l 'echo status-$?'
     t send-keys Enter
-    within 5 shows "status-130" || fail "the command ended by Ctrl-C is not seen so by the shell ($1)"
+    within 15 shows "status-130" || fail "the command ended by Ctrl-C is not seen so by the shell ($1)"
     t send-keys -l "sleep 301"
     t send-keys Enter
-    within 5 eval 'job=$(pgrep -P "$sh" -x sleep)' || fail "the shell did not run the second command ($1)"
+    within 15 eval 'job=$(pgrep -P "$sh" -x sleep)' || fail "the shell did not run the second command ($1)"
     t send-keys C-z
-    within 5 stopped "$job" || fail "Ctrl-Z did not stop the running command ($1)"
+    within 15 stopped "$job" || fail "Ctrl-Z did not stop the running command ($1)"
     t send-keys -l 'jobs >'"$WORK/jobs.txt"
     t send-keys Enter
-    within 5 has "$WORK/jobs.txt" 'sleep 301' || fail "the stopped command is not among the shell's jobs ($1)"
+    within 15 has "$WORK/jobs.txt" 'sleep 301' || fail "the stopped command is not among the shell's jobs ($1)"
     t send-keys -l fg
     t send-keys Enter
-    within 5 eval '! stopped "$job"' || fail "fg did not let the stopped command go on ($1)"
+    within 15 eval '! stopped "$job"' || fail "fg did not let the stopped command go on ($1)"
     t send-keys C-c
-    within 5 eval '! kill -0 "$job" 2>/dev/null' || fail "Ctrl-C did not end the command brought back by fg ($1)"
+    within 15 eval '! kill -0 "$job" 2>/dev/null' || fail "Ctrl-C did not end the command brought back by fg ($1)"
     kill -0 "$door" 2>/dev/null || fail "the door ended with the shell's Ctrl-C ($1)"
     shell_prompt "$1"
 }
