@@ -533,6 +533,29 @@ def run_case(name, body, results):
         results[name] = f"{type(e).__name__}: {e}"
 
 
+def run_cases(label, cases, seed=None, skipped=()):
+    """Runs each (name, body) case on a thread of its own and says PASS or each FAIL; 0 or 1 for exit.
+    With seed, a failure says how to repeat its random moments."""
+    results, threads = {}, []
+    for name, body in cases:
+        t = threading.Thread(target=run_case, args=(name, body, results))
+        t.start()
+        threads.append(t)
+    for t in threads:
+        t.join()
+    for line in skipped:
+        print(f"SKIP: {line}")
+    failed = [name for name, _ in cases if results.get(name, "did not finish")]
+    for name in failed:
+        print(f"FAIL: {name}: {results.get(name, 'did not finish')}")
+    if failed:
+        if seed is not None:
+            print(f"(seed {seed}: BBS_SEED={seed} repeats these moments)")
+        return 1
+    print(f"PASS: {label} ({len(cases)} cases)")
+    return 0
+
+
 def main():
     if len(sys.argv) != 3 or sys.argv[1] not in ("hangup", "signals", "startup"):
         print(__doc__, file=sys.stderr)

@@ -32,7 +32,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -658,23 +657,7 @@ def main():
     program = os.path.abspath(sys.argv[2])
     seed = int(os.environ.get("BBS_SEED", random.randrange(1 << 30)))
     cases = modes[sys.argv[1]](program, random.Random(seed))
-    results, threads = {}, []
-    for name, body in cases:
-        t = threading.Thread(target=bbs_launch.run_case, args=(name, body, results))
-        t.start()
-        threads.append(t)
-    for t in threads:
-        t.join()
-    for line in SKIPPED:
-        print(f"SKIP: {line}")
-    failed = [name for name, _ in cases if results.get(name, "did not finish")]
-    for name in failed:
-        print(f"FAIL: {name}: {results.get(name, 'did not finish')}")
-    if failed:
-        print(f"(seed {seed}: BBS_SEED={seed} repeats these moments)")
-        return 1
-    print(f"PASS: guard {sys.argv[1]} ({len(cases)} cases)")
-    return 0
+    return bbs_launch.run_cases(f"guard {sys.argv[1]}", cases, seed, SKIPPED)
 
 
 if __name__ == "__main__":

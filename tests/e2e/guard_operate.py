@@ -578,20 +578,7 @@ def main():
     WALL = os.path.join(os.path.dirname(PROGRAM), "examples", "wall")
     seed = int(os.environ.get("BBS_SEED", random.randrange(1 << 30)))
     cases = modes[sys.argv[1]](random.Random(seed))
-    results, threads = {}, []
-    for name, body in cases:
-        t = threading.Thread(target=bbs_launch.run_case, args=(name, body, results))
-        t.start()
-        threads.append(t)
-    for t in threads:
-        t.join()
-    failed = [name for name, _ in cases if results.get(name, "did not finish")]
-    for name in failed:
-        print(f"FAIL: {name}: {results.get(name, 'did not finish')}")
-    if failed:
-        return 1
-    print(f"PASS: guard {sys.argv[1]} ({len(cases)} cases)")
-    return 0
+    return bbs_launch.run_cases(f"guard {sys.argv[1]}", cases)
 
 
 if __name__ == "__main__":
