@@ -35,11 +35,12 @@ void put_back(uint8_t n, pc_vector &saved) {
 void com_close() {
     if (caller_info.local_mode != 1 && com_port.active) {
         if (com_port.tx_count != 0) {
-            // Each pass of the drain then lasts as many 55 ms waits as bytes are left, up to the pass of a
-            // drain at any other time: bytes that keep leaving, however slowly, go on resetting it, and a
-            // caller who takes nothing at all (a full queue held by CTS or XOFF) holds the end of the call
-            // for seconds, not minutes.
-            com_port.drain_wait = com_port.tx_count < DRAIN_WAIT_START ? com_port.tx_count : DRAIN_WAIT_START;
+            // Each pass of the drain then lasts as many 55 ms waits as bytes are left, at least five and up
+            // to the pass of a drain at any other time: bytes that keep leaving, however slowly, go on
+            // resetting it, and a caller who takes nothing at all (a full queue held by CTS or XOFF) holds
+            // the end of the call for seconds, not minutes.
+            uint16_t waits = com_port.tx_count < DRAIN_WAIT_START ? com_port.tx_count : DRAIN_WAIT_START;
+            com_port.drain_wait = waits < DRAIN_WAIT_SHUT_DOWN_LEAST ? DRAIN_WAIT_SHUT_DOWN_LEAST : waits;
             com_port.carrier_watch = 1;
             tick_resume();
             com_drain();

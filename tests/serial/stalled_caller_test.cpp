@@ -106,6 +106,48 @@ TEST_P(StalledCaller, PortShutDownWithAFarEndThatNeverTakesAByteGivesUpAfterOneP
     }
 }
 
+// The last few bytes of a call whose far end frees room in bursts further apart than 55 ms a byte (a TCP
+// peer that acknowledges late, a relay that reads ten times a second): a pass of the shut-down's drain
+// lasts five waits at least, so they still go out, and a far end that takes nothing gives them up then.
+TEST_P(StalledCaller, PortShutDownWaitsFiveTicksAtLeastForTheLastFewBytes) {
+    struct Case {
+        size_t queued;
+        Time room_after; // from the start of the shut-down; NEVER: no room again
+        Time gap;        // a slow far end: no room again for this long after each byte
+    };
+    const Case cases[] = {
+        {1, ms(200), 0},
+        {2, ms(150), ms(200)},
+        {1, pc::NEVER, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.queued << " queued, room after " << c.room_after);
+        door_reset_state();
+        far.received.clear();
+        far.room_from(pc::NEVER);
+        far.slow(c.gap);
+        open_com1();
+        com_puts(text(c.queued).c_str());
+        wait(ms(20));
+        ASSERT_EQ(size_t(com_tx_count()), c.queued);
+        if (c.room_after != pc::NEVER) far.room_from(m.now() + c.room_after);
+        Time took = close_port();
+        wait(ms(10));
+        if (c.room_after == pc::NEVER) {
+            EXPECT_EQ(cts_low, 1);
+            EXPECT_GE(took, ms(5 * DRAIN_WAIT_MS));
+            EXPECT_LT(took, ms(5 * DRAIN_WAIT_MS) + 6 * TICK);
+            EXPECT_EQ(far.received, "");
+            com_purge_output();
+        } else {
+            EXPECT_EQ(cts_low, 0);
+            EXPECT_EQ(far.received, text(c.queued));
+        }
+        EXPECT_EQ(com_port.active, 0);
+    }
+    far.slow(0);
+}
+
 TEST_P(StalledCaller, XoffGoesOutAheadOfTheQueueOnceTheFarEndHasRoom) {
     open_com1();
     com_puts("queued");
