@@ -347,6 +347,8 @@ void Machine::poll_host(Time timeout) {
 }
 
 void Machine::idle_poll() {
+    // A key poll that finds nothing: the program has nothing more to write for now.
+    end_bursts();
     if (acted_ || deliveries_) {
         if (acted_) acted_ = false;
         else --deliveries_;

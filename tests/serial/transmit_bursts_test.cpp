@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "door/io/input.h"
 #include "tests/serial/serial_fixture.h"
 
 namespace serial_test {
@@ -90,7 +91,7 @@ TEST_F(NoBursts, WithoutBurstsEachByteTakesAnInterrupt) {
 }
 
 // A byte written to the idle transmitter waits for what follows: a character time at most, less once
-// the door waits, and not at all once the FIFO is full.
+// the door waits or looks for a key, and not at all once the FIFO is full.
 TEST_F(Bursts, AGatheredByteLeavesAfterACharacterTimeAtTheDoorsNextWaitOrWithAFullFifo) {
     const Time char_time = m.uart(0)->char_time(); // about 260 us at 38400
     ASSERT_GT(char_time, harness::us(200));
@@ -108,6 +109,12 @@ TEST_F(Bursts, AGatheredByteLeavesAfterACharacterTimeAtTheDoorsNextWaitOrWithAFu
     wait(harness::us(2));
     ASSERT_EQ(fast.received, "ab") << "the door's wait lets it go";
     EXPECT_LT(fast.received_at[1] - wrote, harness::us(10));
+
+    com_puts("c");
+    wrote = m.now();
+    door_getkey();
+    ASSERT_EQ(fast.received, "abc") << "a look for a key that finds none lets it go";
+    EXPECT_LT(fast.received_at[2] - wrote, harness::us(10));
 
     // A driver that polls, with the interrupts off: the sixteenth byte fills the FIFO.
     fast.received.clear();
