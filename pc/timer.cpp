@@ -314,6 +314,44 @@ void Timer::advance(Time now) {
     if (c > served_) served_ = c;
 }
 
+Timer::TickRun Timer::ticks_by(Time by, uint64_t most) const {
+    TickRun run;
+    const uint64_t end = clock_at(by);
+    uint64_t c = served_;
+    bool level = out0_;
+    while (run.ticks < most) {
+        uint64_t next = counters_[0].next_change(c);
+        if (next == NO_CHANGE || next > end) break;
+        c = next;
+        bool l = counters_[0].out(c);
+        if (l == level) continue;
+        level = l;
+        if (level) {
+            ++run.ticks;
+            run.last_rise = clock_time(c);
+        }
+    }
+    return run;
+}
+
+void Timer::pass_ticks(uint64_t n) {
+    while (n) {
+        uint64_t next = counters_[0].next_change(served_);
+        if (next == NO_CHANGE) break;
+        served_ = next;
+        bool level = counters_[0].out(next);
+        if (level == out0_) continue;
+        out0_ = level;
+        if (level) {
+            ++rises_;
+            m_.pic.raise_taken(0, 0);
+            --n;
+        } else {
+            m_.pic.set_level(0, 0, false);
+        }
+    }
+}
+
 uint8_t Timer::io_read(uint16_t port) {
     advance(m_.now());
     uint64_t c = served_;

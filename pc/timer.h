@@ -65,6 +65,17 @@ public:
     // OUT0's rising edges since power-on: the interrupts the timer asked for.
     uint64_t ticks() const { return rises_; }
 
+    // The rises of OUT0 from where the timer has been served up to time by, at most most of them: ticks
+    // that a program may count at once. last_rise is the time of the last one.
+    struct TickRun {
+        uint64_t ticks = 0;
+        Time last_rise = 0;
+    };
+    TickRun ticks_by(Time by, uint64_t most) const;
+    // Serves OUT0's edges up to the nth of those rises, the rises' requests taken and ended at once: the
+    // program counted them (Pic::raise_taken).
+    void pass_ticks(uint64_t n);
+
     uint8_t io_read(uint16_t port) override;
     void io_write(uint16_t port, uint8_t value) override;
     Time next_event() override;

@@ -352,3 +352,101 @@ TEST(Machine, ALookThatStopsAtTheEventCapSaysSoOnce) {
     EXPECT_DEATH(serve_a_stuck_device_twice(), "events never ran out");
 #endif
 }
+
+namespace {
+
+// A device that raises IRQ5 once at a set time, an event an idle machine does not wake for.
+struct Pulse : pc::TimedDevice {
+    pc::Machine *m = nullptr;
+    pc::Time at = pc::NEVER;
+    pc::Time next_event() override { return at; }
+    pc::Time next_wake() override { return pc::NEVER; }
+    void advance(pc::Time now) override {
+        if (now < at) return;
+        at = pc::NEVER;
+        m->pic.set_level(5, 0, true);
+    }
+};
+
+// A program's tick handler that counts the ticks it is given, as interrupts or through its counter.
+uint32_t g_ticks = 0;
+uint32_t g_ticks_at_pulse = 0, g_bios_ticks_at_pulse = 0;
+pc::Time g_pulse_served_at = 0;
+long g_user_ticks = 0;
+
+void counting_tick(pc_regs &r) {
+    ++g_ticks;
+    pc::bios_int08(r);
+}
+
+uint16_t count_tick_run(uint16_t n) {
+    uint16_t k = pc_chain_ticks(pc::bios_int08, n);
+    g_ticks += k;
+    return k;
+}
+
+void user_tick(pc_regs &) { ++g_user_ticks; }
+
+void on_pulse(pc_regs &) {
+    pc::Machine &m = pc::Machine::current();
+    g_ticks_at_pulse = g_ticks;
+    g_bios_ticks_at_pulse = m.keyboard.tick_count;
+    g_pulse_served_at = m.now();
+    m.pic.lower(5, 0);
+    m.out(pc::PIC_COMMAND, pc::PIC_EOI);
+}
+
+uint32_t rises_by(pc::Time t) {
+    uint32_t n = 0;
+    while (pc::Timer::tick_time(n + 1) <= t) ++n;
+    return n;
+}
+
+} // namespace
+
+// On the real clock, after a sleep: the ticks that passed are counted at once by the handler's counter
+// and the BIOS's, as many as interrupts would have been; another device's interrupt that fell in the
+// sleep comes at its own time and finds the ticks before it counted and none after it. A hook on
+// INT 1Ch, which sees every tick, has them delivered one by one.
+TEST(Machine, TicksAfterASleepAreCountedAtOnceAroundAnotherDevicesInterrupt) {
+    for (bool user_hook : {false, true}) {
+        SCOPED_TRACE(user_hook ? "with a hook on INT 1Ch" : "counted at once");
+        pc::MachineConfig c;
+        c.virtual_clock = false;
+        c.idle_sleep = 400 * pc::NS_PER_MS;
+        pc::Machine m(c);
+        Pulse pulse;
+        pulse.m = &m;
+        m.add_device(&pulse);
+        g_ticks = g_ticks_at_pulse = g_bios_ticks_at_pulse = 0;
+        g_user_ticks = 0;
+        g_pulse_served_at = 0;
+        m.set_vector(pc::PIC_VECTOR_BASE, counting_tick);
+        pc_set_tick_counter(counting_tick, count_tick_run);
+        if (user_hook) m.set_vector(INT_USER_TICK, user_tick);
+        m.set_vector(pc::PIC_VECTOR_BASE + 5, on_pulse);
+        m.out(pc::PIC_DATA, uint8_t(m.in(pc::PIC_DATA) & ~0x20));
+        m.sti();
+        uint32_t before = m.keyboard.tick_count;
+        g_ticks = before;
+        pulse.at = m.now() + 200 * pc::NS_PER_MS;
+        const pc::Time pulse_at = pulse.at;
+        m.idle();
+        const pc::Time woke = m.now();
+        m.remove_device(&pulse);
+
+        ASSERT_NE(g_pulse_served_at, 0) << "the pulse's interrupt never came";
+        EXPECT_EQ(g_pulse_served_at, pulse_at);
+        EXPECT_EQ(g_ticks_at_pulse, rises_by(pulse_at));
+        EXPECT_EQ(g_bios_ticks_at_pulse, rises_by(pulse_at));
+        EXPECT_EQ(m.keyboard.tick_count, rises_by(woke));
+        EXPECT_EQ(g_ticks, m.keyboard.tick_count);
+        EXPECT_GE(m.keyboard.tick_count, before + 7);
+        if (user_hook) {
+            EXPECT_EQ(uint32_t(g_user_ticks), m.keyboard.tick_count - before);
+            EXPECT_EQ(m.ticks_counted(), 0u);
+        } else {
+            EXPECT_GE(m.ticks_counted(), 6u);
+        }
+    }
+}
