@@ -474,7 +474,9 @@ bool Machine::count_ticks() {
     if (taken > run.ticks) taken = uint16_t(run.ticks);
     if (taken == 0) return false;
     timer.pass_ticks(taken);
-    refresh(&timer);
+    // The timer's entry, found without moving refresh()'s guess from the port last used.
+    for (auto &s : devices_)
+        if (s.device == &timer) refresh(s);
     delivered_ += taken;
     ticks_counted_ += taken;
     return true;

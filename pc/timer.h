@@ -86,6 +86,11 @@ public:
 
 private:
     void follow_out0(uint64_t c); // OUT0 as it stands at clock c, to the 8259
+    // Counter 0 runs a periodic mode (2 or 3) with no change of count due by clock end: OUT0 rises at
+    // the end of every period, n clocks apart from its start, and rises_through(c) is how many times
+    // it has by clock c.
+    bool steady_through(uint64_t end) const;
+    uint64_t rises_through(uint64_t c) const;
 
     Machine &m_;
     std::unique_ptr<Counter[]> counters_; // three

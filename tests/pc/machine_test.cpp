@@ -407,10 +407,23 @@ uint32_t rises_by(pc::Time t) {
 // On the real clock, after a sleep: the ticks that passed are counted at once by the handler's counter
 // and the BIOS's, as many as interrupts would have been; another device's interrupt that fell in the
 // sleep comes at its own time and finds the ticks before it counted and none after it. A hook on
-// INT 1Ch, which sees every tick, has them delivered one by one.
+// INT 1Ch, which sees every tick, has them delivered one by one; a reprogrammed counter 0 is counted
+// at its own rate.
 TEST(Machine, TicksAfterASleepAreCountedAtOnceAroundAnotherDevicesInterrupt) {
-    for (bool user_hook : {false, true}) {
-        SCOPED_TRACE(user_hook ? "with a hook on INT 1Ch" : "counted at once");
+    struct Case {
+        const char *name;
+        bool user_hook;
+        uint8_t mode;   // counter 0's mode, 3 as the BIOS leaves it
+        uint16_t count; // 0: 65536
+    };
+    const Case cases[] = {
+        {"counted at once", false, 3, 0},
+        {"with a hook on INT 1Ch", true, 3, 0},
+        {"counter 0 in mode 2 at 119 Hz", false, 2, 10000},
+        {"counter 0 in mode 3 with an odd count", false, 3, 20001},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
         pc::MachineConfig c;
         c.virtual_clock = false;
         c.idle_sleep = 400 * pc::NS_PER_MS;
@@ -423,30 +436,45 @@ TEST(Machine, TicksAfterASleepAreCountedAtOnceAroundAnotherDevicesInterrupt) {
         g_pulse_served_at = 0;
         m.set_vector(pc::PIC_VECTOR_BASE, counting_tick);
         pc_set_tick_counter(counting_tick, count_tick_run);
-        if (user_hook) m.set_vector(INT_USER_TICK, user_tick);
+        if (k.user_hook) m.set_vector(INT_USER_TICK, user_tick);
         m.set_vector(pc::PIC_VECTOR_BASE + 5, on_pulse);
         m.out(pc::PIC_DATA, uint8_t(m.in(pc::PIC_DATA) & ~0x20));
+        if (k.mode != 3 || k.count != 0) {
+            m.out(pc::PIT_CONTROL, uint8_t(pc::PIT_LOW_HIGH | k.mode << pc::PIT_MODE_SHIFT));
+            m.out(pc::PIT_COUNTER0, uint8_t(k.count));
+            m.out(pc::PIT_COUNTER0, uint8_t(k.count >> 8));
+        }
         m.sti();
-        uint32_t before = m.keyboard.tick_count;
+        const uint64_t rises_before = m.timer.ticks();
+        const uint32_t before = m.keyboard.tick_count;
         g_ticks = before;
         pulse.at = m.now() + 200 * pc::NS_PER_MS;
-        const pc::Time pulse_at = pulse.at;
+        const pc::Time pulse_at = pulse.at, slept_from = m.now();
         m.idle();
         const pc::Time woke = m.now();
         m.remove_device(&pulse);
 
         ASSERT_NE(g_pulse_served_at, 0) << "the pulse's interrupt never came";
         EXPECT_EQ(g_pulse_served_at, pulse_at);
-        EXPECT_EQ(g_ticks_at_pulse, rises_by(pulse_at));
-        EXPECT_EQ(g_bios_ticks_at_pulse, rises_by(pulse_at));
-        EXPECT_EQ(m.keyboard.tick_count, rises_by(woke));
+        if (k.count == 0) {
+            EXPECT_EQ(g_ticks_at_pulse, rises_by(pulse_at));
+            EXPECT_EQ(g_bios_ticks_at_pulse, rises_by(pulse_at));
+            EXPECT_EQ(m.keyboard.tick_count, rises_by(woke));
+        } else {
+            // At the program's rate, a rise every count clocks: the pulse finds those before it.
+            double rate = double(pc::PIT_HZ) / k.count;
+            double at_pulse = double(g_ticks_at_pulse - before), by_pulse = double(pulse_at - slept_from) * rate / 1e9;
+            EXPECT_NEAR(at_pulse, by_pulse, 1.0);
+        }
         EXPECT_EQ(g_ticks, m.keyboard.tick_count);
+        EXPECT_EQ(uint64_t(m.keyboard.tick_count - before), m.timer.ticks() - rises_before);
         EXPECT_GE(m.keyboard.tick_count, before + 7);
-        if (user_hook) {
+        if (k.user_hook) {
             EXPECT_EQ(uint32_t(g_user_ticks), m.keyboard.tick_count - before);
             EXPECT_EQ(m.ticks_counted(), 0u);
         } else {
-            EXPECT_GE(m.ticks_counted(), 6u);
+            // All but the ticks split off by the pulse, or due as the sleep ended.
+            EXPECT_GE(m.ticks_counted() + 2, uint64_t(m.keyboard.tick_count - before));
         }
     }
 }
