@@ -45,6 +45,7 @@ Machine::Machine(const MachineConfig &config)
     port_entries_.fill(-1);
     clock_ = config_.virtual_clock ? make_virtual_clock(config_.start) : make_real_clock();
     virtual_ = clock_->is_virtual();
+    bursts_ = config_.transmit_bursts.value_or(!virtual_);
     read_clock();
     mark();
     // The machine sleeps until a device's next event, a character time-out of a millisecond or so: the
@@ -62,6 +63,7 @@ Machine::Machine(const MachineConfig &config)
         map_ports(COM_PORTS[i].base, 8, uarts_[i].get());
         add_device(uarts_[i].get());
         uarts_[i]->preset(config_.baud[size_t(i)]);
+        uarts_[i]->set_bursts(bursts_);
     }
 
     vectors_.fill(bios_unused_vector);
@@ -305,6 +307,9 @@ void Machine::deliver() {
         vectors_[v](r);
         if_ = true; // IRET restores the interrupted program's flags, which had IF set
         --depth_;
+        if (bursts_)
+            for (auto &u : uarts_)
+                if (u->gathering()) u->end_burst(true);
     }
 }
 
@@ -347,6 +352,8 @@ void Machine::poll_host(Time timeout) {
 }
 
 void Machine::idle_poll() {
+    // A key poll that finds nothing: the program has nothing more to write for now.
+    end_bursts();
     if (acted_ || deliveries_) {
         if (acted_) acted_ = false;
         else --deliveries_;
@@ -358,9 +365,16 @@ void Machine::idle_poll() {
 
 void Machine::delay(Time duration) { delay(duration, nullptr); }
 
+void Machine::end_bursts() {
+    if (!bursts_) return;
+    for (auto &u : uarts_)
+        if (u->gathering()) u->end_burst(false);
+}
+
 bool Machine::delay(Time duration, int16_t (*done)(uint32_t us)) {
     acted_ = true;
     if (!virtual_) read_clock();
+    end_bursts();
     const Time start = now_, target = now_ + duration;
     // Whether done ends the wait, asked again only after an interrupt has run (nothing else changes what
     // the program's own state holds).
@@ -374,6 +388,8 @@ bool Machine::delay(Time duration, int16_t (*done)(uint32_t us)) {
     // the wait as the virtual clock does.
     while (!virtual_ && !hurried_) {
         point();
+        // What the handlers wrote meanwhile goes out as the wait goes on.
+        end_bursts();
         if (ended()) return true;
         Time t = now_;
         if (t >= target) return false;
@@ -389,16 +405,19 @@ bool Machine::delay(Time duration, int16_t (*done)(uint32_t us)) {
         if (e > target) break;
         jump(e);
         point();
+        end_bursts();
         if (ended()) return true;
     }
     jump(target);
     point();
+    end_bursts();
     return ended();
 }
 
 void Machine::idle() {
     if (console_) console_->flush();
     if (!virtual_) read_clock();
+    end_bursts();
     Time t = now_;
     // Asleep, the machine wakes for the devices' own events and the host, not for every timer tick.
     bool sleeping = config_.idle_sleep > 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct MachineConfig {
     // are delivered, back to back; 0 wakes it for every tick. Host I/O and the devices' own events end
     // the sleep early. The runner sets one second on the real clock.
     Time idle_sleep = 0;
+    // Whether a 16550A's transmit FIFO on a line faster than the port gathers what the program writes
+    // and sends it as a burst (see Uart); unset: on the real clock only, where it saves the host's work.
+    std::optional<bool> transmit_bursts;
 };
 
 // The virtual clock ran past the machine's time limit: a program waited longer than its test allows.
@@ -296,6 +300,8 @@ private:
         }
     }
     void deliver();
+    // The program waits: what the UARTs' transmit FIFOs gathered leaves now.
+    void end_bursts();
     // Interrupts raised by an event served at time t: on the real clock, an event served late (after an
     // idle sleep that took several at once) has its handlers run at its own time, machine time going
     // back to the host's as they return, so that each sees the devices as they stood then.
@@ -361,6 +367,8 @@ private:
     // Interrupts delivered at the top level so far, which a wait that may end early looks at.
     unsigned long delivered_ = 0;
     bool hurried_ = false;
+    // The UARTs' transmit bursts are on (MachineConfig::transmit_bursts).
+    bool bursts_ = false;
     bool trace_ended_ = false;
     std::vector<pollfd> pollfds_;
     size_t heap_used_ = 0;
