@@ -72,6 +72,7 @@ Machine::Machine(const MachineConfig &config)
     vectors_[INT_VIDEO] = VideoBios::int10;
     vectors_[INT_KEYBOARD] = KeyboardBios::int16;
     vectors_[INT_USER_TICK] = bios_int1c;
+    set_tick_counter(bios_int08, bios_count_ticks);
     vectors_[INT_DOS] = Dos::int21;
     vectors_[INT_CTRL_C] = Dos::int23;
 
@@ -268,21 +269,25 @@ void Machine::events_capped(const char *where) {
                  MAX_EVENTS_PER_LOOK);
 }
 
-void Machine::deliver_at(Time t) {
-    if (!pic.int_output()) return;
+template <class F> void Machine::at_time(Time t, F &&f) {
     if (virtual_ || replaying_ || t >= now_) {
-        deliver();
+        f();
         return;
     }
     Time host_now = now_;
     replaying_ = true;
     clock_read_cost_ = ~0u;
     now_ = t;
-    deliver();
+    f();
     replaying_ = false;
     clock_read_cost_ = CLOCK_READ_COST;
     if (now_ < host_now) now_ = host_now;
     mark();
+}
+
+void Machine::deliver_at(Time t) {
+    if (!pic.int_output()) return;
+    at_time(t, [this] { deliver(); });
 }
 
 void Machine::deliver() {
@@ -444,11 +449,86 @@ void Machine::catch_up_ticks() {
         }
         Time edge = timer.next_event();
         if (edge > now_) break;
+        if (count_ticks()) continue;
         ticks_until_ = edge;
         serve_due(edge);
         if (if_) deliver_at(edge);
     }
     ticks_until_ = NEVER;
+}
+
+bool Machine::count_ticks() {
+    // Only where each tick would be taken and ended with nothing else changing, at the top level, with
+    // no trace that watches the interrupts one by one.
+    if (!if_ || depth_ != 0 || trace || trace_interrupt || !pic.takes_ticks_plainly()) return false;
+    pc_tick_counter counter = tick_counter(vectors_[pic.vector_base()]);
+    if (!counter) return false;
+    // The run ends before the next event of any other device, which is served between the ticks at its
+    // own time (the timer goes first at the same time: the run stops short of that too).
+    Time other = NEVER;
+    for (auto &s : devices_) {
+        if (s.device == &timer) continue;
+        other = std::min(other, s.ask ? s.device->next_event() : s.next);
+    }
+    Timer::TickRun run = timer.ticks_by(other > now_ ? now_ : (other > 0 ? other - 1 : 0), 0xFFFF);
+    if (run.ticks == 0) return false;
+    // The virtual clock does not go back for a late tick: the counter runs at the machine's time, which
+    // its port accesses and the EOIs it stands for move on, each a bus cycle. An event of another device
+    // due by then would be served inside the counter, where one tick after another it is served inside
+    // the first tick's handler: such a run goes one by one.
+    if (virtual_ && other <= now_ + Time(2 * run.ticks + 1) * config_.io_cost) return false;
+    // The counter runs as the last tick's handler would, at that tick's time; the run's edges stay away
+    // from the 8259 meanwhile.
+    uint16_t taken = 0;
+    Time until = ticks_until_;
+    ticks_until_ = 0;
+    at_time(run.last_rise, [&] {
+        ++depth_;
+        if_ = false;
+        taken = counter(uint16_t(run.ticks));
+        if_ = true;
+        --depth_;
+    });
+    ticks_until_ = until;
+    if (taken > run.ticks) taken = uint16_t(run.ticks);
+    if (taken == 0) return false;
+    timer.pass_ticks(taken);
+    // The timer's entry, found without moving refresh()'s guess from the port last used.
+    for (auto &s : devices_)
+        if (s.device == &timer) refresh(s);
+    delivered_ += taken;
+    ticks_counted_ += taken;
+    return true;
+}
+
+void Machine::set_tick_counter(pc_vector handler, pc_tick_counter counter) {
+    if (!handler) return;
+    for (auto &t : tick_counters_) {
+        if (t.handler != handler) continue;
+        t.counter = counter;
+        if (!counter) t.handler = nullptr;
+        return;
+    }
+    if (!counter) return;
+    // With every place taken the handler goes without: its ticks are delivered one by one.
+    for (auto &t : tick_counters_) {
+        if (t.handler) continue;
+        t = {handler, counter};
+        return;
+    }
+}
+
+pc_tick_counter Machine::tick_counter(pc_vector handler) const {
+    for (auto &t : tick_counters_)
+        if (handler && t.handler == handler) return t.counter;
+    return nullptr;
+}
+
+uint16_t Machine::chain_ticks(pc_vector previous, uint16_t n) {
+    pc_tick_counter counter = tick_counter(previous);
+    if (!counter || n == 0) return 0;
+    uint16_t taken = counter(n);
+    return taken > n ? n : taken;
 }
 
 void *Machine::alloc(size_t size) {

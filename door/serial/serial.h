@@ -134,6 +134,8 @@ struct tick_state_t {
 };
 extern tick_state_t tick_state;
 void tick_monitor(pc_regs &r);
+// tick_monitor's counter (pc_set_tick_counter): n ticks at once, as many as it only counts in.
+uint16_t tick_count_run(uint16_t n);
 void tick_reset_idle();
 void tick_suspend();
 void tick_resume();
