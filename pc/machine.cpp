@@ -367,8 +367,14 @@ void Machine::delay(Time duration) { delay(duration, nullptr); }
 
 void Machine::end_bursts() {
     if (!bursts_) return;
+    bool ended = false;
     for (auto &u : uarts_)
-        if (u->gathering()) u->end_burst(false);
+        if (u->gathering()) {
+            u->end_burst(false);
+            ended = true;
+        }
+    // The burst's THRE interrupt is served before the program sleeps: nothing else might wake it.
+    if (ended) point();
 }
 
 bool Machine::delay(Time duration, int16_t (*done)(uint32_t us)) {
