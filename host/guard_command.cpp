@@ -103,8 +103,21 @@ size_t child_stack_size(char **command) {
 // child writes before that exec, which costs more than the rest of an admission. The guard keeps the
 // signals it passes on blocked until the child has run COMMAND or failed to, so that no handler of the
 // guard's runs while the two share the memory (errno included); one that came meanwhile is passed on
-// then. Where the system cannot, a copy it is.
+// then. Where the system cannot, a copy it is; so too under valgrind, which cannot run a process that
+// shares memory without being a thread and ends the program at the attempt (its core is preloaded into
+// every program it runs).
+bool under_valgrind() {
+    const char *preload = getenv("LD_PRELOAD");
+    return preload && std::strstr(preload, "/vgpreload_core-");
+}
+
 pid_t start_child(ChildStart &start, void *&stack, size_t &stack_size) {
+    if (under_valgrind()) {
+        stack = nullptr;
+        pid_t pid = fork();
+        if (pid == 0) exec_command(start);
+        return pid;
+    }
     stack_size = child_stack_size(start.command);
     stack = mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE,
                  -1, 0);
