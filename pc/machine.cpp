@@ -45,6 +45,7 @@ Machine::Machine(const MachineConfig &config)
     port_entries_.fill(-1);
     clock_ = config_.virtual_clock ? make_virtual_clock(config_.start) : make_real_clock();
     virtual_ = clock_->is_virtual();
+    bursts_ = config_.transmit_bursts.value_or(!virtual_);
     read_clock();
     mark();
     // The machine sleeps until a device's next event, a character time-out of a millisecond or so: the
@@ -62,6 +63,7 @@ Machine::Machine(const MachineConfig &config)
         map_ports(COM_PORTS[i].base, 8, uarts_[i].get());
         add_device(uarts_[i].get());
         uarts_[i]->preset(config_.baud[size_t(i)]);
+        uarts_[i]->set_bursts(bursts_);
     }
 
     vectors_.fill(bios_unused_vector);
@@ -70,6 +72,7 @@ Machine::Machine(const MachineConfig &config)
     vectors_[INT_VIDEO] = VideoBios::int10;
     vectors_[INT_KEYBOARD] = KeyboardBios::int16;
     vectors_[INT_USER_TICK] = bios_int1c;
+    set_tick_counter(bios_int08, bios_count_ticks);
     vectors_[INT_DOS] = Dos::int21;
     vectors_[INT_CTRL_C] = Dos::int23;
 
@@ -266,21 +269,25 @@ void Machine::events_capped(const char *where) {
                  MAX_EVENTS_PER_LOOK);
 }
 
-void Machine::deliver_at(Time t) {
-    if (!pic.int_output()) return;
+template <class F> void Machine::at_time(Time t, F &&f) {
     if (virtual_ || replaying_ || t >= now_) {
-        deliver();
+        f();
         return;
     }
     Time host_now = now_;
     replaying_ = true;
     clock_read_cost_ = ~0u;
     now_ = t;
-    deliver();
+    f();
     replaying_ = false;
     clock_read_cost_ = CLOCK_READ_COST;
     if (now_ < host_now) now_ = host_now;
     mark();
+}
+
+void Machine::deliver_at(Time t) {
+    if (!pic.int_output()) return;
+    at_time(t, [this] { deliver(); });
 }
 
 void Machine::deliver() {
@@ -300,6 +307,9 @@ void Machine::deliver() {
         vectors_[v](r);
         if_ = true; // IRET restores the interrupted program's flags, which had IF set
         --depth_;
+        if (bursts_)
+            for (auto &u : uarts_)
+                if (u->gathering()) u->end_burst(true);
     }
 }
 
@@ -342,6 +352,8 @@ void Machine::poll_host(Time timeout) {
 }
 
 void Machine::idle_poll() {
+    // A key poll that finds nothing: the program has nothing more to write for now.
+    end_bursts();
     if (acted_ || deliveries_) {
         if (acted_) acted_ = false;
         else --deliveries_;
@@ -353,9 +365,16 @@ void Machine::idle_poll() {
 
 void Machine::delay(Time duration) { delay(duration, nullptr); }
 
+void Machine::end_bursts() {
+    if (!bursts_) return;
+    for (auto &u : uarts_)
+        if (u->gathering()) u->end_burst(false);
+}
+
 bool Machine::delay(Time duration, int16_t (*done)(uint32_t us)) {
     acted_ = true;
     if (!virtual_) read_clock();
+    end_bursts();
     const Time start = now_, target = now_ + duration;
     // Whether done ends the wait, asked again only after an interrupt has run (nothing else changes what
     // the program's own state holds).
@@ -369,6 +388,8 @@ bool Machine::delay(Time duration, int16_t (*done)(uint32_t us)) {
     // the wait as the virtual clock does.
     while (!virtual_ && !hurried_) {
         point();
+        // What the handlers wrote meanwhile goes out as the wait goes on.
+        end_bursts();
         if (ended()) return true;
         Time t = now_;
         if (t >= target) return false;
@@ -384,16 +405,19 @@ bool Machine::delay(Time duration, int16_t (*done)(uint32_t us)) {
         if (e > target) break;
         jump(e);
         point();
+        end_bursts();
         if (ended()) return true;
     }
     jump(target);
     point();
+    end_bursts();
     return ended();
 }
 
 void Machine::idle() {
     if (console_) console_->flush();
     if (!virtual_) read_clock();
+    end_bursts();
     Time t = now_;
     // Asleep, the machine wakes for the devices' own events and the host, not for every timer tick.
     bool sleeping = config_.idle_sleep > 0;
@@ -425,11 +449,86 @@ void Machine::catch_up_ticks() {
         }
         Time edge = timer.next_event();
         if (edge > now_) break;
+        if (count_ticks()) continue;
         ticks_until_ = edge;
         serve_due(edge);
         if (if_) deliver_at(edge);
     }
     ticks_until_ = NEVER;
+}
+
+bool Machine::count_ticks() {
+    // Only where each tick would be taken and ended with nothing else changing, at the top level, with
+    // no trace that watches the interrupts one by one.
+    if (!if_ || depth_ != 0 || trace || trace_interrupt || !pic.takes_ticks_plainly()) return false;
+    pc_tick_counter counter = tick_counter(vectors_[pic.vector_base()]);
+    if (!counter) return false;
+    // The run ends before the next event of any other device, which is served between the ticks at its
+    // own time (the timer goes first at the same time: the run stops short of that too).
+    Time other = NEVER;
+    for (auto &s : devices_) {
+        if (s.device == &timer) continue;
+        other = std::min(other, s.ask ? s.device->next_event() : s.next);
+    }
+    Timer::TickRun run = timer.ticks_by(other > now_ ? now_ : (other > 0 ? other - 1 : 0), 0xFFFF);
+    if (run.ticks == 0) return false;
+    // The virtual clock does not go back for a late tick: the counter runs at the machine's time, which
+    // its port accesses and the EOIs it stands for move on, each a bus cycle. An event of another device
+    // due by then would be served inside the counter, where one tick after another it is served inside
+    // the first tick's handler: such a run goes one by one.
+    if (virtual_ && other <= now_ + Time(2 * run.ticks + 1) * config_.io_cost) return false;
+    // The counter runs as the last tick's handler would, at that tick's time; the run's edges stay away
+    // from the 8259 meanwhile.
+    uint16_t taken = 0;
+    Time until = ticks_until_;
+    ticks_until_ = 0;
+    at_time(run.last_rise, [&] {
+        ++depth_;
+        if_ = false;
+        taken = counter(uint16_t(run.ticks));
+        if_ = true;
+        --depth_;
+    });
+    ticks_until_ = until;
+    if (taken > run.ticks) taken = uint16_t(run.ticks);
+    if (taken == 0) return false;
+    timer.pass_ticks(taken);
+    // The timer's entry, found without moving refresh()'s guess from the port last used.
+    for (auto &s : devices_)
+        if (s.device == &timer) refresh(s);
+    delivered_ += taken;
+    ticks_counted_ += taken;
+    return true;
+}
+
+void Machine::set_tick_counter(pc_vector handler, pc_tick_counter counter) {
+    if (!handler) return;
+    for (auto &t : tick_counters_) {
+        if (t.handler != handler) continue;
+        t.counter = counter;
+        if (!counter) t.handler = nullptr;
+        return;
+    }
+    if (!counter) return;
+    // With every place taken the handler goes without: its ticks are delivered one by one.
+    for (auto &t : tick_counters_) {
+        if (t.handler) continue;
+        t = {handler, counter};
+        return;
+    }
+}
+
+pc_tick_counter Machine::tick_counter(pc_vector handler) const {
+    for (auto &t : tick_counters_)
+        if (handler && t.handler == handler) return t.counter;
+    return nullptr;
+}
+
+uint16_t Machine::chain_ticks(pc_vector previous, uint16_t n) {
+    pc_tick_counter counter = tick_counter(previous);
+    if (!counter || n == 0) return 0;
+    uint16_t taken = counter(n);
+    return taken > n ? n : taken;
 }
 
 void *Machine::alloc(size_t size) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct MachineConfig {
     // are delivered, back to back; 0 wakes it for every tick. Host I/O and the devices' own events end
     // the sleep early. The runner sets one second on the real clock.
     Time idle_sleep = 0;
+    // Whether a 16550A's transmit FIFO on a line faster than the port gathers what the program writes
+    // and sends it as a burst (see Uart); unset: on the real clock only, where it saves the host's work.
+    std::optional<bool> transmit_bursts;
 };
 
 // The virtual clock ran past the machine's time limit: a program waited longer than its test allows.
@@ -158,6 +162,18 @@ public:
     bool hurried() const { return hurried_; }
     // Virtual clock only: a program that waits past this time is stopped with TimeLimitExceeded.
     void set_time_limit(Time t) { time_limit_ = t; }
+    // Counters of timer ticks (pc_set_tick_counter): the one standing for a handler, or nullptr.
+    void set_tick_counter(pc_vector handler, pc_tick_counter counter);
+    pc_tick_counter tick_counter(pc_vector handler) const;
+    // n ticks counted as the handler previous would (pc_chain_ticks): how many its counter took.
+    uint16_t chain_ticks(pc_vector previous, uint16_t n);
+    // Timer ticks that a counter took after a sleep, rather than an interrupt each.
+    uint64_t ticks_counted() const { return ticks_counted_; }
+    // The bus cycles of n port accesses that a counter stands for and does not make (the EOIs of the
+    // ticks it counted): on the virtual clock they take the time the accesses would have.
+    void bus_cycles(uint64_t n) {
+        if (virtual_) jump(now_ + Time(n) * config_.io_cost);
+    }
 
     // Heap.
     void *alloc(size_t size);
@@ -284,16 +300,29 @@ private:
         }
     }
     void deliver();
+    // The program waits: what the UARTs' transmit FIFOs gathered leaves now.
+    void end_bursts();
     // Interrupts raised by an event served at time t: on the real clock, an event served late (after an
     // idle sleep that took several at once) has its handlers run at its own time, machine time going
     // back to the host's as they return, so that each sees the devices as they stood then.
     void deliver_at(Time t);
+    // Runs f with machine time at t as deliver_at does for an event served late.
+    template <class F> void at_time(Time t, F &&f);
     bool replaying_ = false;
     Time next_due();
     // The earliest event an idle machine waits for, of every device or of every device but the timer.
     Time next_wake(const TimedDevice *skip = nullptr);
-    // After an idle sleep: each timer tick that fell due is delivered as an interrupt of its own.
+    // After an idle sleep: each timer tick that fell due is delivered as an interrupt of its own, or
+    // counted with others in one step where the handler's counter takes them (count_ticks: true when
+    // it took some).
     void catch_up_ticks();
+    bool count_ticks();
+    struct TickCounter {
+        pc_vector handler = nullptr;
+        pc_tick_counter counter = nullptr;
+    };
+    std::array<TickCounter, 8> tick_counters_{};
+    uint64_t ticks_counted_ = 0;
     // Events served in one look at most (serve_events, catch_up_ticks); events_capped says when a look
     // stopped there.
     static constexpr int MAX_EVENTS_PER_LOOK = 100000;
@@ -338,6 +367,8 @@ private:
     // Interrupts delivered at the top level so far, which a wait that may end early looks at.
     unsigned long delivered_ = 0;
     bool hurried_ = false;
+    // The UARTs' transmit bursts are on (MachineConfig::transmit_bursts).
+    bool bursts_ = false;
     bool trace_ended_ = false;
     std::vector<pollfd> pollfds_;
     size_t heap_used_ = 0;
