@@ -8,8 +8,8 @@ With --check (the build runs it after linking a program with the order): a warni
 the project's own that the file names and the program no longer has (renamed, removed, or now inlined),
 with the command that writes the file again. It always exits 0: a stale name only costs start-up pages.
 
-The lock check is run under callgrind on a local call and with COM1 on each line kind, in each build
-named (the Release build and the default one: their functions are named alike but for the compiler's
+The lock check is run under callgrind on a local call, with COM1 on each line kind, and as the guard
+admitting a local caller to true(1), in each build named (the Release build and the default one: their functions are named alike but for the compiler's
 copies); every function that ran is listed as its sections, in the order of the first run that used it.
 A function missing from the list still links; it is only placed after the listed ones.
 """
@@ -27,12 +27,15 @@ def functions(out):
         for line in f:
             if line.startswith(("fn=(", "cfn=(")) and ") " in line:
                 name = line.split(") ", 1)[1].strip()
+                # Callgrind's own mark of a function's recursion depth, not part of its name.
+                if "'" in name and name.rsplit("'", 1)[1].isdigit():
+                    name = name.rsplit("'", 1)[0]
                 if name and not name.startswith(("0x", "(")) and name not in names:
                     names.append(name)
     return names
 
 
-def run(vorasin, folder, com1):
+def run(vorasin, folder, com1, command=()):
     remote = com1 is not None
     with open(os.path.join(folder, "DOOR.SYS"), "w", newline="") as f:
         f.write("".join((("COM1:" if remote else l) if i == 0 else l) + "\r\n" for i, l in enumerate(DROP)))
@@ -63,7 +66,7 @@ def run(vorasin, folder, com1):
     if com1:
         env["VPC_COM1"] = com1
     p = subprocess.Popen(["valgrind", "--tool=callgrind", "--demangle=no", "--callgrind-out-file=" + out, vorasin,
-                          "DOOR.SYS"], cwd=folder, env=env, stdin=stdin, stdout=stdin, stderr=subprocess.DEVNULL)
+                          "DOOR.SYS", *command], cwd=folder, env=env, stdin=stdin, stdout=stdin, stderr=subprocess.DEVNULL)
     if kind == "listen":
         for _ in range(2000):
             try:
@@ -91,11 +94,18 @@ LIBRARY_PREFIXES = ("_ZNSt", "_ZNKSt", "_ZSt", "_ZNSo", "_ZNSi", "_ZNSs", "_ZNKS
 SECTION_PREFIXES = (".text.unlikely.", ".text.startup.", ".text.")
 
 
+# The line after which the file names the functions that only some of the builds it was written from
+# have (one build's copy of a function that another inlines): a program lacking those is not stale.
+SOME_BUILDS = "# Only in some of the builds:"
+
+
 def listed_functions(order_file):
     names = []
     with open(order_file, encoding="utf-8") as f:
         for line in f:
             line = line.strip()
+            if line.startswith(SOME_BUILDS):
+                break
             if not line or line.startswith("#"):
                 continue
             for prefix in SECTION_PREFIXES:
@@ -124,7 +134,7 @@ def check(program, order_file):
     except OSError:
         shown = stale
     print("warning: %s names %d of the project's functions that this %s does not have (renamed, removed or "
-          "now inlined); a VORASIN_STATIC build places them anywhere, and a lock check's start touches more "
+          "now inlined); the program has them placed anywhere, and a lock check's start touches more "
           "pages:" % (order_file, len(stale), os.path.basename(program)))
     for name in shown[:10]:
         if name:
@@ -145,14 +155,23 @@ def main():
     if len(sys.argv) < 2 or sys.argv[1].startswith("-"):
         sys.exit(__doc__)
     order = []
+    ran_in = {}
     for vorasin in sys.argv[1:]:
         with tempfile.TemporaryDirectory() as folder:
-            for com1 in (None, "listen", "connect", "stdio"):
-                for name in run(os.path.abspath(vorasin), folder, com1):
+            runs = [(com1, ()) for com1 in (None, "listen", "connect", "stdio")]
+            runs.append((None, ("--", "true")))
+            for com1, command in runs:
+                for name in run(os.path.abspath(vorasin), folder, com1, command):
                     if name not in order:
                         order.append(name)
+                    ran_in.setdefault(name, set()).add(vorasin)
+    everywhere = [n for n in order if len(ran_in[n]) == len(sys.argv) - 1]
+    some = [n for n in order if len(ran_in[n]) < len(sys.argv) - 1]
     print("# The code that a lock check runs, in the order it first runs (written by scripts/start-order.py).")
-    for name in order:
+    for name in everywhere + [SOME_BUILDS] + some:
+        if name == SOME_BUILDS:
+            print(SOME_BUILDS + " each one's copies of functions that another inlines or copies otherwise.")
+            continue
         if name.endswith(".cold"):
             # The part of a function that the compiler thought rarely runs.
             print(".text.unlikely." + name[:-5])
