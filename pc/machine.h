@@ -34,8 +34,10 @@ struct MachineConfig {
     // sees time pass, as on real hardware.
     Time io_cost = 1000;
     // How long a program idling in a key poll may sleep before the timer ticks that fell due meanwhile
-    // are delivered, back to back; 0 wakes it for every tick. Host I/O and the devices' own events end
-    // the sleep early. The runner sets one second on the real clock.
+    // are delivered, back to back (or counted at once, pc_set_tick_counter); 0 wakes it for every tick.
+    // Host I/O and the devices' own events end the sleep early; a deadline the program named for the
+    // poll (pc_idle_deadline) takes the place of this one. The runner sets one second on the real
+    // clock.
     Time idle_sleep = 0;
     // Whether a 16550A's transmit FIFO on a line faster than the port gathers what the program writes
     // and sends it as a burst (see Uart); unset: on the real clock only, where it saves the host's work.
