@@ -103,16 +103,29 @@ size_t child_stack_size(char **command) {
 // child writes before that exec, which costs more than the rest of an admission. The guard keeps the
 // signals it passes on blocked until the child has run COMMAND or failed to, so that no handler of the
 // guard's runs while the two share the memory (errno included); one that came meanwhile is passed on
-// then. Where the system cannot, a copy it is; so too under valgrind, which cannot run a process that
-// shares memory without being a thread and ends the program at the attempt (its core is preloaded into
-// every program it runs).
-bool under_valgrind() {
+// then. Where the system cannot, a copy it is. So too under the tools that cannot follow a process sharing
+// memory without being a thread: valgrind ends the program at the attempt (its core is preloaded into every
+// program it runs), and a sanitizer build's child would mark the guard's memory as its own stack.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+bool child_may_share_memory() {
+    if (SANITIZED) return false;
     const char *preload = getenv("LD_PRELOAD");
-    return preload && std::strstr(preload, "/vgpreload_core-");
+    return !(preload && std::strstr(preload, "/vgpreload_core-"));
 }
 
 pid_t start_child(ChildStart &start, void *&stack, size_t &stack_size) {
-    if (under_valgrind()) {
+    if (!child_may_share_memory()) {
         stack = nullptr;
         pid_t pid = fork();
         if (pid == 0) exec_command(start);
