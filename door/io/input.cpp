@@ -92,9 +92,12 @@ void door_input(char *buffer, int16_t max) {
 
     // Output aborted by the caller's Ctrl-K ends the line too: the prompt it answers was purged, and
     // the caller never saw it.
+    // The deadline is named after a look that found nothing: a look right after a key seldom waits.
+    int16_t looked_in_vain = 1;
     while (call_ending == 0 && com_output_aborted() == 0) {
-        wait_deadline(1);
+        if (looked_in_vain == 1) wait_deadline(1);
         int16_t k = door_getkey();
+        looked_in_vain = k == 0 ? 1 : 0;
         // An extended local key that no hot key took ends the line like Enter.
         if (key_source == KEY_SOURCE_LOCAL && extended_pending == 1) {
             key_source = KEY_SOURCE_NONE;
