@@ -30,7 +30,6 @@ uint16_t bios_count_ticks(uint16_t n) {
         data.midnight = 1;
     }
     data.tick_count = count;
-    m.bus_cycles(n); // the EOIs
     return n;
 }
 

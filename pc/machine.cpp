@@ -354,13 +354,15 @@ void Machine::poll_host(Time timeout) {
 void Machine::idle_poll() {
     // A key poll that finds nothing: the program has nothing more to write for now.
     end_bursts();
+    Time until = idle_deadline_;
+    idle_deadline_ = NEVER;
     if (acted_ || deliveries_) {
         if (acted_) acted_ = false;
         else --deliveries_;
         interrupt_point();
         return;
     }
-    idle();
+    idle(until);
 }
 
 void Machine::delay(Time duration) { delay(duration, nullptr); }
@@ -420,14 +422,16 @@ bool Machine::delay(Time duration, int16_t (*done)(uint32_t us)) {
     return ended();
 }
 
-void Machine::idle() {
+void Machine::idle(Time until) {
     if (console_) console_->flush();
     if (!virtual_) read_clock();
     end_bursts();
     Time t = now_;
-    // Asleep, the machine wakes for the devices' own events and the host, not for every timer tick.
+    // Asleep, the machine wakes for the devices' own events and the host, not for every timer tick:
+    // after idle_sleep, or at the program's own deadline. A machine that hurries keeps idle_sleep.
     bool sleeping = config_.idle_sleep > 0;
-    auto next = [&] { return sleeping ? std::min(next_wake(&timer), t + config_.idle_sleep) : next_wake(); };
+    Time end = until != NEVER && !hurried_ ? std::max(until, t) : t + config_.idle_sleep;
+    auto next = [&] { return sleeping ? std::min(next_wake(&timer), end) : next_wake(); };
     Time wake = next();
     // A page held back for the console's redraw interval goes out before the sleep rather than at a
     // wake-up of its own, when nothing else would wake the machine sooner.
@@ -436,15 +440,21 @@ void Machine::idle() {
         wake = next();
     if (virtual_ || hurried_) {
         poll_host(0);
-        if (wake != NEVER) jump(wake);
+        // A sleeping virtual machine goes through the ticks on the way, each at its own time.
+        if (wake != NEVER && !(virtual_ && sleeping)) jump(wake);
     } else {
         poll_host(wake == NEVER ? NEVER : (wake > t ? wake - t : 0));
     }
-    if (sleeping) catch_up_ticks();
+    if (sleeping) catch_up_ticks(virtual_ ? std::max(wake, t) : now_);
     point();
 }
 
-void Machine::catch_up_ticks() {
+void Machine::catch_up_ticks(Time until) {
+    // On the virtual clock machine time goes to each edge in turn, and the replayed handlers' port
+    // accesses take none of it, as they take none of the host's on the real clock: the ticks of a
+    // sleep are the same whether they come one by one or counted at once.
+    const bool was_replaying = replaying_;
+    if (virtual_) replaying_ = true;
     // Each edge of OUT0 at its own time, the events of other devices in between, and the interrupt of a
     // rise delivered before the next edge: a tick handler counts every tick, as if the machine had been
     // awake. Interrupt points inside the handlers serve the timer no further than the edge being served.
@@ -454,16 +464,19 @@ void Machine::catch_up_ticks() {
             break;
         }
         Time edge = timer.next_event();
-        if (edge > now_) break;
-        if (count_ticks()) continue;
+        if (edge > until) break;
+        if (count_ticks(until)) continue;
+        if (edge > now_) jump(edge);
         ticks_until_ = edge;
         serve_due(edge);
         if (if_) deliver_at(edge);
     }
     ticks_until_ = NEVER;
+    replaying_ = was_replaying;
+    if (until > now_) jump(until);
 }
 
-bool Machine::count_ticks() {
+bool Machine::count_ticks(Time until) {
     // Only where each tick would be taken and ended with nothing else changing, at the top level, with
     // no trace that watches the interrupts one by one.
     if (!if_ || depth_ != 0 || trace || trace_interrupt || !pic.takes_ticks_plainly()) return false;
@@ -476,17 +489,13 @@ bool Machine::count_ticks() {
         if (s.device == &timer) continue;
         other = std::min(other, s.ask ? s.device->next_event() : s.next);
     }
-    Timer::TickRun run = timer.ticks_by(other > now_ ? now_ : (other > 0 ? other - 1 : 0), 0xFFFF);
+    Timer::TickRun run = timer.ticks_by(other > until ? until : (other > 0 ? other - 1 : 0), 0xFFFF);
     if (run.ticks == 0) return false;
-    // The virtual clock does not go back for a late tick: the counter runs at the machine's time, which
-    // its port accesses and the EOIs it stands for move on, each a bus cycle. An event of another device
-    // due by then would be served inside the counter, where one tick after another it is served inside
-    // the first tick's handler: such a run goes one by one.
-    if (virtual_ && other <= now_ + Time(2 * run.ticks + 1) * config_.io_cost) return false;
+    if (virtual_ && run.last_rise > now_) jump(run.last_rise);
     // The counter runs as the last tick's handler would, at that tick's time; the run's edges stay away
     // from the 8259 meanwhile.
     uint16_t taken = 0;
-    Time until = ticks_until_;
+    Time ticks_until = ticks_until_;
     ticks_until_ = 0;
     at_time(run.last_rise, [&] {
         ++depth_;
@@ -495,7 +504,7 @@ bool Machine::count_ticks() {
         if_ = true;
         --depth_;
     });
-    ticks_until_ = until;
+    ticks_until_ = ticks_until;
     if (taken > run.ticks) taken = uint16_t(run.ticks);
     if (taken == 0) return false;
     timer.pass_ticks(taken);

@@ -34,8 +34,10 @@ struct MachineConfig {
     // sees time pass, as on real hardware.
     Time io_cost = 1000;
     // How long a program idling in a key poll may sleep before the timer ticks that fell due meanwhile
-    // are delivered, back to back; 0 wakes it for every tick. Host I/O and the devices' own events end
-    // the sleep early. The runner sets one second on the real clock.
+    // are delivered, back to back (or counted at once, pc_set_tick_counter); 0 wakes it for every tick.
+    // Host I/O and the devices' own events end the sleep early; a deadline the program named for the
+    // poll (pc_idle_deadline) takes the place of this one. The runner sets one second on the real
+    // clock.
     Time idle_sleep = 0;
     // Whether a 16550A's transmit FIFO on a line faster than the port gathers what the program writes
     // and sends it as a burst (see Uart); unset: on the real clock only, where it saves the host's work.
@@ -147,7 +149,9 @@ public:
     bool delay(Time duration, int16_t (*done)(uint32_t us));
     // Nothing to do until something happens: virtual time jumps to the next event; on the real clock the
     // host sleeps on its descriptors until then.
-    void idle();
+    void idle() { idle(NEVER); }
+    // The same, sleeping until until at the latest where the machine sleeps between ticks.
+    void idle(Time until);
     // A program asked whether something has happened (a key) and nothing had: idle, unless the program
     // has done something since its last look (written a port, waited by itself in a delay). A single
     // look costs what it costs on a PC, next to nothing: a driver that writes THR, looks at the
@@ -156,6 +160,14 @@ public:
     // once" is not slowed by its looks. After an interrupt other than the timer's, up to FREE_LOOKS looks go
     // by without waiting: a door that takes one byte of its receive ring per look or two finds them all.
     void idle_poll();
+    // Whether an idle machine sleeps past timer ticks (MachineConfig::idle_sleep) rather than waking
+    // for each, and does not hurry.
+    bool sleeps_between_ticks() const { return config_.idle_sleep > 0 && !hurried_; }
+    // The next idle_poll that idles sleeps until t at the latest (pc_idle_deadline), or the sooner of
+    // two such times, instead of idle_sleep; any key poll takes it away.
+    void set_idle_deadline(Time t) { idle_deadline_ = std::min(idle_deadline_, std::min(t, now_ + MAX_IDLE_DEADLINE)); }
+    void drop_idle_deadline() { idle_deadline_ = NEVER; }
+    static constexpr Time MAX_IDLE_DEADLINE = 10 * 60 * NS_PER_SECOND;
     // The program is to end as soon as it can: from now on its waits (delays, idle polls) take no host
     // time, machine time jumping ahead as on the virtual clock. For a host that has been asked to stop.
     void hurry() { hurried_ = true; }
@@ -169,11 +181,6 @@ public:
     uint16_t chain_ticks(pc_vector previous, uint16_t n);
     // Timer ticks that a counter took after a sleep, rather than an interrupt each.
     uint64_t ticks_counted() const { return ticks_counted_; }
-    // The bus cycles of n port accesses that a counter stands for and does not make (the EOIs of the
-    // ticks it counted): on the virtual clock they take the time the accesses would have.
-    void bus_cycles(uint64_t n) {
-        if (virtual_) jump(now_ + Time(n) * config_.io_cost);
-    }
 
     // Heap.
     void *alloc(size_t size);
@@ -226,7 +233,7 @@ private:
     unsigned clock_read_cost_ = CLOCK_READ_COST; // none while a late event is replayed
     void step_clock() {
         if (virtual_) {
-            jump(now_ + config_.io_cost);
+            if (!replaying_) jump(now_ + config_.io_cost);
         } else if ((cost_since_clock_ += CALL_COST) >= clock_read_cost_) {
             cost_since_clock_ = 0;
             read_clock();
@@ -315,14 +322,16 @@ private:
     // After an idle sleep: each timer tick that fell due is delivered as an interrupt of its own, or
     // counted with others in one step where the handler's counter takes them (count_ticks: true when
     // it took some).
-    void catch_up_ticks();
-    bool count_ticks();
+    // until: the host's time after the sleep, or on the virtual clock the time the sleep ends.
+    void catch_up_ticks(Time until);
+    bool count_ticks(Time until);
     struct TickCounter {
         pc_vector handler = nullptr;
         pc_tick_counter counter = nullptr;
     };
     std::array<TickCounter, 8> tick_counters_{};
     uint64_t ticks_counted_ = 0;
+    Time idle_deadline_ = NEVER;
     // Events served in one look at most (serve_events, catch_up_ticks); events_capped says when a look
     // stopped there.
     static constexpr int MAX_EVENTS_PER_LOOK = 100000;

@@ -84,6 +84,19 @@ void pc_set_tick_counter(pc_vector handler, pc_tick_counter counter);
 // BIOS's own handler has one, which takes every tick while nothing is chained on interrupt 1Ch.
 uint16_t pc_chain_ticks(pc_vector previous, uint16_t n);
 
+// A key poll (INT 16h's status) that finds nothing sleeps until something happens: a key, a byte, a
+// device's interrupt, and where the machine sleeps between timer ticks (the real clock) a second at
+// most, so that a loop that watches the time between its looks sees it move. A wait loop that knows
+// when it next has something to do may say so before it looks: after pc_idle_deadline(ms) the next
+// key poll, if it finds nothing, sleeps until ms milliseconds from now at the latest instead of the
+// second, sooner or later; after pc_idle_tick_deadline(n), until the nth timer tick after the last
+// one delivered has been; after both, until the sooner. The key poll after that one sleeps as before.
+// pc_idle_sleeps() is 1 where the machine sleeps between ticks; where it does not (every tick ends the
+// wait, or the machine hurries to an end) a deadline changes nothing.
+int16_t pc_idle_sleeps();
+void pc_idle_deadline(uint32_t ms);
+void pc_idle_tick_deadline(uint16_t n);
+
 // The program's heap, limited as the machine is configured. pc_alloc gives nullptr when full.
 void *pc_alloc(size_t size);
 void pc_release(void *block);

@@ -352,6 +352,24 @@ Timer::TickRun Timer::ticks_by(Time by, uint64_t most) const {
     return run;
 }
 
+Time Timer::nth_rise(uint64_t n) const {
+    const Counter &k = counters_[0];
+    if (n == 0) return NEVER;
+    uint64_t at = k.start + (rises_through(served_) + n) * k.n;
+    if (steady_through(at)) return clock_time(at);
+    uint64_t c = served_;
+    bool level = out0_;
+    for (;;) {
+        uint64_t next = counters_[0].next_change(c);
+        if (next == NO_CHANGE) return NEVER;
+        c = next;
+        bool l = counters_[0].out(c);
+        if (l == level) continue;
+        level = l;
+        if (level && --n == 0) return clock_time(c);
+    }
+}
+
 void Timer::pass_ticks(uint64_t n) {
     if (n == 0) return;
     const Counter &k = counters_[0];

@@ -72,6 +72,8 @@ public:
         Time last_rise = 0;
     };
     TickRun ticks_by(Time by, uint64_t most) const;
+    // The time of OUT0's nth rise after where the timer has been served (n >= 1), or NEVER.
+    Time nth_rise(uint64_t n) const;
     // Serves OUT0's edges up to the nth of those rises, the rises' requests taken and ended at once: the
     // program counted them (Pic::raise_taken).
     void pass_ticks(uint64_t n);

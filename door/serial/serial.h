@@ -136,6 +136,9 @@ extern tick_state_t tick_state;
 void tick_monitor(pc_regs &r);
 // tick_monitor's counter (pc_set_tick_counter): n ticks at once, as many as it only counts in.
 uint16_t tick_count_run(uint16_t n);
+// Ticks until the monitor next does something a waiting loop acts on (the end of an idle minute; with
+// DCD low, the sample that declares the carrier lost), or 0 while it watches nothing.
+uint16_t tick_deadline();
 void tick_reset_idle();
 void tick_suspend();
 void tick_resume();

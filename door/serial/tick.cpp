@@ -80,7 +80,28 @@ uint16_t ticks_before_bell(uint16_t n) {
     return n;
 }
 
+// Ticks until the one that ends the current idle minute: the refresh flag, a bell or the timeout.
+uint16_t ticks_to_idle_minute() {
+    uint16_t ticks = tick_state.tick_count >= TICKS_PER_SECOND - 1 ? 1 : uint16_t(TICKS_PER_SECOND - tick_state.tick_count);
+    uint16_t seconds = uint16_t(tick_state.idle_seconds + 1);
+    if (seconds < SECONDS_PER_MINUTE) ticks = uint16_t(ticks + (SECONDS_PER_MINUTE - seconds) * TICKS_PER_SECOND);
+    return ticks;
+}
+
 } // namespace
+
+uint16_t tick_deadline() {
+    if (tick_state.monitor_busy != 0 || carrier_lost == 1) return 0;
+    uint16_t ticks = ticks_to_idle_minute();
+    // With DCD low every sample counts a miss: the one that makes the tenth ends the call. With DCD
+    // high a miss needs it to fall first, which ends the wait by itself.
+    if (caller_info.local_mode == 0 && com_configured && !(com_read_msr() & MSR_DCD)) {
+        uint16_t left = tick_state.carrier_misses > MISSES_ALLOWED ? 1 : uint16_t(MISSES_ALLOWED + 1 - tick_state.carrier_misses);
+        uint16_t sample = uint16_t(tick_state.carrier_countdown + (left - 1) * SAMPLE_TICKS);
+        if (sample < ticks) ticks = sample;
+    }
+    return ticks;
+}
 
 uint16_t tick_count_run(uint16_t n) {
     int16_t watching = tick_state.monitor_busy == 0 ? 1 : 0;

@@ -29,15 +29,38 @@ struct IdleCall {
     long key_polls = 0;
     long user_ticks = 0;
     uint64_t ticks_counted = 0; // by the counters, not one by one
+    int wake_ups = 0;           // machine times at which the door looked for a key, a millisecond apart
+    // This call's byte times, where those of a call that slept may follow them by a replay's cost.
+    std::vector<Time> sent_at_after_sleeps(const std::vector<Time> &slept) const;
 };
 
+// A door awake at every tick spends a few bus cycles (a microsecond a port access on the virtual clock)
+// between ticks that a door asleep does not: the same deed at the same tick, a few microseconds apart.
+constexpr Time SAME_TICK = pc::NS_PER_MS / 50; // 20 us
+
+bool at_the_same_tick(Time slept, Time awake) { return slept + SAME_TICK >= awake && slept <= awake + SAME_TICK; }
+
+std::vector<Time> IdleCall::sent_at_after_sleeps(const std::vector<Time> &slept) const {
+    std::vector<Time> r = sent_at;
+    for (size_t i = 0; i < r.size() && i < slept.size(); ++i)
+        if (at_the_same_tick(slept[i], r[i])) r[i] = slept[i];
+    return r;
+}
+
 long g_key_polls = 0;
+int g_wake_ups = 0;
+Time g_last_poll = 0;
 long g_user_ticks = 0;
 pc_vector g_bios_int16 = nullptr;
 pc_vector g_bios_int1c = nullptr;
 
 void count_key_poll(pc_regs &r) {
-    if (r.ah() == KEYBOARD_STATUS) ++g_key_polls;
+    if (r.ah() == KEYBOARD_STATUS) {
+        ++g_key_polls;
+        Time now = pc::Machine::current().now();
+        if (now > g_last_poll + ms(1)) ++g_wake_ups;
+        g_last_poll = now;
+    }
     g_bios_int16(r);
 }
 
@@ -54,6 +77,9 @@ struct IdleScript {
     Time carrier_drop = pc::NEVER;
     int16_t minutes_left = 60;
     uint32_t bios_ticks_at_start = 0;
+    // A door's own wait loop instead of the line editor: it names no deadline, so the machine wakes
+    // it every second and an idle minute's bell falls inside a sleep.
+    bool own_loop = false;
 };
 
 // tick_hook: a program's hook on INT 1Ch, which is called at every tick, so that the ticks after a
@@ -69,6 +95,8 @@ IdleCall wait_at_prompt(Time idle_sleep, const IdleScript &script = {}, bool tic
     m.set_time_limit(minutes(30));
     m.keyboard.tick_count = script.bios_ticks_at_start;
     g_key_polls = 0;
+    g_wake_ups = 0;
+    g_last_poll = 0;
     g_user_ticks = 0;
     g_bios_int16 = m.vector(INT_KEYBOARD);
     m.set_vector(INT_KEYBOARD, count_key_poll);
@@ -87,7 +115,11 @@ IdleCall wait_at_prompt(Time idle_sleep, const IdleScript &script = {}, bool tic
     if (script.local_key != pc::NEVER) keys.key_at(script.local_key, harness::ascii_key('x'));
     if (script.carrier_drop != pc::NEVER) line.drop_carrier_at(script.carrier_drop);
     char buffer[16];
-    door_input(buffer, 10);
+    if (script.own_loop) {
+        while (call_ending == 0) door_getkey();
+    } else {
+        door_input(buffer, 10);
+    }
 
     IdleCall c;
     c.ended = m.now();
@@ -103,6 +135,7 @@ IdleCall wait_at_prompt(Time idle_sleep, const IdleScript &script = {}, bool tic
     c.bios_ticks = m.keyboard.tick_count;
     c.midnight = m.keyboard.midnight;
     c.key_polls = g_key_polls;
+    c.wake_ups = g_wake_ups;
     c.user_ticks = g_user_ticks;
     c.ticks_counted = m.ticks_counted();
     com_close();
@@ -123,27 +156,58 @@ TEST(IdleSleep, TicksAfterASleepGiveTheSameBellsTimeoutAndIdleMinutesAsTicksOneB
     // Bells at idle minutes two to four reach the caller after the echo, the fifth sounds locally only.
     EXPECT_EQ(awake.sent, "x\a\a\a");
     EXPECT_EQ(asleep.sent, awake.sent);
-    ASSERT_EQ(asleep.sent_at.size(), awake.sent_at.size());
-    for (size_t i = 0; i < awake.sent_at.size(); ++i) {
-        EXPECT_GE(asleep.sent_at[i], awake.sent_at[i]) << "byte " << i;
-        EXPECT_LE(asleep.sent_at[i], awake.sent_at[i] + pc::NS_PER_SECOND) << "byte " << i;
-    }
+    EXPECT_EQ(asleep.sent_at, awake.sent_at_after_sleeps(asleep.sent_at));
     EXPECT_EQ(awake.local_bells, 4);
     EXPECT_EQ(asleep.local_bells, awake.local_bells);
     EXPECT_EQ(awake.timed_out, 1);
     EXPECT_EQ(asleep.timed_out, 1);
     EXPECT_EQ(asleep.minutes_idle, awake.minutes_idle);
-    // The call ends five counted minutes after the key, about 308 s, at most a second later asleep.
+    // The call ends five counted minutes after the key, about 308 s.
     EXPECT_GE(awake.ended, seconds(90 + 307));
-    EXPECT_GE(asleep.ended, awake.ended);
-    EXPECT_LE(asleep.ended, awake.ended + pc::NS_PER_SECOND);
+    EXPECT_TRUE(at_the_same_tick(asleep.ended, awake.ended)) << asleep.ended << " " << awake.ended;
     // Not one tick is lost: the BIOS count, the time of day the PC keeps, is exact at the end.
     EXPECT_EQ(awake.bios_ticks, ticks_by(awake.ended));
     EXPECT_EQ(asleep.bios_ticks, ticks_by(asleep.ended));
-    // Awake, the door looks for a key at every tick; asleep, about once a second.
+    // Awake, the door looks for a key at every tick; asleep, the line editor wakes when it next has
+    // something to do (an idle minute, the clock's minute, a byte), not every second.
     double waited = double(awake.ended) / double(pc::NS_PER_SECOND);
     EXPECT_GT(double(awake.key_polls), 18 * waited);
-    EXPECT_LT(double(asleep.key_polls), 2 * waited);
+    EXPECT_GT(asleep.wake_ups, 5);
+    EXPECT_LT(double(asleep.wake_ups), waited / 10);
+}
+
+// The line editor asleep between its deadlines notices the end of the caller's time and a lost
+// carrier no later than with every tick on its own: the time limit as the MS-DOS clock's minute turns
+// (awake, at the first tick after it), the carrier at the tenth sample with DCD low, ten samples after
+// it fell, as awake.
+TEST(IdleSleep, ASleepingLineEditorSeesTheTimeLimitAndALostCarrierOnTime) {
+    struct Case {
+        IdleScript script;
+        Time not_before; // the clock's minute that ends the time, or 0
+    };
+    const Case cases[] = {
+        {{"time limit", seconds(30), pc::NEVER, pc::NEVER, 2}, minutes(3)},
+        {{"carrier loss", seconds(30), pc::NEVER, seconds(200)}, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.script.name);
+        IdleCall awake = wait_at_prompt(0, k.script);
+        IdleCall asleep = wait_at_prompt(pc::NS_PER_SECOND, k.script);
+        EXPECT_EQ(asleep.sent, awake.sent);
+        EXPECT_EQ(asleep.expired, awake.expired);
+        EXPECT_EQ(asleep.lost, awake.lost);
+        EXPECT_EQ(asleep.carrier_misses, awake.carrier_misses);
+        EXPECT_EQ(asleep.minutes_idle, awake.minutes_idle);
+        if (k.not_before) {
+            EXPECT_EQ(asleep.expired, 1);
+            EXPECT_GE(asleep.ended, k.not_before);
+            EXPECT_LE(asleep.ended, awake.ended);
+        } else {
+            EXPECT_EQ(asleep.lost, 1);
+            EXPECT_TRUE(at_the_same_tick(asleep.ended, awake.ended)) << asleep.ended << " " << awake.ended;
+        }
+        EXPECT_LT(double(asleep.wake_ups), double(asleep.ended) / double(pc::NS_PER_SECOND) / 5);
+    }
 }
 
 // The ticks after each sleep counted at once where the monitor and the BIOS only count, against the
@@ -156,6 +220,7 @@ TEST(IdleSleep, TicksCountedAtOnceGiveWhatTicksOneByOneGive) {
         {"time limit", seconds(30), pc::NEVER, pc::NEVER, 2},
         {"carrier loss", seconds(30), pc::NEVER, seconds(200)},
         {"midnight in the BIOS count", seconds(30), pc::NEVER, pc::NEVER, 60, pc::TICKS_PER_DAY - 200},
+        {"a door's own loop", seconds(30), pc::NEVER, pc::NEVER, 60, 0, true},
     };
     for (const IdleScript &script : scripts) {
         SCOPED_TRACE(script.name);
