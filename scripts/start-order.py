@@ -94,25 +94,40 @@ LIBRARY_PREFIXES = ("_ZNSt", "_ZNKSt", "_ZSt", "_ZNSo", "_ZNSi", "_ZNSs", "_ZNKS
 SECTION_PREFIXES = (".text.unlikely.", ".text.startup.", ".text.")
 
 
-# The line after which the file names the functions that only some of the builds it was written from
-# have (one build's copy of a function that another inlines): a program lacking those is not stale.
+# The file ends with comment lines naming the functions that only some of the builds it was written from
+# have (one build's copy of a function that another inlines): a program that lacks one of those is not
+# stale. They are listed in their place in the order all the same, so that each build finds its own
+# copies beside the code that calls them.
 SOME_BUILDS = "# Only in some of the builds:"
+SOME_PREFIX = "#   "
+
+
+# A constructor or destructor is listed under both its complete and its base object's name (one is the
+# other's alias where the class has no virtual bases): the program having either is enough.
+def twin(n):
+    for a, b in (("C1E", "C2E"), ("C2E", "C1E"), ("D1E", "D2E"), ("D2E", "D1E")):
+        if a in n:
+            return n.replace(a, b, 1)
+    return n
 
 
 def listed_functions(order_file):
     names = []
+    some = set()
+    with open(order_file, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith(SOME_PREFIX):
+                some.add(line[len(SOME_PREFIX):].strip())
     with open(order_file, encoding="utf-8") as f:
         for line in f:
             line = line.strip()
-            if line.startswith(SOME_BUILDS):
-                break
             if not line or line.startswith("#"):
                 continue
             for prefix in SECTION_PREFIXES:
                 if line.startswith(prefix):
                     line = line[len(prefix):]
                     break
-            if line not in names:
+            if line not in names and line not in some and twin(line) not in some:
                 names.append(line)
     return names
 
@@ -126,7 +141,7 @@ def check(program, order_file):
         return
     have = {fields[-1] for fields in (l.split() for l in listing.splitlines()) if len(fields) >= 2}
     ours = [n for n in listed_functions(order_file) if n.startswith("_Z") and not n.startswith(LIBRARY_PREFIXES)]
-    stale = [n for n in ours if n not in have]
+    stale = [n for n in ours if n not in have and twin(n) not in have]
     if not stale:
         return
     try:
@@ -165,13 +180,9 @@ def main():
                     if name not in order:
                         order.append(name)
                     ran_in.setdefault(name, set()).add(vorasin)
-    everywhere = [n for n in order if len(ran_in[n]) == len(sys.argv) - 1]
     some = [n for n in order if len(ran_in[n]) < len(sys.argv) - 1]
     print("# The code that a lock check runs, in the order it first runs (written by scripts/start-order.py).")
-    for name in everywhere + [SOME_BUILDS] + some:
-        if name == SOME_BUILDS:
-            print(SOME_BUILDS + " each one's copies of functions that another inlines or copies otherwise.")
-            continue
+    for name in order:
         if name.endswith(".cold"):
             # The part of a function that the compiler thought rarely runs.
             print(".text.unlikely." + name[:-5])
@@ -183,6 +194,10 @@ def main():
             if complete in name:
                 for kind in (".text.", ".text.unlikely."):
                     print(kind + name.replace(complete, base, 1))
+    if some:
+        print(SOME_BUILDS + " each one's copies of functions that another inlines or copies otherwise")
+        for name in some:
+            print(SOME_PREFIX + name)
 
 
 main()
