@@ -90,10 +90,11 @@ void door_input(char *buffer, int16_t max) {
     int16_t count = 0;
     status_refresh_flag = 0;
 
+    // The wait's deadline is named after a look that found nothing: a look right after a key seldom
+    // waits.
+    int16_t looked_in_vain = 1;
     // Output aborted by the caller's Ctrl-K ends the line too: the prompt it answers was purged, and
     // the caller never saw it.
-    // The deadline is named after a look that found nothing: a look right after a key seldom waits.
-    int16_t looked_in_vain = 1;
     while (call_ending == 0 && com_output_aborted() == 0) {
         if (looked_in_vain == 1) wait_deadline(1);
         int16_t k = door_getkey();
