@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -31,25 +33,42 @@ using namespace guard_detail;
 
 namespace {
 
-// In the child, between fork and exec: only calls that are safe there.
-[[noreturn]] void exec_command(char **command, pid_t guard, int report_fd, int go_fd, int life_fd,
-                               const HandOn *hand_on, char **envp) {
+// What the child is given. It shares the guard's memory until its exec (below), so it changes none of it:
+// no object's state, only its own descriptors, dispositions and mask, through plain system calls.
+struct ChildStart {
+    char **command;
+    pid_t guard;
+    int report_fd; // the child's end of the report pipe
+    int report_other;
+    int go_fd; // the child's end of the guard's word, or -1
+    int go_other;
+    int life_fd;
+    const HandOn *hand_on;
+    char **envp;
+};
+
+// In the child, between its start and exec: only calls that are safe there.
+[[noreturn]] void exec_command(const ChildStart &s) {
+    // The guard's ends: with the word's writing end held here as well, a guard gone would leave the child
+    // waiting for ever instead of reading the end of the pipe.
+    close(s.report_other);
+    if (s.go_other >= 0) close(s.go_other);
     give_back_dispositions();
     // Should the guard be killed, its door hears of it as of a hang-up.
     prctl(PR_SET_PDEATHSIG, SIGHUP);
-    if (getppid() != guard) _exit(129);
+    if (getppid() != s.guard) _exit(129);
     // The door and all it starts hold the guard's life lock, so that no start takes the lock for stale
     // while any of them runs.
-    if (life_fd >= 0) fcntl(life_fd, F_SETFD, 0);
+    if (s.life_fd >= 0) fcntl(s.life_fd, F_SETFD, 0);
     // The guard's word that the record names this process; none (the guard is gone): no door.
-    if (go_fd >= 0) {
+    if (s.go_fd >= 0) {
         char go = 0;
         ssize_t n;
-        do n = read(go_fd, &go, 1);
+        do n = read(s.go_fd, &go, 1);
         while (n < 0 && errno == EINTR);
         if (n != 1) _exit(129);
     }
-    if (hand_on) {
+    if (const HandOn *hand_on = s.hand_on) {
         for (int fd : hand_on->keep) fcntl(fd, F_SETFD, 0);
         if (hand_on->stdio >= 0) {
             dup2(hand_on->stdio, STDIN_FILENO);
@@ -58,11 +77,74 @@ namespace {
         }
     }
     give_back_mask();
-    if (envp) execvpe(command[0], command, envp);
-    else execvp(command[0], command);
+    if (s.envp) execvpe(s.command[0], s.command, s.envp);
+    else execvp(s.command[0], s.command);
     int e = errno;
-    [[maybe_unused]] ssize_t n = write(report_fd, &e, sizeof e);
+    [[maybe_unused]] ssize_t n = write(s.report_fd, &e, sizeof e);
     _exit(e == ENOENT ? 127 : 126);
+}
+
+int child_main(void *start) { exec_command(*static_cast<const ChildStart *>(start)); }
+
+// The child's own stack while it shares the guard's memory: room for the calls above and for what
+// execvp puts on the stack (a file name tried in each folder of PATH, a script's arguments).
+size_t child_stack_size(char **command) {
+    size_t words = 0;
+    while (command[words]) ++words;
+    size_t size = 256 * 1024 + (words + 2) * sizeof(char *);
+    if (const char *path = getenv("PATH")) size += std::strlen(path);
+    long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0) page = 4096;
+    return (size + size_t(page) - 1) / size_t(page) * size_t(page);
+}
+
+// The child is started as a process of its own that shares the guard's memory until its exec, not as a
+// copy of it: a copy would duplicate the guard's page tables and then copy every page the guard or the
+// child writes before that exec, which costs more than the rest of an admission. The guard keeps the
+// signals it passes on blocked until the child has run COMMAND or failed to, so that no handler of the
+// guard's runs while the two share the memory (errno included); one that came meanwhile is passed on
+// then. Where the system cannot, a copy it is. So too under the tools that cannot follow a process sharing
+// memory without being a thread: valgrind ends the program at the attempt (its core is preloaded into every
+// program it runs), and a sanitizer build's child would mark the guard's memory as its own stack.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+bool child_may_share_memory() {
+    if (SANITIZED) return false;
+    const char *preload = getenv("LD_PRELOAD");
+    return !(preload && std::strstr(preload, "/vgpreload_core-"));
+}
+
+pid_t start_child(ChildStart &start, void *&stack, size_t &stack_size) {
+    if (!child_may_share_memory()) {
+        stack = nullptr;
+        pid_t pid = fork();
+        if (pid == 0) exec_command(start);
+        return pid;
+    }
+    stack_size = child_stack_size(start.command);
+    stack = mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE,
+                 -1, 0);
+    if (stack == MAP_FAILED) {
+        stack = nullptr;
+    } else {
+        pid_t pid = clone(child_main, static_cast<char *>(stack) + stack_size, CLONE_VM | SIGCHLD, &start);
+        if (pid >= 0 || errno != EINVAL) return pid;
+        munmap(stack, stack_size);
+        stack = nullptr;
+    }
+    pid_t pid = fork();
+    if (pid == 0) exec_command(start);
+    return pid;
 }
 
 } // namespace
@@ -97,17 +179,16 @@ CommandEnd guard_run_command(const char *program, char **command, LockKeeper *ke
     guard_block_signals(&before);
     pid_t guard = getpid();
     int life_fd = keeper ? keeper->life_fd() : -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        report_r.reset();
-        go_w.reset();
-        exec_command(command, guard, report_w.get(), go_r.get(), life_fd, hand_on,
-                     envp.empty() ? nullptr : envp.data());
-    }
+    ChildStart start{command,  guard,         report_w.get(), report_r.get(), go_r.get(), go_w.get(),
+                     life_fd,  hand_on,       envp.empty() ? nullptr : envp.data()};
+    void *stack = nullptr;
+    size_t stack_size = 0;
+    pid_t pid = start_child(start, stack, stack_size);
     int fork_error = errno;
     report_w.reset();
     go_r.reset();
     if (pid < 0) {
+        if (stack) munmap(stack, stack_size);
         sigprocmask(SIG_SETMASK, &before, nullptr);
         report_r.reset();
         go_w.reset();
@@ -120,7 +201,6 @@ CommandEnd guard_run_command(const char *program, char **command, LockKeeper *ke
     // COMMAND has the caller's line now: the guard's own copies go, so that the call ends with COMMAND.
     if (hand_on)
         for (int fd : hand_on->keep) close(fd);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (keeper) {
         keeper->command_started(long(pid));
         char b = 1;
@@ -133,6 +213,8 @@ CommandEnd guard_run_command(const char *program, char **command, LockKeeper *ke
     do n = read(report_r.get(), &exec_error, sizeof exec_error);
     while (n < 0 && errno == EINTR);
     report_r.reset();
+    // The child has run COMMAND (or ended): the signals that came meanwhile are passed on now.
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 
     int st = 0;
     pid_t got;
@@ -168,6 +250,7 @@ CommandEnd guard_run_command(const char *program, char **command, LockKeeper *ke
     guard_block_signals(&before);
     g_child = 0;
     sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (stack) munmap(stack, stack_size);
 
     if (n == sizeof exec_error) {
         end.status = WIFEXITED(st) ? WEXITSTATUS(st) : 127;

@@ -88,6 +88,8 @@ private:
 // The ROM's INT 08h: count the tick (the BIOS count at 0040:006Ch, with its midnight wrap), call INT 1Ch,
 // send the EOI.
 void bios_int08(pc_regs &r);
+// Its counter (pc_set_tick_counter): n ticks counted and ended at once, while INT 1Ch is the ROM's own.
+uint16_t bios_count_ticks(uint16_t n);
 // The ROM's INT 1Ch: nothing.
 void bios_int1c(pc_regs &r);
 // A handler for vectors that nothing has taken.

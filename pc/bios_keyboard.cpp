@@ -70,6 +70,7 @@ void KeyboardBios::int16(pc_regs &r) {
         // A program polling for keys sleeps here until something happens instead of spinning: this is
         // what lets an idle door cost no CPU, and virtual time move on to the next event.
         if (k.count() == 0) m.idle_poll();
+        else m.drop_idle_deadline();
         if (k.count() == 0) {
             r.set_zf(true);
         } else {

@@ -15,6 +15,24 @@ void bios_int08(pc_regs &r) {
     m.out(PIC_COMMAND, PIC_EOI);
 }
 
+uint16_t bios_count_ticks(uint16_t n) {
+    Machine &m = Machine::current();
+    // A program's hook on INT 1Ch is called at every tick: such ticks are delivered one by one.
+    if (n == 0 || m.vector(INT_USER_TICK) != bios_int1c) return 0;
+    KeyboardBios &data = m.keyboard;
+    uint32_t count = data.tick_count;
+    // As n ticks one by one: the count wraps at most once (n is far below a day's ticks).
+    if (count >= TICKS_PER_DAY) {
+        count = n - 1u;
+        data.midnight = 1;
+    } else if ((count += n) >= TICKS_PER_DAY) {
+        count -= TICKS_PER_DAY;
+        data.midnight = 1;
+    }
+    data.tick_count = count;
+    return n;
+}
+
 void bios_int1c(pc_regs &) {}
 
 void bios_unused_vector(pc_regs &) {}

@@ -45,6 +45,7 @@ Machine::Machine(const MachineConfig &config)
     port_entries_.fill(-1);
     clock_ = config_.virtual_clock ? make_virtual_clock(config_.start) : make_real_clock();
     virtual_ = clock_->is_virtual();
+    bursts_ = config_.transmit_bursts.value_or(!virtual_);
     read_clock();
     mark();
     // The machine sleeps until a device's next event, a character time-out of a millisecond or so: the
@@ -62,6 +63,7 @@ Machine::Machine(const MachineConfig &config)
         map_ports(COM_PORTS[i].base, 8, uarts_[i].get());
         add_device(uarts_[i].get());
         uarts_[i]->preset(config_.baud[size_t(i)]);
+        uarts_[i]->set_bursts(bursts_);
     }
 
     vectors_.fill(bios_unused_vector);
@@ -70,6 +72,7 @@ Machine::Machine(const MachineConfig &config)
     vectors_[INT_VIDEO] = VideoBios::int10;
     vectors_[INT_KEYBOARD] = KeyboardBios::int16;
     vectors_[INT_USER_TICK] = bios_int1c;
+    set_tick_counter(bios_int08, bios_count_ticks);
     vectors_[INT_DOS] = Dos::int21;
     vectors_[INT_CTRL_C] = Dos::int23;
 
@@ -266,21 +269,25 @@ void Machine::events_capped(const char *where) {
                  MAX_EVENTS_PER_LOOK);
 }
 
-void Machine::deliver_at(Time t) {
-    if (!pic.int_output()) return;
+template <class F> void Machine::at_time(Time t, F &&f) {
     if (virtual_ || replaying_ || t >= now_) {
-        deliver();
+        f();
         return;
     }
     Time host_now = now_;
     replaying_ = true;
     clock_read_cost_ = ~0u;
     now_ = t;
-    deliver();
+    f();
     replaying_ = false;
     clock_read_cost_ = CLOCK_READ_COST;
     if (now_ < host_now) now_ = host_now;
     mark();
+}
+
+void Machine::deliver_at(Time t) {
+    if (!pic.int_output()) return;
+    at_time(t, [this] { deliver(); });
 }
 
 void Machine::deliver() {
@@ -300,6 +307,9 @@ void Machine::deliver() {
         vectors_[v](r);
         if_ = true; // IRET restores the interrupted program's flags, which had IF set
         --depth_;
+        if (bursts_)
+            for (auto &u : uarts_)
+                if (u->gathering()) u->end_burst(true);
     }
 }
 
@@ -342,20 +352,37 @@ void Machine::poll_host(Time timeout) {
 }
 
 void Machine::idle_poll() {
+    // A key poll that finds nothing: the program has nothing more to write for now.
+    end_bursts();
+    Time until = idle_deadline_;
+    idle_deadline_ = NEVER;
     if (acted_ || deliveries_) {
         if (acted_) acted_ = false;
         else --deliveries_;
         interrupt_point();
         return;
     }
-    idle();
+    idle(until);
 }
 
 void Machine::delay(Time duration) { delay(duration, nullptr); }
 
+void Machine::end_bursts() {
+    if (!bursts_) return;
+    bool ended = false;
+    for (auto &u : uarts_)
+        if (u->gathering()) {
+            u->end_burst(false);
+            ended = true;
+        }
+    // The burst's THRE interrupt is served before the program sleeps: nothing else might wake it.
+    if (ended) point();
+}
+
 bool Machine::delay(Time duration, int16_t (*done)(uint32_t us)) {
     acted_ = true;
     if (!virtual_) read_clock();
+    end_bursts();
     const Time start = now_, target = now_ + duration;
     // Whether done ends the wait, asked again only after an interrupt has run (nothing else changes what
     // the program's own state holds).
@@ -369,6 +396,8 @@ bool Machine::delay(Time duration, int16_t (*done)(uint32_t us)) {
     // the wait as the virtual clock does.
     while (!virtual_ && !hurried_) {
         point();
+        // What the handlers wrote meanwhile goes out as the wait goes on.
+        end_bursts();
         if (ended()) return true;
         Time t = now_;
         if (t >= target) return false;
@@ -384,20 +413,25 @@ bool Machine::delay(Time duration, int16_t (*done)(uint32_t us)) {
         if (e > target) break;
         jump(e);
         point();
+        end_bursts();
         if (ended()) return true;
     }
     jump(target);
     point();
+    end_bursts();
     return ended();
 }
 
-void Machine::idle() {
+void Machine::idle(Time until) {
     if (console_) console_->flush();
     if (!virtual_) read_clock();
+    end_bursts();
     Time t = now_;
-    // Asleep, the machine wakes for the devices' own events and the host, not for every timer tick.
+    // Asleep, the machine wakes for the devices' own events and the host, not for every timer tick:
+    // after idle_sleep, or at the program's own deadline. A machine that hurries keeps idle_sleep.
     bool sleeping = config_.idle_sleep > 0;
-    auto next = [&] { return sleeping ? std::min(next_wake(&timer), t + config_.idle_sleep) : next_wake(); };
+    Time end = until != NEVER && !hurried_ ? std::max(until, t) : t + config_.idle_sleep;
+    auto next = [&] { return sleeping ? std::min(next_wake(&timer), end) : next_wake(); };
     Time wake = next();
     // A page held back for the console's redraw interval goes out before the sleep rather than at a
     // wake-up of its own, when nothing else would wake the machine sooner.
@@ -406,15 +440,21 @@ void Machine::idle() {
         wake = next();
     if (virtual_ || hurried_) {
         poll_host(0);
-        if (wake != NEVER) jump(wake);
+        // A sleeping virtual machine goes through the ticks on the way, each at its own time.
+        if (wake != NEVER && !(virtual_ && sleeping)) jump(wake);
     } else {
         poll_host(wake == NEVER ? NEVER : (wake > t ? wake - t : 0));
     }
-    if (sleeping) catch_up_ticks();
+    if (sleeping) catch_up_ticks(virtual_ ? std::max(wake, t) : now_);
     point();
 }
 
-void Machine::catch_up_ticks() {
+void Machine::catch_up_ticks(Time until) {
+    // On the virtual clock machine time goes to each edge in turn, and the replayed handlers' port
+    // accesses take none of it, as they take none of the host's on the real clock: the ticks of a
+    // sleep are the same whether they come one by one or counted at once.
+    const bool was_replaying = replaying_;
+    if (virtual_) replaying_ = true;
     // Each edge of OUT0 at its own time, the events of other devices in between, and the interrupt of a
     // rise delivered before the next edge: a tick handler counts every tick, as if the machine had been
     // awake. Interrupt points inside the handlers serve the timer no further than the edge being served.
@@ -424,12 +464,86 @@ void Machine::catch_up_ticks() {
             break;
         }
         Time edge = timer.next_event();
-        if (edge > now_) break;
+        if (edge > until) break;
+        if (count_ticks(until)) continue;
+        if (edge > now_) jump(edge);
         ticks_until_ = edge;
         serve_due(edge);
         if (if_) deliver_at(edge);
     }
     ticks_until_ = NEVER;
+    replaying_ = was_replaying;
+    if (until > now_) jump(until);
+}
+
+bool Machine::count_ticks(Time until) {
+    // Only where each tick would be taken and ended with nothing else changing, at the top level, with
+    // no trace that watches the interrupts one by one.
+    if (!if_ || depth_ != 0 || trace || trace_interrupt || !pic.takes_ticks_plainly()) return false;
+    pc_tick_counter counter = tick_counter(vectors_[pic.vector_base()]);
+    if (!counter) return false;
+    // The run ends before the next event of any other device, which is served between the ticks at its
+    // own time (the timer goes first at the same time: the run stops short of that too).
+    Time other = NEVER;
+    for (auto &s : devices_) {
+        if (s.device == &timer) continue;
+        other = std::min(other, s.ask ? s.device->next_event() : s.next);
+    }
+    Timer::TickRun run = timer.ticks_by(other > until ? until : (other > 0 ? other - 1 : 0), 0xFFFF);
+    if (run.ticks == 0) return false;
+    if (virtual_ && run.last_rise > now_) jump(run.last_rise);
+    // The counter runs as the last tick's handler would, at that tick's time; the run's edges stay away
+    // from the 8259 meanwhile.
+    uint16_t taken = 0;
+    Time ticks_until = ticks_until_;
+    ticks_until_ = 0;
+    at_time(run.last_rise, [&] {
+        ++depth_;
+        if_ = false;
+        taken = counter(uint16_t(run.ticks));
+        if_ = true;
+        --depth_;
+    });
+    ticks_until_ = ticks_until;
+    if (taken > run.ticks) taken = uint16_t(run.ticks);
+    if (taken == 0) return false;
+    timer.pass_ticks(taken);
+    // The timer's entry, found without moving refresh()'s guess from the port last used.
+    for (auto &s : devices_)
+        if (s.device == &timer) refresh(s);
+    delivered_ += taken;
+    ticks_counted_ += taken;
+    return true;
+}
+
+void Machine::set_tick_counter(pc_vector handler, pc_tick_counter counter) {
+    if (!handler) return;
+    for (auto &t : tick_counters_) {
+        if (t.handler != handler) continue;
+        t.counter = counter;
+        if (!counter) t.handler = nullptr;
+        return;
+    }
+    if (!counter) return;
+    // With every place taken the handler goes without: its ticks are delivered one by one.
+    for (auto &t : tick_counters_) {
+        if (t.handler) continue;
+        t = {handler, counter};
+        return;
+    }
+}
+
+pc_tick_counter Machine::tick_counter(pc_vector handler) const {
+    for (auto &t : tick_counters_)
+        if (handler && t.handler == handler) return t.counter;
+    return nullptr;
+}
+
+uint16_t Machine::chain_ticks(pc_vector previous, uint16_t n) {
+    pc_tick_counter counter = tick_counter(previous);
+    if (!counter || n == 0) return 0;
+    uint16_t taken = counter(n);
+    return taken > n ? n : taken;
 }
 
 void *Machine::alloc(size_t size) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,14 @@ struct MachineConfig {
     // sees time pass, as on real hardware.
     Time io_cost = 1000;
     // How long a program idling in a key poll may sleep before the timer ticks that fell due meanwhile
-    // are delivered, back to back; 0 wakes it for every tick. Host I/O and the devices' own events end
-    // the sleep early. The runner sets one second on the real clock.
+    // are delivered, back to back (or counted at once, pc_set_tick_counter); 0 wakes it for every tick.
+    // Host I/O and the devices' own events end the sleep early; a deadline the program named for the
+    // poll (pc_idle_deadline) takes the place of this one. The runner sets one second on the real
+    // clock.
     Time idle_sleep = 0;
+    // Whether a 16550A's transmit FIFO on a line faster than the port gathers what the program writes
+    // and sends it as a burst (see Uart); unset: on the real clock only, where it saves the host's work.
+    std::optional<bool> transmit_bursts;
 };
 
 // The virtual clock ran past the machine's time limit: a program waited longer than its test allows.
@@ -143,7 +149,9 @@ public:
     bool delay(Time duration, int16_t (*done)(uint32_t us));
     // Nothing to do until something happens: virtual time jumps to the next event; on the real clock the
     // host sleeps on its descriptors until then.
-    void idle();
+    void idle() { idle(NEVER); }
+    // The same, sleeping until until at the latest where the machine sleeps between ticks.
+    void idle(Time until);
     // A program asked whether something has happened (a key) and nothing had: idle, unless the program
     // has done something since its last look (written a port, waited by itself in a delay). A single
     // look costs what it costs on a PC, next to nothing: a driver that writes THR, looks at the
@@ -152,12 +160,27 @@ public:
     // once" is not slowed by its looks. After an interrupt other than the timer's, up to FREE_LOOKS looks go
     // by without waiting: a door that takes one byte of its receive ring per look or two finds them all.
     void idle_poll();
+    // Whether an idle machine sleeps past timer ticks (MachineConfig::idle_sleep) rather than waking
+    // for each, and does not hurry.
+    bool sleeps_between_ticks() const { return config_.idle_sleep > 0 && !hurried_; }
+    // The next idle_poll that idles sleeps until t at the latest (pc_idle_deadline), or the sooner of
+    // two such times, instead of idle_sleep; any key poll takes it away.
+    void set_idle_deadline(Time t) { idle_deadline_ = std::min(idle_deadline_, std::min(t, now_ + MAX_IDLE_DEADLINE)); }
+    void drop_idle_deadline() { idle_deadline_ = NEVER; }
+    static constexpr Time MAX_IDLE_DEADLINE = 10 * 60 * NS_PER_SECOND;
     // The program is to end as soon as it can: from now on its waits (delays, idle polls) take no host
     // time, machine time jumping ahead as on the virtual clock. For a host that has been asked to stop.
     void hurry() { hurried_ = true; }
     bool hurried() const { return hurried_; }
     // Virtual clock only: a program that waits past this time is stopped with TimeLimitExceeded.
     void set_time_limit(Time t) { time_limit_ = t; }
+    // Counters of timer ticks (pc_set_tick_counter): the one standing for a handler, or nullptr.
+    void set_tick_counter(pc_vector handler, pc_tick_counter counter);
+    pc_tick_counter tick_counter(pc_vector handler) const;
+    // n ticks counted as the handler previous would (pc_chain_ticks): how many its counter took.
+    uint16_t chain_ticks(pc_vector previous, uint16_t n);
+    // Timer ticks that a counter took after a sleep, rather than an interrupt each.
+    uint64_t ticks_counted() const { return ticks_counted_; }
 
     // Heap.
     void *alloc(size_t size);
@@ -210,7 +233,7 @@ private:
     unsigned clock_read_cost_ = CLOCK_READ_COST; // none while a late event is replayed
     void step_clock() {
         if (virtual_) {
-            jump(now_ + config_.io_cost);
+            if (!replaying_) jump(now_ + config_.io_cost);
         } else if ((cost_since_clock_ += CALL_COST) >= clock_read_cost_) {
             cost_since_clock_ = 0;
             read_clock();
@@ -284,16 +307,31 @@ private:
         }
     }
     void deliver();
+    // The program waits: what the UARTs' transmit FIFOs gathered leaves now.
+    void end_bursts();
     // Interrupts raised by an event served at time t: on the real clock, an event served late (after an
     // idle sleep that took several at once) has its handlers run at its own time, machine time going
     // back to the host's as they return, so that each sees the devices as they stood then.
     void deliver_at(Time t);
+    // Runs f with machine time at t as deliver_at does for an event served late.
+    template <class F> void at_time(Time t, F &&f);
     bool replaying_ = false;
     Time next_due();
     // The earliest event an idle machine waits for, of every device or of every device but the timer.
     Time next_wake(const TimedDevice *skip = nullptr);
-    // After an idle sleep: each timer tick that fell due is delivered as an interrupt of its own.
-    void catch_up_ticks();
+    // After an idle sleep: each timer tick that fell due is delivered as an interrupt of its own, or
+    // counted with others in one step where the handler's counter takes them (count_ticks: true when
+    // it took some).
+    // until: the host's time after the sleep, or on the virtual clock the time the sleep ends.
+    void catch_up_ticks(Time until);
+    bool count_ticks(Time until);
+    struct TickCounter {
+        pc_vector handler = nullptr;
+        pc_tick_counter counter = nullptr;
+    };
+    std::array<TickCounter, 8> tick_counters_{};
+    uint64_t ticks_counted_ = 0;
+    Time idle_deadline_ = NEVER;
     // Events served in one look at most (serve_events, catch_up_ticks); events_capped says when a look
     // stopped there.
     static constexpr int MAX_EVENTS_PER_LOOK = 100000;
@@ -338,6 +376,8 @@ private:
     // Interrupts delivered at the top level so far, which a wait that may end early looks at.
     unsigned long delivered_ = 0;
     bool hurried_ = false;
+    // The UARTs' transmit bursts are on (MachineConfig::transmit_bursts).
+    bool bursts_ = false;
     bool trace_ended_ = false;
     std::vector<pollfd> pollfds_;
     size_t heap_used_ = 0;

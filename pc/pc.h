@@ -68,6 +68,35 @@ void pc_delay(unsigned ms);
 // by the machine's own jumps, the wait always lasts ms.
 int16_t pc_delay_until(unsigned ms, int16_t (*done)(uint32_t us));
 
+// Timer ticks counted at once. A door waiting for a key sleeps, and the ticks that came due meanwhile
+// are delivered when it wakes, back to back. Where a handler in vector 08h does nothing but count in
+// most ticks it may come with a counter, which the machine offers such a run of ticks first:
+// counter(n) does what the handler would have done in the first ticks of the n, as many as nothing but
+// counting happens in (no port written, nothing the program would see at that moment), ending each
+// with its end of interrupt, and answers how many it took (0 to n). The next tick is then delivered as
+// an interrupt at its own time and the rest offered again. The counter runs as the handler would, with
+// interrupts off and with no other device's event due before the last tick of the run. It stands for
+// the handler only while the handler is in vector 08h; nullptr takes it away.
+using pc_tick_counter = uint16_t (*)(uint16_t n);
+void pc_set_tick_counter(pc_vector handler, pc_tick_counter counter);
+// For a counter whose handler passes every tick on to the handler it found in the vector: counts n
+// ticks as previous would, and answers how many it took (0 to n; 0 when previous has no counter). The
+// BIOS's own handler has one, which takes every tick while nothing is chained on interrupt 1Ch.
+uint16_t pc_chain_ticks(pc_vector previous, uint16_t n);
+
+// A key poll (INT 16h's status) that finds nothing sleeps until something happens: a key, a byte, a
+// device's interrupt, and where the machine sleeps between timer ticks (the real clock) a second at
+// most, so that a loop that watches the time between its looks sees it move. A wait loop that knows
+// when it next has something to do may say so before it looks: after pc_idle_deadline(ms) the next
+// key poll, if it finds nothing, sleeps until ms milliseconds from now at the latest instead of the
+// second, sooner or later; after pc_idle_tick_deadline(n), until the nth timer tick after the last
+// one delivered has been; after both, until the sooner. The key poll after that one sleeps as before.
+// pc_idle_sleeps() is 1 where the machine sleeps between ticks; where it does not (every tick ends the
+// wait, or the machine hurries to an end) a deadline changes nothing.
+int16_t pc_idle_sleeps();
+void pc_idle_deadline(uint32_t ms);
+void pc_idle_tick_deadline(uint16_t n);
+
 // The program's heap, limited as the machine is configured. pc_alloc gives nullptr when full.
 void *pc_alloc(size_t size);
 void pc_release(void *block);

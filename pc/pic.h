@@ -78,6 +78,18 @@ public:
     // request that vanished before this gives IR7's vector and sets no ISR bit (the spurious IRQ7).
     uint8_t acknowledge();
 
+    // A run of IRQ0 requests would each be acknowledged and ended by a non-specific EOI with nothing
+    // else changing, so that a program may count them at once: the level unmasked, nothing in service
+    // or asking, edge-triggered requests, no automatic EOI, no poll or initialization under way.
+    bool takes_ticks_plainly() const {
+        return !(imr_ & 1) && !isr_ && !int_ && pending() < 0 && !level_triggered_ && !auto_eoi_ && !poll_ &&
+               init_ == Init::DONE;
+    }
+    // A source's line rises with its request taken and ended at once: a tick that a program counted
+    // while takes_ticks_plainly() held.
+    void raise_taken(int irq, unsigned source) {
+        if (irq >= 0 && irq <= 7) sources_[irq] |= 1u << source;
+    }
     uint8_t imr() const { return imr_; }
     uint8_t vector_base() const { return base_; }
     uint8_t irr() const;

@@ -21,6 +21,19 @@ int16_t pc_delay_until(unsigned ms, int16_t (*done)(uint32_t us)) {
     // end takes them: the time a wait took tells nothing there, and the wait is pc_delay's.
     return m.delay(pc::Time(ms) * pc::NS_PER_MS, m.virtual_clock() ? nullptr : done) ? 1 : 0;
 }
+void pc_set_tick_counter(pc_vector handler, pc_tick_counter counter) {
+    Machine::current().set_tick_counter(handler, counter);
+}
+uint16_t pc_chain_ticks(pc_vector previous, uint16_t n) { return Machine::current().chain_ticks(previous, n); }
+int16_t pc_idle_sleeps() { return Machine::current().sleeps_between_ticks() ? 1 : 0; }
+void pc_idle_deadline(uint32_t ms) {
+    Machine &m = Machine::current();
+    m.set_idle_deadline(m.now() + pc::Time(ms) * pc::NS_PER_MS);
+}
+void pc_idle_tick_deadline(uint16_t n) {
+    Machine &m = Machine::current();
+    if (n > 0) m.set_idle_deadline(m.timer.nth_rise(n));
+}
 void *pc_alloc(size_t size) { return Machine::current().alloc(size); }
 void pc_release(void *block) { Machine::current().release(block); }
 void pc_note(const char *text) {

@@ -314,6 +314,92 @@ void Timer::advance(Time now) {
     if (c > served_) served_ = c;
 }
 
+bool Timer::steady_through(uint64_t end) const {
+    const Counter &k = counters_[0];
+    return k.periodic() && k.running && k.gate && !(k.change_pending && k.change_at <= end);
+}
+
+uint64_t Timer::rises_through(uint64_t c) const {
+    const Counter &k = counters_[0];
+    return c < k.start ? 0 : (c - k.start) / k.n;
+}
+
+Timer::TickRun Timer::ticks_by(Time by, uint64_t most) const {
+    TickRun run;
+    const uint64_t end = clock_at(by);
+    if (end <= served_) return run;
+    if (steady_through(end)) {
+        uint64_t done = rises_through(served_);
+        run.ticks = std::min(rises_through(end) - done, most);
+        if (run.ticks) run.last_rise = clock_time(counters_[0].start + (done + run.ticks) * counters_[0].n);
+        return run;
+    }
+    uint64_t c = served_, last = 0;
+    bool level = out0_;
+    while (run.ticks < most) {
+        uint64_t next = counters_[0].next_change(c);
+        if (next == NO_CHANGE || next > end) break;
+        c = next;
+        bool l = counters_[0].out(c);
+        if (l == level) continue;
+        level = l;
+        if (level) {
+            ++run.ticks;
+            last = c;
+        }
+    }
+    if (run.ticks) run.last_rise = clock_time(last);
+    return run;
+}
+
+Time Timer::nth_rise(uint64_t n) const {
+    const Counter &k = counters_[0];
+    if (n == 0) return NEVER;
+    uint64_t at = k.start + (rises_through(served_) + n) * k.n;
+    if (steady_through(at)) return clock_time(at);
+    uint64_t c = served_;
+    bool level = out0_;
+    for (;;) {
+        uint64_t next = counters_[0].next_change(c);
+        if (next == NO_CHANGE) return NEVER;
+        c = next;
+        bool l = counters_[0].out(c);
+        if (l == level) continue;
+        level = l;
+        if (level && --n == 0) return clock_time(c);
+    }
+}
+
+void Timer::pass_ticks(uint64_t n) {
+    if (n == 0) return;
+    const Counter &k = counters_[0];
+    uint64_t target = k.start + (rises_through(served_) + n) * k.n;
+    if (steady_through(target)) {
+        // Every edge up to the nth rise at once: the falls between took nothing back (no request was
+        // latched) and the line stands high after the last rise, as it would one edge at a time.
+        served_ = target;
+        out0_ = true;
+        rises_ += n;
+        m_.pic.raise_taken(0, 0);
+        return;
+    }
+    while (n) {
+        uint64_t next = counters_[0].next_change(served_);
+        if (next == NO_CHANGE) break;
+        served_ = next;
+        bool level = counters_[0].out(next);
+        if (level == out0_) continue;
+        out0_ = level;
+        if (level) {
+            ++rises_;
+            m_.pic.raise_taken(0, 0);
+            --n;
+        } else {
+            m_.pic.set_level(0, 0, false);
+        }
+    }
+}
+
 uint8_t Timer::io_read(uint16_t port) {
     advance(m_.now());
     uint64_t c = served_;

@@ -65,6 +65,19 @@ public:
     // OUT0's rising edges since power-on: the interrupts the timer asked for.
     uint64_t ticks() const { return rises_; }
 
+    // The rises of OUT0 from where the timer has been served up to time by, at most most of them: ticks
+    // that a program may count at once. last_rise is the time of the last one.
+    struct TickRun {
+        uint64_t ticks = 0;
+        Time last_rise = 0;
+    };
+    TickRun ticks_by(Time by, uint64_t most) const;
+    // The time of OUT0's nth rise after where the timer has been served (n >= 1), or NEVER.
+    Time nth_rise(uint64_t n) const;
+    // Serves OUT0's edges up to the nth of those rises, the rises' requests taken and ended at once: the
+    // program counted them (Pic::raise_taken).
+    void pass_ticks(uint64_t n);
+
     uint8_t io_read(uint16_t port) override;
     void io_write(uint16_t port, uint8_t value) override;
     Time next_event() override;
@@ -75,6 +88,11 @@ public:
 
 private:
     void follow_out0(uint64_t c); // OUT0 as it stands at clock c, to the 8259
+    // Counter 0 runs a periodic mode (2 or 3) with no change of count due by clock end: OUT0 rises at
+    // the end of every period, n clocks apart from its start, and rises_through(c) is how many times
+    // it has by clock c.
+    bool steady_through(uint64_t end) const;
+    uint64_t rises_through(uint64_t c) const;
 
     Machine &m_;
     std::unique_ptr<Counter[]> counters_; // three

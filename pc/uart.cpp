@@ -113,6 +113,9 @@ struct Uart::State : UartCore {
 
     // Transmitter shift register.
     Time transfer_at = 0; // when a byte written to an idle transmitter can move on from the THR
+    // Bursts: the transmit FIFO gathers what the program writes while the transmitter waits (below).
+    bool bursts = false;
+    bool gathering = false;
     uint8_t tsr = 0;
     Time tsr_done = 0;    // when its byte has left
     Time tsr_free_at = 0; // when it last became free
@@ -166,6 +169,28 @@ struct Uart::State : UartCore {
     }
     // When the THR's next byte moves on to the shift register.
     Time load_time() const { return std::max(tsr_free_at, transfer_at); }
+
+    // On a line faster than the port a byte leaves as soon as it is written, so a driver that feeds the
+    // FIFO a burst at each transmitter-empty interrupt would take an interrupt a byte: the FIFO never
+    // holds more than one. With bursts on (the FIFO enabled, a host line not paced to the port's rate),
+    // a byte written to an idle, empty transmitter waits in the FIFO for what follows, as it would on the
+    // wire, for one character time at most. The FIFO's bytes then leave together, and earlier
+    //   - when the FIFO is full;
+    //   - when an interrupt handler returns and leaves the transmitter-empty interrupt enabled: the driver
+    //     has written its burst and waits to write the next;
+    //   - when the program waits (a delay, an idle key poll): nothing more is coming for a while.
+    // Only the time at which bytes reach the line moves, never their order or number; a caller sees the
+    // lumps a fast modem would give.
+    bool gathers() const { return bursts && fifo && !loop() && !line->paced(); }
+    // The gathered bytes leave now; false when there were none.
+    bool end_gathering() {
+        if (!gathering) return false;
+        gathering = false;
+        if (tsr_full || tx.count == 0 || transfer_at <= now) return false;
+        transfer_at = now;
+        run_transmitter(now);
+        return true;
+    }
 
     void push_modem_control() {
         bool dtr = !loop() && (mcr & MCR_DTR);
@@ -238,6 +263,7 @@ struct Uart::State : UartCore {
                 if (tx.count == 0 || load_time() > t) return;
                 tsr = tx.pop();
                 tsr_full = true;
+                gathering = false;
                 tsr_done = load_time() + tx_char_time();
                 if (tx.count == 0) thri = true;
             }
@@ -416,9 +442,14 @@ struct Uart::State : UartCore {
         if (!tsr_full && tx.count == 0) {
             tsr_free_at = std::max(tsr_free_at, now);
             transfer_at = now + tx_transfer_time();
+            if (gathers()) {
+                gathering = true;
+                transfer_at = now + char_time();
+            }
         }
         if (tx.count < capacity()) tx.push(v);
         else if (!fifo) tx.newest() = v;
+        if (gathering && tx.count == capacity()) transfer_at = now;
         run_transmitter(now);
     }
 
@@ -429,6 +460,7 @@ struct Uart::State : UartCore {
             fifo = enable;
             rx.clear();
             tx.clear();
+            gathering = false;
             cti = false;
             thri = true;
         }
@@ -439,6 +471,7 @@ struct Uart::State : UartCore {
         }
         if (v & FCR_CLEAR_TX) {
             tx.clear();
+            gathering = false;
             thri = true;
         }
         fcr_bits = v & (FCR_TRIGGER_MASK | FCR_DMA);
@@ -465,6 +498,20 @@ Uart::Uart(Machine &machine, UartModel model, uint16_t base, int irq, unsigned s
 }
 
 Uart::~Uart() = default;
+
+void Uart::end_burst(bool handler_returned) {
+    State &s = *s_;
+    if (!s.gathering) return;
+    // A handler that turned the transmitter-empty interrupt off has no more to write: the FIFO goes on
+    // gathering what the program writes next.
+    if (handler_returned && !(s.ier & IER_ETBEI)) return;
+    s.advance(s.m.now());
+    if (!s.end_gathering()) return;
+    s.update();
+    s.schedule();
+    s.stand();
+    s.m.refresh_device(this);
+}
 
 void Uart::attach(Line *line) {
     State &s = *s_;
@@ -506,6 +553,12 @@ void Uart::preset(unsigned baud) {
     s.stand();
     s.m.reschedule();
 }
+
+void Uart::set_bursts(bool on) {
+    s_->bursts = on;
+    if (!on) end_burst(false);
+}
+bool Uart::gathering() const { return s_->gathering; }
 
 UartModel Uart::model() const { return s_->model; }
 uint16_t Uart::base() const { return s_->base; }

@@ -251,6 +251,13 @@ public:
     // The model's status registers, for the port bus.
     UartCore *core() { return core_; }
 
+    // Transmit bursts on a line faster than the port (see the model): on or off.
+    void set_bursts(bool on);
+    // What the transmit FIFO gathered leaves now: the program waits, or (handler_returned) an interrupt
+    // handler returned, which ends the gathering only with the transmitter-empty interrupt enabled.
+    void end_burst(bool handler_returned);
+    bool gathering() const;
+
     struct State;
 
 private:

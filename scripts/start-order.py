@@ -8,8 +8,8 @@ With --check (the build runs it after linking a program with the order): a warni
 the project's own that the file names and the program no longer has (renamed, removed, or now inlined),
 with the command that writes the file again. It always exits 0: a stale name only costs start-up pages.
 
-The lock check is run under callgrind on a local call and with COM1 on each line kind, in each build
-named (the Release build and the default one: their functions are named alike but for the compiler's
+The lock check is run under callgrind on a local call, with COM1 on each line kind, and as the guard
+admitting a local caller to true(1), in each build named (the Release build and the default one: their functions are named alike but for the compiler's
 copies); every function that ran is listed as its sections, in the order of the first run that used it.
 A function missing from the list still links; it is only placed after the listed ones.
 """
@@ -27,12 +27,15 @@ def functions(out):
         for line in f:
             if line.startswith(("fn=(", "cfn=(")) and ") " in line:
                 name = line.split(") ", 1)[1].strip()
+                # Callgrind's own mark of a function's recursion depth, not part of its name.
+                if "'" in name and name.rsplit("'", 1)[1].isdigit():
+                    name = name.rsplit("'", 1)[0]
                 if name and not name.startswith(("0x", "(")) and name not in names:
                     names.append(name)
     return names
 
 
-def run(vorasin, folder, com1):
+def run(vorasin, folder, com1, command=()):
     remote = com1 is not None
     with open(os.path.join(folder, "DOOR.SYS"), "w", newline="") as f:
         f.write("".join((("COM1:" if remote else l) if i == 0 else l) + "\r\n" for i, l in enumerate(DROP)))
@@ -63,7 +66,7 @@ def run(vorasin, folder, com1):
     if com1:
         env["VPC_COM1"] = com1
     p = subprocess.Popen(["valgrind", "--tool=callgrind", "--demangle=no", "--callgrind-out-file=" + out, vorasin,
-                          "DOOR.SYS"], cwd=folder, env=env, stdin=stdin, stdout=stdin, stderr=subprocess.DEVNULL)
+                          "DOOR.SYS", *command], cwd=folder, env=env, stdin=stdin, stdout=stdin, stderr=subprocess.DEVNULL)
     if kind == "listen":
         for _ in range(2000):
             try:
@@ -91,8 +94,30 @@ LIBRARY_PREFIXES = ("_ZNSt", "_ZNKSt", "_ZSt", "_ZNSo", "_ZNSi", "_ZNSs", "_ZNKS
 SECTION_PREFIXES = (".text.unlikely.", ".text.startup.", ".text.")
 
 
+# The file ends with comment lines naming the functions that only some of the builds it was written from
+# have (one build's copy of a function that another inlines): a program that lacks one of those is not
+# stale. They are listed in their place in the order all the same, so that each build finds its own
+# copies beside the code that calls them.
+SOME_BUILDS = "# Only in some of the builds:"
+SOME_PREFIX = "#   "
+
+
+# A constructor or destructor is listed under both its complete and its base object's name (one is the
+# other's alias where the class has no virtual bases): the program having either is enough.
+def twin(n):
+    for a, b in (("C1E", "C2E"), ("C2E", "C1E"), ("D1E", "D2E"), ("D2E", "D1E")):
+        if a in n:
+            return n.replace(a, b, 1)
+    return n
+
+
 def listed_functions(order_file):
     names = []
+    some = set()
+    with open(order_file, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith(SOME_PREFIX):
+                some.add(line[len(SOME_PREFIX):].strip())
     with open(order_file, encoding="utf-8") as f:
         for line in f:
             line = line.strip()
@@ -102,7 +127,7 @@ def listed_functions(order_file):
                 if line.startswith(prefix):
                     line = line[len(prefix):]
                     break
-            if line not in names:
+            if line not in names and line not in some and twin(line) not in some:
                 names.append(line)
     return names
 
@@ -116,7 +141,7 @@ def check(program, order_file):
         return
     have = {fields[-1] for fields in (l.split() for l in listing.splitlines()) if len(fields) >= 2}
     ours = [n for n in listed_functions(order_file) if n.startswith("_Z") and not n.startswith(LIBRARY_PREFIXES)]
-    stale = [n for n in ours if n not in have]
+    stale = [n for n in ours if n not in have and twin(n) not in have]
     if not stale:
         return
     try:
@@ -124,7 +149,7 @@ def check(program, order_file):
     except OSError:
         shown = stale
     print("warning: %s names %d of the project's functions that this %s does not have (renamed, removed or "
-          "now inlined); a VORASIN_STATIC build places them anywhere, and a lock check's start touches more "
+          "now inlined); the program has them placed anywhere, and a lock check's start touches more "
           "pages:" % (order_file, len(stale), os.path.basename(program)))
     for name in shown[:10]:
         if name:
@@ -145,12 +170,17 @@ def main():
     if len(sys.argv) < 2 or sys.argv[1].startswith("-"):
         sys.exit(__doc__)
     order = []
+    ran_in = {}
     for vorasin in sys.argv[1:]:
         with tempfile.TemporaryDirectory() as folder:
-            for com1 in (None, "listen", "connect", "stdio"):
-                for name in run(os.path.abspath(vorasin), folder, com1):
+            runs = [(com1, ()) for com1 in (None, "listen", "connect", "stdio")]
+            runs.append((None, ("--", "true")))
+            for com1, command in runs:
+                for name in run(os.path.abspath(vorasin), folder, com1, command):
                     if name not in order:
                         order.append(name)
+                    ran_in.setdefault(name, set()).add(vorasin)
+    some = [n for n in order if len(ran_in[n]) < len(sys.argv) - 1]
     print("# The code that a lock check runs, in the order it first runs (written by scripts/start-order.py).")
     for name in order:
         if name.endswith(".cold"):
@@ -164,6 +194,10 @@ def main():
             if complete in name:
                 for kind in (".text.", ".text.unlikely."):
                     print(kind + name.replace(complete, base, 1))
+    if some:
+        print(SOME_BUILDS + " each one's copies of functions that another inlines or copies otherwise")
+        for name in some:
+            print(SOME_PREFIX + name)
 
 
 main()

@@ -64,9 +64,17 @@ int16_t door_key_is(int16_t code) { return door_getkey() == code ? 1 : 0; }
 
 int16_t door_enter_pressed() { return door_key_is(ENTER); }
 
+void wait_deadline(int16_t clock) {
+    if (pc_idle_sleeps() == 0) return;
+    uint16_t ticks = tick_deadline();
+    if (ticks != 0) pc_idle_tick_deadline(ticks);
+    if (clock == 1) pc_idle_deadline(time_ms_to_minute());
+}
+
 int16_t door_wait_key() {
     status_refresh_flag = 0;
     for (;;) {
+        wait_deadline(1);
         int16_t k = door_getkey();
         time_check();
         if (status_refresh_flag) status_refresh();
@@ -82,10 +90,15 @@ void door_input(char *buffer, int16_t max) {
     int16_t count = 0;
     status_refresh_flag = 0;
 
+    // The wait's deadline is named after a look that found nothing: a look right after a key seldom
+    // waits.
+    int16_t looked_in_vain = 1;
     // Output aborted by the caller's Ctrl-K ends the line too: the prompt it answers was purged, and
     // the caller never saw it.
     while (call_ending == 0 && com_output_aborted() == 0) {
+        if (looked_in_vain == 1) wait_deadline(1);
         int16_t k = door_getkey();
+        looked_in_vain = k == 0 ? 1 : 0;
         // An extended local key that no hot key took ends the line like Enter.
         if (key_source == KEY_SOURCE_LOCAL && extended_pending == 1) {
             key_source = KEY_SOURCE_NONE;

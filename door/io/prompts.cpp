@@ -80,7 +80,9 @@ void door_press_enter() {
     door_puts(enter_prompt);
     // Every other key is read and dropped; hot keys keep working inside the poll. A chat or a shell
     // leaves a screen without the prompt on it: the prompt is shown again below what they left.
-    while (call_ending == 0 && door_enter_pressed() == 0) {
+    while (call_ending == 0) {
+        wait_deadline(0);
+        if (door_enter_pressed() == 1) break;
         if (screen_changed == 0) continue;
         screen_changed = 0;
         changed = 1;

@@ -96,6 +96,14 @@ int16_t time_elapsed() {
 
 int16_t time_minutes_left() { return int16_t(caller_info.minutes_left_at_start - time_elapsed()); }
 
+uint32_t time_ms_to_minute() {
+    pc_regs r;
+    r.set_ah(DOS_GET_TIME);
+    pc_int(INT_DOS, r);
+    uint32_t seconds = r.dh() < 60 ? r.dh() : 59, hundredths = r.dl() < 100 ? r.dl() : 99;
+    return (59 - seconds) * 1000u + (100 - hundredths) * 10u + 10;
+}
+
 void time_check() {
     int16_t left = time_minutes_left();
     if (caller_info.drop_format == drop_pcboard) drop_store_word(left, PCB_MINUTES_LEFT);

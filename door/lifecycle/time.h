@@ -15,3 +15,6 @@ void time_warn_event();
 // time_add_minutes for any drop file (the sysop's time keys): minutes given or taken, capped before the
 // BBS's next event with its warning.
 void time_give_minutes(int16_t minutes);
+// Milliseconds until the MS-DOS clock's next minute, when time_check may find the time used up: a
+// little after it, so that the clock reads the new minute by then.
+uint32_t time_ms_to_minute();

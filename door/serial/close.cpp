@@ -35,7 +35,7 @@ void put_back(uint8_t n, pc_vector &saved) {
 void com_close() {
     if (caller_info.local_mode != 1 && com_port.active) {
         if (com_port.tx_count != 0) {
-            // Each pass of the drain then lasts as many 55 ms waits as bytes are left, at least five and up
+            // Each pass of the drain then lasts as many 55 ms waits as bytes are left, at least 20 and up
             // to the pass of a drain at any other time: bytes that keep leaving, however slowly, go on
             // resetting it, and a caller who takes nothing at all (a full queue held by CTS or XOFF) holds
             // the end of the call for seconds, not minutes.

@@ -171,6 +171,7 @@ void com_open(int16_t port_number) {
     // The monitor and the hooks are installed in local calls too; com_close always removes them.
     com_saved.timer_vector = get_vector(INT_TIMER);
     set_vector(INT_TIMER, tick_monitor);
+    pc_set_tick_counter(tick_monitor, tick_count_run);
     com_saved.video_vector = get_vector(INT_VIDEO);
     set_vector(INT_VIDEO, video_hook);
     com_saved.video_hook_on_top = 1;

@@ -266,11 +266,17 @@ enum drain_end { DRAIN_DONE, DRAIN_MOVED, DRAIN_GAVE_UP };
 // count when one did.
 enum pass_end { PASS_CALL_ENDING, PASS_EMPTY, PASS_MOVED, PASS_STUCK };
 
+// A wait of the drain on a line proved faster than any port's rate ends once the queue is empty: the
+// transmitter carries a queue away in far less than a wait there.
+int16_t drained_on_fast_line(uint32_t) {
+    return com_port.line_fast && (com_port.tx_count == 0 || call_ending);
+}
+
 pass_end drain_pass(uint16_t &seen) {
     ++com_port.drain_passes;
     uint16_t at_start = com_port.tx_count;
     for (uint16_t i = 0; i < com_port.drain_wait; ++i) {
-        pc_delay(DRAIN_TICK_MS);
+        pc_delay_until(DRAIN_TICK_MS, drained_on_fast_line);
         door_getkey();
         if (call_ending == 1) return PASS_CALL_ENDING;
         if (com_port.tx_count == 0) return PASS_EMPTY;

@@ -11,11 +11,11 @@ constexpr uint16_t TX_QUEUE_SIZE = 4096;
 
 // The waits of 55 ms that one pass of the drain allows for a byte to leave, at the start.
 constexpr uint16_t DRAIN_WAIT_START = 100;
-// The fewest waits a pass of the shut-down's drain allows, however few bytes are left: a caller whose line
-// frees room in bursts (a TCP peer's delayed acknowledgement, a relay that reads ten times a second) gets
-// its last byte, where one 55 ms wait for it would give it up. Five waits are what the drain of a single
-// byte would take over five passes without progress.
-constexpr uint16_t DRAIN_WAIT_SHUT_DOWN_LEAST = 5;
+// The fewest waits a pass of the shut-down's drain allows, however few bytes are left (1.1 s): a caller
+// whose line frees room in bursts gets its last bytes, where a 55 ms wait for each would give them up. A
+// TCP peer acknowledges late, a relay reads ten times a second, and a pseudo-terminal's buffer takes
+// more only once its reader has emptied it, which for a caller reading 6 KB a second is every 0.6 s.
+constexpr uint16_t DRAIN_WAIT_SHUT_DOWN_LEAST = 20;
 
 // The port record. Its start values are the ones written here, every other field 0: com_reset puts it
 // back by assigning com_port_t{}.
@@ -134,6 +134,11 @@ struct tick_state_t {
 };
 extern tick_state_t tick_state;
 void tick_monitor(pc_regs &r);
+// tick_monitor's counter (pc_set_tick_counter): n ticks at once, as many as it only counts in.
+uint16_t tick_count_run(uint16_t n);
+// Ticks until the monitor next does something a waiting loop acts on (the end of an idle minute; with
+// DCD low, the sample that declares the carrier lost), or 0 while it watches nothing.
+uint16_t tick_deadline();
 void tick_reset_idle();
 void tick_suspend();
 void tick_resume();

@@ -44,8 +44,11 @@ constexpr int SOCKET_RECEIVE_BUFFER = 2048;
 // What the kernel may hold of what the door sends, the same way: left to itself it lets a TCP socket's
 // send buffer grow to megabytes, so that a caller who stops reading is never pushed back. With little
 // buffered, the line's own buffer fills within moments and holds CTS low, as a modem's full buffer
-// does, and what the caller gets once it reads again is not minutes old.
-constexpr int SOCKET_SEND_BUFFER = 2048;
+// does, and what the caller gets once it reads again is not minutes old. Little, but room for a few
+// segments in flight (the kernel reserves about twice this): with room for one only, a caller's TCP
+// that acknowledges every second segment holds each one for its delayed acknowledgement (40 ms), and a
+// fast caller gets a few kilobytes in that time.
+constexpr int SOCKET_SEND_BUFFER = 8192;
 
 std::vector<StreamLine *> &live_lines() {
     static std::vector<StreamLine *> lines;

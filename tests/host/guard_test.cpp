@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -129,6 +130,85 @@ TEST_F(GuardLock, KilledAtAnyMomentOfMakingItsLockTheNextStartIsAdmitted) {
     }
     // The schedule reached past the lock's making (a lock left to replace) and to the end.
     EXPECT_GT(with_lock, 0);
+}
+
+// A guard killed at any moment of starting its door: the door has run, or it never will and nothing of it
+// is left waiting (its start waits for the guard's word, and a guard gone gives none); either way the
+// next start is admitted once what the guard started has ended. The guard's descendants come back to
+// this process (a subreaper), which waits for them for at most two seconds.
+TEST_F(GuardLock, KilledAtAnyMomentOfStartingItsDoorNothingOfItIsLeftWaiting) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct NoSubreaper {
+        ~NoSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } no_subreaper;
+    int ran = 0, not_ran = 0;
+    for (int k = 0;; ++k) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            auto machine = std::make_unique<pc::Machine>();
+            host::LockKeeper keeper;
+            keeper.prepare("guard_test", 0);
+            if (lock_check() < 0) _exit(2);
+            keeper.claim();
+            raise(SIGSTOP); // the schedule starts here
+            char *door[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(": >door.ran"),
+                            nullptr};
+            int status = host::guard_run_command("guard_test", door, &keeper).status;
+            keeper.release();
+            _exit(status);
+        }
+        int st = 0, guard_status = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFSTOPPED(st));
+        ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+        int stops = 0, deliver = 0;
+        bool ended = false;
+        for (;;) {
+            ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
+            deliver = 0;
+            if (waitpid(pid, &st, __WALL) != pid || !WIFSTOPPED(st)) {
+                ended = true;
+                guard_status = st;
+                break;
+            }
+            if (WSTOPSIG(st) != (SIGTRAP | 0x80)) {
+                deliver = WSTOPSIG(st);
+                continue;
+            }
+            if (stops++ == k) break;
+        }
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, __WALL);
+        }
+        // Everything the guard started has ended, within two seconds.
+        bool left_waiting = false;
+        for (int waited = 0;; waited += 10) {
+            pid_t gone = waitpid(-1, &st, WNOHANG | __WALL);
+            if (gone < 0) break; // nobody left
+            if (gone > 0) continue;
+            if (waited >= 2000) {
+                left_waiting = true;
+                break;
+            }
+            usleep(10000);
+        }
+        ASSERT_FALSE(left_waiting) << "killed at system-call stop " << k << ": a process of its door's start is left";
+        if (ended) {
+            EXPECT_TRUE(WIFEXITED(guard_status) && WEXITSTATUS(guard_status) == 0) << "status " << guard_status;
+            EXPECT_TRUE(fs::exists("door.ran"));
+            break;
+        }
+        bool door_ran = fs::exists("door.ran");
+        (door_ran ? ran : not_ran)++;
+        fs::remove("door.ran");
+        ASSERT_EQ(guarded_start(true), 0) << "killed at system-call stop " << k;
+        for (const auto &n : entries()) fs::remove(n);
+    }
+    // The schedule reached the guard's kill both before its word and after.
+    EXPECT_GT(ran, 0);
+    EXPECT_GT(not_ran, 0);
 }
 
 TEST_F(GuardLock, ALockNoGuardMadeRefusesEveryStart) {

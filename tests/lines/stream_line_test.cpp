@@ -208,7 +208,8 @@ TEST(SocketLine, CallerWhoStopsReadingHoldsCtsLowWithLittleHeldByTheKernel) {
         EXPECT_FALSE(e.line->can_send()) << sent << " bytes taken";
         int held = -1;
         ASSERT_EQ(ioctl(e.door_fd, SIOCOUTQ, &held), 0);
-        EXPECT_LT(held, 16384);
+        // A few segments' worth, not the megabytes a socket left to itself would take.
+        EXPECT_LT(held, 32768);
         // The caller will not take the last bytes: no waiting for it as the line lets go.
         int drain_ms = host::final_drain_ms();
         host::set_final_drain_ms(0);

@@ -352,3 +352,129 @@ TEST(Machine, ALookThatStopsAtTheEventCapSaysSoOnce) {
     EXPECT_DEATH(serve_a_stuck_device_twice(), "events never ran out");
 #endif
 }
+
+namespace {
+
+// A device that raises IRQ5 once at a set time, an event an idle machine does not wake for.
+struct Pulse : pc::TimedDevice {
+    pc::Machine *m = nullptr;
+    pc::Time at = pc::NEVER;
+    pc::Time next_event() override { return at; }
+    pc::Time next_wake() override { return pc::NEVER; }
+    void advance(pc::Time now) override {
+        if (now < at) return;
+        at = pc::NEVER;
+        m->pic.set_level(5, 0, true);
+    }
+};
+
+// A program's tick handler that counts the ticks it is given, as interrupts or through its counter.
+uint32_t g_ticks = 0;
+uint32_t g_ticks_at_pulse = 0, g_bios_ticks_at_pulse = 0;
+pc::Time g_pulse_served_at = 0;
+long g_user_ticks = 0;
+
+void counting_tick(pc_regs &r) {
+    ++g_ticks;
+    pc::bios_int08(r);
+}
+
+uint16_t count_tick_run(uint16_t n) {
+    uint16_t k = pc_chain_ticks(pc::bios_int08, n);
+    g_ticks += k;
+    return k;
+}
+
+void user_tick(pc_regs &) { ++g_user_ticks; }
+
+void on_pulse(pc_regs &) {
+    pc::Machine &m = pc::Machine::current();
+    g_ticks_at_pulse = g_ticks;
+    g_bios_ticks_at_pulse = m.keyboard.tick_count;
+    g_pulse_served_at = m.now();
+    m.pic.lower(5, 0);
+    m.out(pc::PIC_COMMAND, pc::PIC_EOI);
+}
+
+uint32_t rises_by(pc::Time t) {
+    uint32_t n = 0;
+    while (pc::Timer::tick_time(n + 1) <= t) ++n;
+    return n;
+}
+
+} // namespace
+
+// On the real clock, after a sleep: the ticks that passed are counted at once by the handler's counter
+// and the BIOS's, as many as interrupts would have been; another device's interrupt that fell in the
+// sleep comes at its own time and finds the ticks before it counted and none after it. A hook on
+// INT 1Ch, which sees every tick, has them delivered one by one; a reprogrammed counter 0 is counted
+// at its own rate.
+TEST(Machine, TicksAfterASleepAreCountedAtOnceAroundAnotherDevicesInterrupt) {
+    struct Case {
+        const char *name;
+        bool user_hook;
+        uint8_t mode;   // counter 0's mode, 3 as the BIOS leaves it
+        uint16_t count; // 0: 65536
+    };
+    const Case cases[] = {
+        {"counted at once", false, 3, 0},
+        {"with a hook on INT 1Ch", true, 3, 0},
+        {"counter 0 in mode 2 at 119 Hz", false, 2, 10000},
+        {"counter 0 in mode 3 with an odd count", false, 3, 20001},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        pc::MachineConfig c;
+        c.virtual_clock = false;
+        c.idle_sleep = 400 * pc::NS_PER_MS;
+        pc::Machine m(c);
+        Pulse pulse;
+        pulse.m = &m;
+        m.add_device(&pulse);
+        g_ticks = g_ticks_at_pulse = g_bios_ticks_at_pulse = 0;
+        g_user_ticks = 0;
+        g_pulse_served_at = 0;
+        m.set_vector(pc::PIC_VECTOR_BASE, counting_tick);
+        pc_set_tick_counter(counting_tick, count_tick_run);
+        if (k.user_hook) m.set_vector(INT_USER_TICK, user_tick);
+        m.set_vector(pc::PIC_VECTOR_BASE + 5, on_pulse);
+        m.out(pc::PIC_DATA, uint8_t(m.in(pc::PIC_DATA) & ~0x20));
+        if (k.mode != 3 || k.count != 0) {
+            m.out(pc::PIT_CONTROL, uint8_t(pc::PIT_LOW_HIGH | k.mode << pc::PIT_MODE_SHIFT));
+            m.out(pc::PIT_COUNTER0, uint8_t(k.count));
+            m.out(pc::PIT_COUNTER0, uint8_t(k.count >> 8));
+        }
+        m.sti();
+        const uint64_t rises_before = m.timer.ticks();
+        const uint32_t before = m.keyboard.tick_count;
+        g_ticks = before;
+        pulse.at = m.now() + 200 * pc::NS_PER_MS;
+        const pc::Time pulse_at = pulse.at, slept_from = m.now();
+        m.idle();
+        const pc::Time woke = m.now();
+        m.remove_device(&pulse);
+
+        ASSERT_NE(g_pulse_served_at, 0) << "the pulse's interrupt never came";
+        EXPECT_EQ(g_pulse_served_at, pulse_at);
+        if (k.count == 0) {
+            EXPECT_EQ(g_ticks_at_pulse, rises_by(pulse_at));
+            EXPECT_EQ(g_bios_ticks_at_pulse, rises_by(pulse_at));
+            EXPECT_EQ(m.keyboard.tick_count, rises_by(woke));
+        } else {
+            // At the program's rate, a rise every count clocks: the pulse finds those before it.
+            double rate = double(pc::PIT_HZ) / k.count;
+            double at_pulse = double(g_ticks_at_pulse - before), by_pulse = double(pulse_at - slept_from) * rate / 1e9;
+            EXPECT_NEAR(at_pulse, by_pulse, 1.0);
+        }
+        EXPECT_EQ(g_ticks, m.keyboard.tick_count);
+        EXPECT_EQ(uint64_t(m.keyboard.tick_count - before), m.timer.ticks() - rises_before);
+        EXPECT_GE(m.keyboard.tick_count, before + 7);
+        if (k.user_hook) {
+            EXPECT_EQ(uint32_t(g_user_ticks), m.keyboard.tick_count - before);
+            EXPECT_EQ(m.ticks_counted(), 0u);
+        } else {
+            // All but the ticks split off by the pulse, or due as the sleep ended.
+            EXPECT_GE(m.ticks_counted() + 2, uint64_t(m.keyboard.tick_count - before));
+        }
+    }
+}

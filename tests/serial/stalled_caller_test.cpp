@@ -107,9 +107,10 @@ TEST_P(StalledCaller, PortShutDownWithAFarEndThatNeverTakesAByteGivesUpAfterOneP
 }
 
 // The last few bytes of a call whose far end frees room in bursts further apart than 55 ms a byte (a TCP
-// peer that acknowledges late, a relay that reads ten times a second): a pass of the shut-down's drain
-// lasts five waits at least, so they still go out, and a far end that takes nothing gives them up then.
-TEST_P(StalledCaller, PortShutDownWaitsFiveTicksAtLeastForTheLastFewBytes) {
+// peer that acknowledges late, a pseudo-terminal whose reader empties its buffer now and then): a pass of
+// the shut-down's drain lasts 20 waits at least, so they still go out, and a far end that takes nothing
+// gives them up then.
+TEST_P(StalledCaller, PortShutDownWaitsTwentyTicksAtLeastForTheLastFewBytes) {
     struct Case {
         size_t queued;
         Time room_after; // from the start of the shut-down; NEVER: no room again
@@ -117,7 +118,8 @@ TEST_P(StalledCaller, PortShutDownWaitsFiveTicksAtLeastForTheLastFewBytes) {
     };
     const Case cases[] = {
         {1, ms(200), 0},
-        {2, ms(150), ms(200)},
+        {3, ms(150), ms(600)},
+        {1, ms(1000), 0},
         {1, pc::NEVER, 0},
     };
     for (const auto &c : cases) {
@@ -135,8 +137,8 @@ TEST_P(StalledCaller, PortShutDownWaitsFiveTicksAtLeastForTheLastFewBytes) {
         wait(ms(10));
         if (c.room_after == pc::NEVER) {
             EXPECT_EQ(cts_low, 1);
-            EXPECT_GE(took, ms(5 * DRAIN_WAIT_MS));
-            EXPECT_LT(took, ms(5 * DRAIN_WAIT_MS) + 6 * TICK);
+            EXPECT_GE(took, ms(20 * DRAIN_WAIT_MS));
+            EXPECT_LT(took, ms(20 * DRAIN_WAIT_MS) + 21 * TICK);
             EXPECT_EQ(far.received, "");
             com_purge_output();
         } else {
