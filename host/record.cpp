@@ -146,7 +146,7 @@ std::string record_time_text(long long epoch_seconds) {
     size_t n = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &t);
     std::string s(text, n);
     // +0100 as +01:00, which every log shipper reads.
-    if (s.size() >= 5 && (s[s.size() - 5] == '+' || s[s.size() - 5] == '-')) s.insert(s.size() - 2, ":");
+    if (s.size() >= 5 && (s[s.size() - 5] == '+' || s[s.size() - 5] == '-')) s.insert(s.size() - 2, 1, ':');
     return s;
 }
 

@@ -336,12 +336,24 @@ std::string format_line_spec(const LineSpec &spec) {
     case LineKind::Listen:
     case LineKind::Connect:
         r += ':';
-        if (spec.host.find(':') != std::string::npos) r += "[" + spec.host + "]";
-        else r += spec.host;
-        r += ":" + std::to_string(spec.port);
+        if (spec.host.find(':') != std::string::npos) {
+            r += '[';
+            r += spec.host;
+            r += ']';
+        } else {
+            r += spec.host;
+        }
+        r += ':';
+        r += std::to_string(spec.port);
         break;
-    case LineKind::Fd: r += ":" + std::to_string(spec.fd); break;
-    case LineKind::Tty: r += ":" + spec.path; break;
+    case LineKind::Fd:
+        r += ':';
+        r += std::to_string(spec.fd);
+        break;
+    case LineKind::Tty:
+        r += ':';
+        r += spec.path;
+        break;
     default: break;
     }
     if (spec.telnet) r += ",telnet";

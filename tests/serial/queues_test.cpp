@@ -215,7 +215,9 @@ TEST_F(Queues, StorePositionComingRoundBehindAHeldSendPositionOverwritesNothing)
     line.raise_cts_at(soon());
     wait(seconds(2));
     // The XON went out over the XOFF that never did.
-    EXPECT_TRUE(same_bytes(line.received, "\x11" + text.substr(0, 4095)));
+    std::string want(1, '\x11');
+    want += text.substr(0, 4095);
+    EXPECT_TRUE(same_bytes(line.received, want));
 }
 
 TEST_F(Queues, StringWaitsForRoomAndLosesNothing) {
