@@ -135,13 +135,20 @@ struct UartCore {
 
     // The answers of the status registers, each with what reading it clears: the one place they are
     // worked out, for the port bus's quick path (read_standing) and for the model (Uart::io_read) alike.
-    // changed is set when the read may move the interrupt output (decide it again with update()).
-    // IIR: the highest pending source; reading it while it names THRE clears that interrupt.
-    uint8_t read_iir(bool &changed) {
+    // changed is set when the read may move the interrupt output (decide it again with update()); the IIR
+    // read decides it itself.
+    // IIR: the highest pending source; reading it while it names THRE clears that interrupt. The output
+    // is decided here at once, without asking every source again: THRE was the highest one pending, so
+    // only a modem status change below it can keep the output up, and otherwise it falls.
+    uint8_t read_iir([[maybe_unused]] bool &changed) {
         uint8_t id = pending();
         if (id == IIR_THRI) {
             thri = false;
-            changed = true;
+            bool modem = (ier & IER_EDSSI) && (msr & MSR_DELTAS);
+            if (irq_level && !((mcr & MCR_OUT2) && !loop() && modem)) {
+                irq_level = false;
+                pic.lower(irq, source);
+            }
         }
         return uint8_t(id | (fifo ? IIR_FIFO_ENABLED : 0));
     }
