@@ -90,7 +90,8 @@ def run(vorasin, folder, com1, command=()):
 
 # Mangled names of the C++ library's own code: the check looks only at the project's.
 LIBRARY_PREFIXES = ("_ZNSt", "_ZNKSt", "_ZSt", "_ZNSo", "_ZNSi", "_ZNSs", "_ZNKSs", "_ZNSa", "_ZN9__gnu_cxx",
-                    "_ZNK9__gnu_cxx", "_ZN10__cxxabiv1", "_Znw", "_Zna", "_Zdl", "_Zda", "_ZGVZNSt")
+                    "_ZNK9__gnu_cxx", "_ZN10__cxxabiv1", "_ZNK10__cxxabiv1", "_Znw", "_Zna", "_Zdl", "_Zda",
+                    "_ZGVZNSt", "_ZN12_GLOBAL__N_113constant_init")
 SECTION_PREFIXES = (".text.unlikely.", ".text.startup.", ".text.")
 
 
