@@ -115,7 +115,6 @@ struct Uart::State : UartCore {
     Time transfer_at = 0; // when a byte written to an idle transmitter can move on from the THR
     // Bursts: the transmit FIFO gathers what the program writes while the transmitter waits (below).
     bool bursts = false;
-    bool gathering = false;
     uint8_t tsr = 0;
     Time tsr_done = 0;    // when its byte has left
     Time tsr_free_at = 0; // when it last became free
@@ -178,7 +177,8 @@ struct Uart::State : UartCore {
     //   - when the FIFO is full;
     //   - when an interrupt handler returns and leaves the transmitter-empty interrupt enabled: the driver
     //     has written its burst and waits to write the next;
-    //   - when the program waits (a delay, an idle key poll): nothing more is coming for a while.
+    //   - when the program waits (a delay, an idle key poll): nothing more is coming for a while;
+    //   - when the main flow looks at the LSR: it waits for the transmitter itself.
     // Only the time at which bytes reach the line moves, never their order or number; a caller sees the
     // lumps a fast modem would give.
     bool gathers() const { return bursts && fifo && !loop() && !line->paced(); }
@@ -580,8 +580,16 @@ uint8_t Uart::io_read(uint16_t port) {
         v = s.dlab() ? uint8_t(s.divisor) : s.read_rbr();
         break;
     case UART_IER: v = s.dlab() ? uint8_t(s.divisor >> 8) : s.ier; break;
-    case UART_IIR:
-    case UART_LSR: s.read_status((port - s.base) & 7, v, changed); break;
+    case UART_LSR:
+        // The main flow looking at the LSR waits for the transmitter: what the FIFO gathered leaves now.
+        // (A handler's look after it wrote its burst does not count: the handler's return decides.)
+        if (s.gathering && s.m.interrupt_depth() == 0 && s.end_gathering()) {
+            changed = true;
+            timing = true;
+        }
+        s.read_status(UART_LSR, v, changed);
+        break;
+    case UART_IIR: s.read_status(UART_IIR, v, changed); break;
     case UART_MSR:
         // The inputs as the line has them now; a change of them is a change of the output too.
         changed = s.poll_modem();

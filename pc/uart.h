@@ -83,6 +83,7 @@ struct UartCore {
     bool thri = false;     // THR became empty, not yet cleared by a THR write or an IIR read
     bool cti = false;      // character time-out
     bool tsr_full = false; // the transmitter's shift register holds a byte
+    bool gathering = false; // the transmit FIFO holds bytes back for a burst (the model says when)
     Fifo rx, tx;           // non-FIFO mode uses one byte of each as RBR and THR
     Time now = 0;          // machine time the state stands at
     // Until when the model stands still (0: it may move at the next access), worked out again as every
@@ -187,6 +188,8 @@ struct UartCore {
     // still a status read moves nothing but what it clears, and that only the interrupt output.
     bool read_standing(uint16_t port, Time t, uint8_t &v) {
         if (t >= standing_until) return false;
+        // A look at the LSR may end a burst's gathering (the model decides).
+        if (gathering && (port & 7) == UART_LSR) return false;
         assert(!standing_sound || standing_sound(*this, t));
         bool changed = false;
         if (!read_status(port & 7, v, changed)) return false;

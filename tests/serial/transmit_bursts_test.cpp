@@ -91,7 +91,7 @@ TEST_F(NoBursts, WithoutBurstsEachByteTakesAnInterrupt) {
 }
 
 // A byte written to the idle transmitter waits for what follows: a character time at most, less once
-// the door waits or looks for a key, and not at all once the FIFO is full.
+// the door waits, looks for a key or at the LSR, and not at all once the FIFO is full.
 TEST_F(Bursts, AGatheredByteLeavesAfterACharacterTimeAtTheDoorsNextWaitOrWithAFullFifo) {
     const Time char_time = m.uart(0)->char_time(); // about 260 us at 38400
     ASSERT_GT(char_time, harness::us(200));
@@ -115,6 +115,12 @@ TEST_F(Bursts, AGatheredByteLeavesAfterACharacterTimeAtTheDoorsNextWaitOrWithAFu
     door_getkey();
     ASSERT_EQ(fast.received, "abc") << "a look for a key that finds none lets it go";
     EXPECT_LT(fast.received_at[2] - wrote, harness::us(10));
+
+    // The main flow looking at the LSR waits for the transmitter: it finds the byte gone.
+    com_puts("d");
+    EXPECT_EQ(fast.received, "abc");
+    EXPECT_EQ(pc_in(LSR) & 0x60, 0x60) << "THRE and TEMT";
+    EXPECT_EQ(fast.received, "abcd");
 
     // A driver that polls, with the interrupts off: the sixteenth byte fills the FIFO.
     fast.received.clear();
