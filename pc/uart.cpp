@@ -558,7 +558,6 @@ void Uart::set_bursts(bool on) {
     s_->bursts = on;
     if (!on) end_burst(false);
 }
-bool Uart::gathering() const { return s_->gathering; }
 
 UartModel Uart::model() const { return s_->model; }
 uint16_t Uart::base() const { return s_->base; }

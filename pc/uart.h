@@ -156,15 +156,19 @@ struct UartCore {
     // LSR: reading it clears the error bits.
     uint8_t read_lsr(bool &changed) {
         uint8_t v = lsr();
-        if (lsr_errors) changed = true;
-        lsr_errors = 0;
+        if (lsr_errors) {
+            changed = true;
+            lsr_errors = 0;
+        }
         return v;
     }
     // MSR (its inputs brought up to date by the caller): reading it clears the delta bits.
     uint8_t read_msr(bool &changed) {
         uint8_t v = msr;
-        if (msr & MSR_DELTAS) changed = true;
-        msr &= uint8_t(~MSR_DELTAS);
+        if (msr & MSR_DELTAS) {
+            changed = true;
+            msr &= uint8_t(~MSR_DELTAS);
+        }
         return v;
     }
     // A status read by register offset; false for the other registers.
@@ -188,11 +192,18 @@ struct UartCore {
     // still a status read moves nothing but what it clears, and that only the interrupt output.
     bool read_standing(uint16_t port, Time t, uint8_t &v) {
         if (t >= standing_until) return false;
-        // A look at the LSR may end a burst's gathering (the model decides).
-        if (gathering && (port & 7) == UART_LSR) return false;
         assert(!standing_sound || standing_sound(*this, t));
         bool changed = false;
-        if (!read_status(port & 7, v, changed)) return false;
+        switch (port & 7) {
+        case UART_IIR: v = read_iir(changed); break;
+        case UART_LSR:
+            // A look at the LSR may end a burst's gathering: the model decides.
+            if (gathering) return false;
+            v = read_lsr(changed);
+            break;
+        case UART_MSR: v = read_msr(changed); break;
+        default: return false;
+        }
         if (changed) update();
         if (t > now) now = t;
         return true;
@@ -266,7 +277,7 @@ public:
     // What the transmit FIFO gathered leaves now: the program waits, or (handler_returned) an interrupt
     // handler returned, which ends the gathering only with the transmitter-empty interrupt enabled.
     void end_burst(bool handler_returned);
-    bool gathering() const;
+    bool gathering() const { return core_->gathering; }
 
     struct State;
 
